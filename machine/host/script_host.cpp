@@ -1,0 +1,53 @@
+// The script host.
+#include "host/script_host.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace host {
+
+ScriptHost::ScriptHost(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
+
+bool ScriptHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+    while (next_ < events_.size() && events_[next_].time_us <= deadline_us) {
+        const ScriptEvent& e = events_[next_++];
+        if (e.time_us > now_) now_ = e.time_us;
+        if (e.kind == ScriptEvent::Byte) {
+            byte = e.byte;
+            return true;
+        }
+        std::string error;
+        if (!shot(e.path, &error)) {
+            std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n", e.path.c_str(), error.c_str());
+            display_.endRun(73);
+        }
+    }
+    if (idleLimit_us && deadline_us > *idleLimit_us) {
+        now_ = std::max(now_, *idleLimit_us);
+        if (onIdleLimit) onIdleLimit();
+        display_.endRun(124);
+    }
+    if (deadline_us > now_) now_ = deadline_us;
+    return false;
+}
+
+void ScriptHost::waitBegins(uint32_t duration_us) {
+    if (onWaitBegins) onWaitBegins(now_, duration_us);
+}
+
+void ScriptHost::finish(int status) {
+    if (onFinish) onFinish(status);
+}
+
+bool ScriptHost::shot(const std::string& path, std::string* error) const {
+    std::vector<uint8_t> rgb(320 * 200 * 3);
+    renderFrame(display_, rgb.data());
+    const char* message = nullptr;
+    if (!writeRgbPng(path.c_str(), rgb.data(), 320, 200, &message)) {
+        if (error) *error = message ? message : "unknown error";
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,55 @@
+// The script host: a virtual clock that starts at 0 and moves only in waits, by exactly the time asked,
+// and a list of timed events given in advance: keyboard bytes, delivered at their own times in list
+// order, and shots, which write the display as it stands then through the palette as a 320x200 PNG.
+// An event whose time has passed when a wait begins is delivered as that wait begins.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+struct ScriptEvent {
+    enum Kind { Byte, Shot };
+    uint64_t time_us = 0;
+    Kind kind = Byte;
+    uint8_t byte = 0;
+    std::string path; // for a shot
+};
+
+class ScriptHost : public Host {
+  public:
+    explicit ScriptHost(std::vector<ScriptEvent> events = {});
+
+    // Called as each wait begins, with the clock and the wait asked for.
+    std::function<void(uint64_t now_us, uint32_t wait_us)> onWaitBegins;
+    // Once the clock would pass this time the run is ended with status 124, after onIdleLimit has spoken.
+    std::optional<uint64_t> idleLimit_us;
+    std::function<void()> onIdleLimit;
+    // Called with the status when the run ends.
+    std::function<void(int status)> onFinish;
+
+    void attach(const Display& display) override { display_ = display; }
+    uint64_t now_us() override { return now_; }
+    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void waitBegins(uint32_t duration_us) override;
+    void finish(int status) override;
+
+    // Writes the display as it stands now; false with a message on failure.
+    bool shot(const std::string& path, std::string* error = nullptr) const;
+    const Display& display() const { return display_; }
+    void addEvent(const ScriptEvent& e) { events_.push_back(e); }
+
+  private:
+    std::vector<ScriptEvent> events_;
+    size_t next_ = 0;
+    uint64_t now_ = 0;
+    Display display_;
+};
+
+} // namespace host

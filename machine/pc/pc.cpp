@@ -1,0 +1,318 @@
+// The emulated PC: memory, interrupt flag, the devices behind the ports and the BIOS stand-ins.
+#include "pc/pc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unistd.h>
+
+extern "C" const char __executable_start;
+
+namespace pc {
+
+uint8_t interruptVectorTable[1024];
+uint8_t videoWindow[65536];
+
+namespace {
+
+host::Host* theHost = nullptr;
+host::Display display;
+bool interruptFlag = true;
+std::map<uint32_t, Handler> code; // far address -> the code that lies there
+
+uint32_t linear(FarPointer p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
+
+[[noreturn]] void machineFault(const char* what, FarPointer where) {
+    std::fprintf(stderr, "machine fault: %s %04X:%04X, where no code lies\n", what, where.segment,
+                 where.offset);
+    if (theHost) theHost->finish(255);
+    _exit(255);
+}
+
+// --- VGA -------------------------------------------------------------------------------------------
+struct Vga {
+    uint8_t dac[768] = {};
+    uint8_t writeIndex = 0, readIndex = 0, writeComponent = 0, readComponent = 0;
+    bool graphics = false;
+
+    void resetPalette() {
+        // The sixteen colours of the text attributes, then a grey ramp; the game programs its own.
+        static constexpr uint8_t ega[16][3] = {
+            {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+            {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+        std::memset(dac, 0, sizeof dac);
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c) dac[i * 3 + c] = ega[i][c];
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 3; ++c) dac[(16 + i) * 3 + c] = static_cast<uint8_t>(i * 63 / 15);
+        writeIndex = readIndex = writeComponent = readComponent = 0;
+    }
+    void writeData(uint8_t v) {
+        dac[writeIndex * 3 + writeComponent] = v & 0x3F;
+        if (++writeComponent == 3) {
+            writeComponent = 0;
+            ++writeIndex;
+        }
+    }
+    uint8_t readData() {
+        const uint8_t v = dac[readIndex * 3 + readComponent];
+        if (++readComponent == 3) {
+            readComponent = 0;
+            ++readIndex;
+        }
+        return v;
+    }
+} vga;
+
+// --- 8259A interrupt controller ----------------------------------------------------------------------
+struct Pic {
+    uint8_t requested = 0, inService = 0, mask = 0;
+
+    // The lowest line number is the highest priority; a line in service holds back itself and below.
+    int nextDeliverable() const {
+        const uint8_t pending = requested & static_cast<uint8_t>(~mask);
+        for (int line = 0; line < 8; ++line) {
+            if (inService & (1u << line)) return -1;
+            if (pending & (1u << line)) return line;
+        }
+        return -1;
+    }
+    void endOfInterrupt() {
+        for (int line = 0; line < 8; ++line)
+            if (inService & (1u << line)) {
+                inService = static_cast<uint8_t>(inService & ~(1u << line));
+                return;
+            }
+    }
+} pic;
+
+// --- keyboard controller -----------------------------------------------------------------------------
+struct KeyboardController {
+    std::deque<uint8_t> arriving; // bytes from the keyboard not yet latched
+    uint8_t latched = 0;
+    bool waitingForService = false; // the latched byte's interrupt is raised or being serviced
+} keyboard;
+
+// --- 8254 interval timer, channel 0 ------------------------------------------------------------------
+struct Timer {
+    uint32_t reload = 65536;
+    uint64_t nextFire_count = 65536; // absolute time in timer input clock counts
+    uint8_t pendingLow = 0;
+    enum { Idle, Low, High } expecting = Idle;
+
+    static uint64_t countAt(uint64_t t_us) { return t_us * timerClock_Hz / 1'000'000; }
+    static uint64_t usAt(uint64_t count) {
+        return (count * 1'000'000 + timerClock_Hz - 1) / timerClock_Hz;
+    }
+    uint64_t nextFire_us() const { return usAt(nextFire_count); }
+    void program(uint16_t value, uint64_t now_us) {
+        reload = value == 0 ? 65536u : value;
+        nextFire_count = countAt(now_us) + reload;
+    }
+} timer;
+
+// --- BIOS stand-ins ----------------------------------------------------------------------------------
+std::vector<uint8_t> biosKeys;
+uint32_t biosTicks = 0;
+
+constexpr FarPointer biosKeyboardAddress{0xE987, 0xF000};
+constexpr FarPointer biosTimerAddress{0xFEA5, 0xF000};
+constexpr FarPointer biosIretAddress{0xFF53, 0xF000};
+
+void biosKeyboardInterrupt() {
+    biosKeys.push_back(in(0x60));
+    out(0x20, 0x20);
+}
+void biosTimerInterrupt() {
+    ++biosTicks;
+    out(0x20, 0x20);
+}
+void biosIret() {}
+
+void writeVector(uint8_t n, FarPointer p) {
+    uint8_t* v = interruptVectorTable + 4 * n;
+    v[0] = static_cast<uint8_t>(p.offset);
+    v[1] = static_cast<uint8_t>(p.offset >> 8);
+    v[2] = static_cast<uint8_t>(p.segment);
+    v[3] = static_cast<uint8_t>(p.segment >> 8);
+}
+
+void dispatch(uint8_t vector) { callFar(readVector(vector)); }
+
+// Latches the next keyboard byte once the previous one has been taken, and delivers what the
+// interrupt controller lets through.
+void serviceInterrupts() {
+    for (;;) {
+        if (!keyboard.waitingForService && !keyboard.arriving.empty()) {
+            keyboard.latched = keyboard.arriving.front();
+            keyboard.arriving.pop_front();
+            keyboard.waitingForService = true;
+            pic.requested |= 0x02;
+        }
+        if (!interruptFlag) return;
+        const int line = pic.nextDeliverable();
+        if (line < 0) return;
+        pic.requested = static_cast<uint8_t>(pic.requested & ~(1u << line));
+        pic.inService = static_cast<uint8_t>(pic.inService | (1u << line));
+        dispatch(static_cast<uint8_t>(8 + line));
+        if (line == 1) keyboard.waitingForService = false;
+    }
+}
+
+} // namespace
+
+void powerOn(host::Host& h, void (*endRun)(int status)) {
+    theHost = &h;
+    interruptFlag = true;
+    code.clear();
+    code[linear(biosKeyboardAddress)] = biosKeyboardInterrupt;
+    code[linear(biosTimerAddress)] = biosTimerInterrupt;
+    code[linear(biosIretAddress)] = biosIret;
+    for (int n = 0; n < 256; ++n) writeVector(static_cast<uint8_t>(n), biosIretAddress);
+    writeVector(0x08, biosTimerAddress);
+    writeVector(0x09, biosKeyboardAddress);
+    std::memset(videoWindow, 0, sizeof videoWindow);
+    vga = Vga{};
+    vga.resetPalette();
+    pic = Pic{};
+    keyboard = KeyboardController{};
+    timer = Timer{};
+    timer.program(0, h.now_us());
+    biosKeys.clear();
+    biosTicks = 0;
+    display.frame = videoWindow;
+    display.dac = vga.dac;
+    display.graphicsMode = &vga.graphics;
+    display.endRun = endRun;
+    h.attach(display);
+}
+
+host::Host& attachedHost() { return *theHost; }
+
+void disableInterrupts() { interruptFlag = false; }
+void enableInterrupts() {
+    interruptFlag = true;
+    serviceInterrupts();
+}
+bool interruptsEnabled() { return interruptFlag; }
+
+void callFar(FarPointer target) {
+    const auto it = code.find(linear(target));
+    if (it == code.end()) machineFault("control passed to", target);
+    const bool flags = interruptFlag;
+    interruptFlag = false;
+    it->second();
+    interruptFlag = flags;
+}
+
+FarPointer codeAddress(Handler handler) {
+    const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler) -
+                                              reinterpret_cast<uintptr_t>(&__executable_start));
+    const FarPointer p{static_cast<uint16_t>(offset & 0xFFFF), static_cast<uint16_t>(offset >> 16)};
+    code[linear(p)] = handler;
+    return p;
+}
+
+FarPointer readVector(uint8_t number) {
+    const uint8_t* v = interruptVectorTable + 4 * number;
+    return FarPointer{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
+}
+
+void out(uint16_t port, uint8_t value) {
+    switch (port) {
+    case 0x20:
+        if (value == 0x20) pic.endOfInterrupt();
+        break;
+    case 0x21:
+        pic.mask = value;
+        break;
+    case 0x43:
+        // Only channel 0 in low-then-high access is wired; other control bytes are taken and ignored.
+        timer.expecting = (value & 0xF0) == 0x30 ? Timer::Low : Timer::Idle;
+        break;
+    case 0x40:
+        if (timer.expecting == Timer::Low) {
+            timer.pendingLow = value;
+            timer.expecting = Timer::High;
+        } else if (timer.expecting == Timer::High) {
+            timer.program(static_cast<uint16_t>(value << 8 | timer.pendingLow), theHost->now_us());
+            timer.expecting = Timer::Low;
+        }
+        break;
+    case 0x3C7:
+        vga.readIndex = value;
+        vga.readComponent = 0;
+        break;
+    case 0x3C8:
+        vga.writeIndex = value;
+        vga.writeComponent = 0;
+        break;
+    case 0x3C9:
+        vga.writeData(value);
+        break;
+    default:
+        break;
+    }
+}
+
+uint8_t in(uint16_t port) {
+    switch (port) {
+    case 0x60:
+        return keyboard.latched;
+    case 0x21:
+        return pic.mask;
+    case 0x3C9:
+        return vga.readData();
+    default:
+        return 0xFF;
+    }
+}
+
+void setVideoMode(uint8_t mode) {
+    const uint8_t number = mode & 0x7F;
+    if (number == 0x13) {
+        if (!(mode & 0x80)) std::memset(videoWindow, 0, sizeof videoWindow);
+        vga.graphics = true;
+    } else {
+        vga.graphics = false;
+    }
+    vga.resetPalette();
+    theHost->modeChanged();
+}
+
+void wait_us(uint32_t duration_us) {
+    host::Host& h = *theHost;
+    h.waitBegins(duration_us);
+    const uint64_t deadline = h.now_us() + duration_us;
+    for (;;) {
+        serviceInterrupts();
+        const uint64_t fire = timer.nextFire_us();
+        const uint64_t limit = std::min(deadline, fire);
+        uint8_t byte = 0;
+        if (h.waitForKeyboard(limit, byte)) {
+            keyboard.arriving.push_back(byte);
+            continue;
+        }
+        if (fire <= limit) {
+            timer.nextFire_count += timer.reload;
+            pic.requested |= 0x01;
+            continue;
+        }
+        break;
+    }
+    serviceInterrupts();
+}
+
+bool graphicsMode() { return vga.graphics; }
+const uint8_t* dac() { return vga.dac; }
+uint32_t timerReload() { return timer.reload; }
+uint8_t picInService() { return pic.inService; }
+uint32_t biosTimeOfDay() { return biosTicks; }
+const std::vector<uint8_t>& biosKeyboardBuffer() { return biosKeys; }
+FarPointer biosTimerHandler() { return biosTimerAddress; }
+FarPointer biosKeyboardHandler() { return biosKeyboardAddress; }
+
+} // namespace pc

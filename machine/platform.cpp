@@ -1,0 +1,271 @@
+// The platform operations over the emulated PC and the POSIX calls that stand in for DOS.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "keyboard.h"
+#include "tick.h"
+
+extern "C" const char __executable_start;
+
+namespace {
+
+host::Host* theHost = nullptr;
+RunTimeCounters counters;
+FarPointer savedVectors[sizeof runTimeVectors];
+volatile sig_atomic_t breakPending = 0;
+
+// --- heap --------------------------------------------------------------------------------------------
+// First fit over a free list kept in address order; blocks are 8-byte granular and never move.
+struct FreeBlock {
+    uint32_t offset, size;
+};
+std::vector<uint8_t> heapArena;
+std::vector<FreeBlock> freeList;
+
+uint32_t granular(uint32_t size) { return (size + 7u) & ~7u; }
+
+// --- ending the run ------------------------------------------------------------------------------------
+void giveBackHooks() {
+    if (keyboardHooked()) unhookKeyboard();
+    if (tickHooked()) unhookTick();
+}
+
+void runTimeTermination() {
+    for (size_t i = 0; i < sizeof runTimeVectors; ++i) setVector(runTimeVectors[i], savedVectors[i]);
+}
+
+[[noreturn]] void exitProcess(int status) {
+    if (theHost) theHost->finish(status);
+    _exit(status);
+}
+
+[[noreturn]] void endRun(int status) {
+    giveBackHooks();
+    runTimeTermination();
+    exitProcess(status);
+}
+
+void hexWord(char* out, uint16_t v) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (int i = 3; i >= 0; --i) {
+        out[i] = digits[v & 0xF];
+        v = static_cast<uint16_t>(v >> 4);
+    }
+}
+
+// The failure report names the place just after the failing call, counted from the start of the
+// program's code, as segment:offset of a 32-bit distance.
+[[noreturn]] void runTimeError(uint16_t code, const void* returnAddress) {
+    giveBackHooks();
+    runTimeTermination();
+    const auto where = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(returnAddress) -
+                                             reinterpret_cast<uintptr_t>(&__executable_start));
+    char report[] = "Runtime error 000 at 0000:0000.\r\n";
+    report[14] = static_cast<char>('0' + code / 100 % 10);
+    report[15] = static_cast<char>('0' + code / 10 % 10);
+    report[16] = static_cast<char>('0' + code % 10);
+    hexWord(report + 21, static_cast<uint16_t>(where >> 16));
+    hexWord(report + 26, static_cast<uint16_t>(where & 0xFFFF));
+    for (const char* c = report; *c; ++c) writeChar(*c);
+    exitProcess(code);
+}
+
+// DOS notices a Ctrl-C when the program calls on it.
+void checkBreak() {
+    if (breakPending) endRun(255);
+}
+
+void onInterruptSignal(int) { breakPending = 1; }
+
+// The run-time's own handlers: divide error, Ctrl-Break, critical error and the overlay manager's vector.
+// Nothing in the game reaches them; they exist so that termination has something of its own to undo.
+void runTimeDivideError() {}
+void runTimeCtrlBreak() { breakPending = 1; }
+void runTimeCriticalError() {}
+void runTimeOverlay() {}
+
+} // namespace
+
+void outPort(uint16_t port, uint8_t value) { pc::out(port, value); }
+uint8_t inPort(uint16_t port) { return pc::in(port); }
+void disableInterrupts() { pc::disableInterrupts(); }
+void enableInterrupts() { pc::enableInterrupts(); }
+void callFar(FarPointer target) { pc::callFar(target); }
+FarPointer codeAddress(void (*routine)()) { return pc::codeAddress(routine); }
+
+void biosSetVideoMode(uint8_t mode) { pc::setVideoMode(mode); }
+
+bool biosWait(uint32_t delay_us) {
+    checkBreak();
+    pc::wait_us(delay_us);
+    checkBreak();
+    return true;
+}
+
+[[gnu::noinline]] void* memAllocate(uint16_t size) {
+    checkBreak();
+    ++counters.allocations;
+    const uint32_t need = granular(size);
+    for (auto it = freeList.begin(); it != freeList.end(); ++it) {
+        if (it->size < need) continue;
+        uint8_t* block = heapArena.data() + it->offset;
+        it->offset += need;
+        it->size -= need;
+        if (it->size == 0) freeList.erase(it);
+        return block;
+    }
+    runTimeError(203, __builtin_return_address(0));
+}
+
+void memRelease(void* block, uint16_t size) {
+    ++counters.releases;
+    const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - heapArena.data());
+    const uint32_t length = granular(size);
+    auto it = freeList.begin();
+    while (it != freeList.end() && it->offset < offset) ++it;
+    it = freeList.insert(it, FreeBlock{offset, length});
+    if (it + 1 != freeList.end() && it->offset + it->size == (it + 1)->offset) {
+        it->size += (it + 1)->size;
+        freeList.erase(it + 1);
+    }
+    if (it != freeList.begin() && (it - 1)->offset + (it - 1)->size == it->offset) {
+        (it - 1)->size += it->size;
+        freeList.erase(it);
+    }
+}
+
+void copyBytes(const void* source, void* destination, uint16_t count) {
+    std::memmove(destination, source, count);
+}
+
+uint16_t dosErrorCode(int e) {
+    switch (e) {
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return 5;
+    case EBADF:
+        return 6;
+    case ENOMEM:
+        return 8;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+        return 152; // drive not ready
+    case EMEDIUMTYPE:
+        return 157; // unknown media type
+    case ESPIPE:
+        return 156; // seek error
+    default:
+        return 162; // general failure, EIO among them
+    }
+}
+
+uint16_t dosWriteErrorCode(int e) {
+    switch (e) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return 101; // the disk took less than was written
+    case EPIPE:
+        return 160; // write fault: nobody reads the other end
+    default:
+        return dosErrorCode(e);
+    }
+}
+
+[[gnu::noinline]] uint16_t dosOpen(const char* name) {
+    checkBreak();
+    ++counters.fileOperations;
+    const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
+    return static_cast<uint16_t>(fd);
+}
+
+[[gnu::noinline]] void dosRead(uint16_t handle, void* buffer, uint16_t count) {
+    checkBreak();
+    ++counters.fileOperations;
+    size_t got = 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (got < count) {
+        const ssize_t n = ::read(handle, bytes + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < count) runTimeError(100, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void dosClose(uint16_t handle) {
+    checkBreak();
+    ++counters.fileOperations;
+    if (::close(handle) != 0 && errno != EINTR) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
+}
+
+[[gnu::noinline]] void dosWriteLine(const char* text) {
+    checkBreak();
+    ++counters.fileOperations;
+    const std::string line = std::string(text) + "\r\n";
+    ssize_t n;
+    do {
+        n = ::write(1, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) runTimeError(dosWriteErrorCode(errno), __builtin_return_address(0));
+    if (static_cast<size_t>(n) < line.size()) runTimeError(101, __builtin_return_address(0));
+}
+
+void writeChar(char c) {
+    ssize_t n;
+    do {
+        n = ::write(1, &c, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+void terminate(uint8_t status) {
+    runTimeTermination();
+    exitProcess(status);
+}
+
+void startRunTime(host::Host& host, uint32_t heap_bytes) {
+    theHost = &host;
+    pc::powerOn(host, [](int status) { endRun(status); });
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction brk {};
+    brk.sa_handler = onInterruptSignal;
+    brk.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &brk, nullptr);
+
+    for (size_t i = 0; i < sizeof runTimeVectors; ++i) savedVectors[i] = getVector(runTimeVectors[i]);
+    setVector(0x00, codeAddress(runTimeDivideError));
+    setVector(0x23, codeAddress(runTimeCtrlBreak));
+    setVector(0x24, codeAddress(runTimeCriticalError));
+    setVector(0x3F, codeAddress(runTimeOverlay));
+
+    heapArena.assign(heap_bytes, 0);
+    freeList.clear();
+    if (heap_bytes > 0) freeList.push_back(FreeBlock{0, heap_bytes});
+    counters = RunTimeCounters{};
+}
+
+const RunTimeCounters& runTimeCounters() { return counters; }

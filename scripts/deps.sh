@@ -1,0 +1,22 @@
+# Installs from Debian's packages whatever the build needs and this machine lacks.
+# Sourced by ./test and ./play; $1 lists extra packages.
+ftf_install_missing() {
+  local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libgmock-dev libsdl2-dev netpbm "$@")
+  local missing=()
+  local p
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing from Debian's packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
+      echo "error: need root or sudo to install: ${missing[*]}" >&2; return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q || { echo "error: apt-get update failed" >&2; return 1; }
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    { echo "error: could not install ${missing[*]}" >&2; return 1; }
+}
