@@ -1,0 +1,123 @@
+// facetoface-replay: the game on the script host, in the current directory, with the program's own
+// standard output and exit status. The virtual clock starts at 0 and moves only in waits.
+//   facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT
+// Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace or shot
+// file cannot be written; 124: still running 60 s of virtual time after the last event.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "game.h"
+#include "platform.h"
+#include "script.h"
+
+namespace {
+
+constexpr uint64_t idleAllowance_us = 60'000'000;
+constexpr uint64_t maxHeap_bytes = 1u << 30;
+
+FILE* trace = nullptr;
+
+const char* facingName(Facing f) {
+    switch (f) {
+    case Facing::Up:
+        return "Up";
+    case Facing::Down:
+        return "Down";
+    case Facing::Left:
+        return "Left";
+    case Facing::Right:
+        break;
+    }
+    return "Right";
+}
+
+void traceWait(uint64_t now_us, uint32_t wait_us) {
+    std::fprintf(trace,
+                 "{\"t\":%llu,\"wait\":%u,\"first\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},"
+                 "\"second\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},\"arrangement\":%u}\n",
+                 static_cast<unsigned long long>(now_us), wait_us, firstFigure.x, firstFigure.y,
+                 facingName(firstFigure.facing), secondFigure.x, secondFigure.y, facingName(secondFigure.facing),
+                 unsigned{arrangement});
+}
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "facetoface-replay: %s\nusage: facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT\n",
+                 why);
+    std::exit(64);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string tracePath, scriptPath;
+    uint32_t heap_bytes = defaultHeap_bytes;
+    bool haveScript = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--trace" || arg == "--heap") {
+            if (i + 1 >= argc) usage((arg + " needs a value").c_str());
+            const std::string value = argv[++i];
+            if (arg == "--trace") {
+                tracePath = value;
+            } else {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+                if (value.empty() || *end || errno || value[0] == '-' || n > maxHeap_bytes)
+                    usage(("--heap wants a number of bytes up to 1073741824, got \"" + value + "\"").c_str());
+                heap_bytes = static_cast<uint32_t>(n);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            usage(("unknown option " + arg).c_str());
+        } else if (!haveScript) {
+            scriptPath = arg;
+            haveScript = true;
+        } else {
+            usage("only one SCRIPT");
+        }
+    }
+    if (!haveScript) usage("no SCRIPT given");
+
+    std::ifstream scriptFile(scriptPath);
+    if (!scriptFile) {
+        std::fprintf(stderr, "facetoface-replay: cannot read %s: %s\n", scriptPath.c_str(), std::strerror(errno));
+        return 66;
+    }
+    replay::ParseResult script = replay::parseScript(scriptFile);
+    if (script.errorLine) {
+        std::fprintf(stderr, "facetoface-replay: %s:%d: %s\n", scriptPath.c_str(), script.errorLine,
+                     script.error.c_str());
+        return 64;
+    }
+
+    uint64_t lastEvent_us = 0;
+    for (const auto& e : script.events) lastEvent_us = std::max(lastEvent_us, e.time_us);
+
+    if (!tracePath.empty()) {
+        trace = std::fopen(tracePath.c_str(), "w");
+        if (!trace) {
+            std::fprintf(stderr, "facetoface-replay: cannot write trace %s: %s\n", tracePath.c_str(),
+                         std::strerror(errno));
+            return 73;
+        }
+    }
+
+    static host::ScriptHost host(std::move(script.events));
+    if (trace) host.onWaitBegins = traceWait;
+    host.idleLimit_us = lastEvent_us + idleAllowance_us;
+    host.onIdleLimit = [] {
+        std::fprintf(stderr, "facetoface-replay: still running 60 s of virtual time after the last event\n");
+    };
+    host.onFinish = [tracePath](int) {
+        if (trace && (std::fflush(trace) != 0 || std::ferror(trace) || std::fclose(trace) != 0)) {
+            std::fprintf(stderr, "facetoface-replay: cannot write trace %s\n", tracePath.c_str());
+            _exit(73);
+        }
+    };
+    startRunTime(host, heap_bytes);
+    runGame();
+}

@@ -1,0 +1,22 @@
+// Replay scripts: one event a line, `#` comments and blank lines ignored.
+//   MS down KEY | MS up KEY | MS byte HH | MS shot FILE.png
+// MS is the virtual time in milliseconds; KEY is one of esc w a s d up down left right kp8 kp2 kp4 kp6.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "host/script_host.h"
+
+namespace replay {
+
+struct ParseResult {
+    std::vector<host::ScriptEvent> events;
+    int errorLine = 0; // 0: the script is good
+    std::string error;
+};
+
+ParseResult parseScript(std::istream& in);
+
+} // namespace replay
