@@ -1,0 +1,40 @@
+// The SDL2 window host: real time, the keyboard of the machine the game runs on, and a window that shows
+// the 320x200 frame through the DAC palette on a 4:3 screen, as a VGA monitor shows mode 13h.
+//
+// Keys reach the machine as the set-1 bytes a PC keyboard would send, press and release, typematic
+// repeats included. Closing the window is taken as Esc pressed and never released, so the game ends
+// its own way: keyboard given back, text mode, sign-off line.
+//
+// Nothing of SDL shows in this header, so the program entry can hold a host without knowing SDL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/host.h"
+
+namespace host {
+
+class SdlHost : public Host {
+  public:
+    // Opens the window. On failure writes "facetoface: cannot open a window: <reason>" to standard error
+    // and returns nullptr; the caller ends the program with status 1.
+    static std::unique_ptr<SdlHost> open();
+    ~SdlHost() override;
+    SdlHost(const SdlHost&) = delete;
+    SdlHost& operator=(const SdlHost&) = delete;
+
+    void attach(const Display& display) override;
+    uint64_t now_us() override;
+    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void modeChanged() override;
+    // Closes the window and shuts SDL down; the host takes no more part in the run.
+    void finish(int status) override;
+
+  private:
+    struct Window;
+    explicit SdlHost(std::unique_ptr<Window> window);
+    std::unique_ptr<Window> window_;
+};
+
+} // namespace host

@@ -1,0 +1,149 @@
+// The SDL2 window host on the dummy video driver: keys pushed as SDL events reach the machine as set-1
+// bytes in order, closing the window holds Esc, the clock is real time, and the window shows the frame
+// through the palette at 4:3 with black bars, black in text mode.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/keys.h"
+#include "host/sdl/sdl_host.h"
+#include "platform.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class WindowHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Never a real window, however the test is started.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        host = host::SdlHost::open();
+        ASSERT_NE(host, nullptr);
+        startRunTime(*host);
+    }
+    void TearDown() override {
+        if (host) host->finish(0);
+    }
+
+    static void pushKey(uint16_t usage, bool pressed, bool repeat = false) {
+        SDL_Event e{};
+        e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = repeat ? 1 : 0;
+        e.key.keysym.scancode = static_cast<SDL_Scancode>(usage);
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    static void pushQuit() {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+
+    static SDL_Window* theWindow() {
+        for (uint32_t id = 1; id < 16; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+        return nullptr;
+    }
+
+    // The RGB of a window pixel as last presented.
+    static std::array<uint8_t, 3> windowPixel(int x, int y) {
+        SDL_Window* window = theWindow();
+        SDL_Surface* s = window ? SDL_GetWindowSurface(window) : nullptr;
+        if (!s) return {7, 7, 7};
+        uint32_t pixel = 0;
+        const auto* row = static_cast<const uint8_t*>(s->pixels) + y * s->pitch;
+        std::memcpy(&pixel, row + x * s->format->BytesPerPixel, s->format->BytesPerPixel);
+        std::array<uint8_t, 3> rgb{};
+        SDL_GetRGB(pixel, s->format, &rgb[0], &rgb[1], &rgb[2]);
+        return rgb;
+    }
+
+    std::unique_ptr<host::SdlHost> host;
+};
+
+TEST_F(WindowHost, KeysArriveAsSetOneBytesInOrder) {
+    using namespace host::usage;
+    pushKey(Up, true);
+    pushKey(W, true);
+    pushKey(Up, true, true); // typematic repeat
+    pushKey(W, false);
+    pushKey(Up, false);
+    pushKey(0x00, true); // no set-1 code: nothing
+    biosWait(20'000);
+    EXPECT_EQ(pc::biosKeyboardBuffer(), (Bytes{0xE0, 0x48, 0x11, 0xE0, 0x48, 0x91, 0xE0, 0xC8}));
+}
+
+TEST_F(WindowHost, ClosingTheWindowHoldsEsc) {
+    pushKey(host::usage::A, true);
+    pushQuit();
+    // Whatever comes after the close can no longer let go of Esc.
+    pushKey(host::usage::Escape, false);
+    pushQuit();
+    biosWait(20'000);
+    EXPECT_EQ(pc::biosKeyboardBuffer(), (Bytes{0x1E, 0x01}));
+}
+
+TEST_F(WindowHost, ClockRunsInRealTimeAcrossAWait) {
+    const uint64_t before_us = host->now_us();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    biosWait(120'000);
+    const uint64_t after_us = host->now_us();
+    const auto wall_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallBefore)
+            .count();
+    EXPECT_GE(after_us - before_us, 120'000u);
+    EXPECT_GE(wall_us, 120'000);
+    // The timer's 18.2 Hz ticks came in real time too: two fall within 120 ms of power-on.
+    EXPECT_GE(pc::biosTimeOfDay(), 2u);
+}
+
+TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
+    int w = 0, h = 0;
+    SDL_Window* window = theWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Face to Face");
+    SDL_GetWindowSize(window, &w, &h);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(w * 3, h * 4);
+
+    biosSetVideoMode(0x13);
+    outPort(0x3C8, 5);
+    for (const uint8_t c : {uint8_t{63}, uint8_t{0}, uint8_t{21}}) outPort(0x3C9, c);
+    for (int i = 0; i < 64000; ++i) videoWindow[i] = 5;
+    biosWait(40'000);
+    EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{255, 0, 85}));
+    EXPECT_EQ(windowPixel(w - 1, h - 1), (std::array<uint8_t, 3>{255, 0, 85}));
+
+    // A wider window keeps the picture 4:3 in the middle, black bars at the sides.
+    SDL_SetWindowSize(window, h * 2, h);
+    biosWait(40'000);
+    EXPECT_EQ(windowPixel(h / 8, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+    EXPECT_EQ(windowPixel(h, h / 2), (std::array<uint8_t, 3>{255, 0, 85}));
+    EXPECT_EQ(windowPixel(2 * h - h / 8, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+    w = h * 2;
+
+    biosSetVideoMode(0x03);
+    EXPECT_EQ(windowPixel(w / 2, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+}
+
+TEST(WindowHostFailure, NoVideoIsAClearMessageAndNoHost) {
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    testing::internal::CaptureStderr();
+    const auto failed = host::SdlHost::open();
+    const std::string err = testing::internal::GetCapturedStderr();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(err.rfind("facetoface: cannot open a window: ", 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string("facetoface: cannot open a window: \n").size()) << err;
+    EXPECT_EQ(SDL_WasInit(0), 0u);
+}
+
+} // namespace
