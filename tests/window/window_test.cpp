@@ -116,8 +116,10 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
 
     biosSetVideoMode(0x13);
     outPort(0x3C8, 5);
-    for (const uint8_t c : {uint8_t{63}, uint8_t{0}, uint8_t{21}}) outPort(0x3C9, c);
-    for (int i = 0; i < 64000; ++i) videoWindow[i] = 5;
+    for (const uint8_t c : {uint8_t{63}, uint8_t{0}, uint8_t{21}})
+        outPort(0x3C9, c);
+    for (int i = 0; i < 64000; ++i)
+        videoWindow[i] = 5;
     biosWait(40'000);
     EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{255, 0, 85}));
     EXPECT_EQ(windowPixel(w - 1, h - 1), (std::array<uint8_t, 3>{255, 0, 85}));

@@ -29,7 +29,8 @@ int windowScale() {
     SDL_Rect usable;
     int scale = preferredScale;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        while (scale > 1 && (screenWidth * scale > usable.w || screenHeight * scale > usable.h)) --scale;
+        while (scale > 1 && (screenWidth * scale > usable.w || screenHeight * scale > usable.h))
+            --scale;
     return scale;
 }
 
@@ -94,7 +95,8 @@ struct SdlHost::Window {
                 queueKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
                 break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     redraw = true;
                 break;
             default:
@@ -141,8 +143,8 @@ std::unique_ptr<SdlHost> SdlHost::open() {
     if (!w->renderer) return fail();
     if (SDL_RenderSetLogicalSize(w->renderer, screenWidth, screenHeight) != 0) return fail();
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, frameWidth,
-                                   frameHeight);
+    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                   frameWidth, frameHeight);
     if (!w->texture) return fail();
     w->present();
     return std::unique_ptr<SdlHost>(new SdlHost(std::move(w)));
@@ -157,7 +159,9 @@ void SdlHost::attach(const Display& display) {
     window_->attached = true;
 }
 
-uint64_t SdlHost::now_us() { return window_->now_us(); }
+uint64_t SdlHost::now_us() {
+    return window_->now_us();
+}
 
 bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
     Window& w = *window_;
