@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "game.h"
 #include "host/keys.h"
 #include "host/sdl/sdl_host.h"
 #include "platform.h"
+#include "support.h"
 
 namespace {
 
@@ -134,6 +139,34 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
 
     biosSetVideoMode(0x03);
     EXPECT_EQ(windowPixel(w / 2, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+}
+
+// The whole game, in a child: the window is closed before the first step, and the run ends the way Esc
+// ends it, with the sign-off line and status 0.
+TEST(WindowHostGame, ClosingTheWindowEndsTheGameLikeEsc) {
+    testing_support::ScratchDir dir;
+    const std::vector<uint8_t> blank(32034, 0);
+    testing_support::writeBytes(dir.file("a_sprita.pi1"), blank);
+    testing_support::writeBytes(dir.file("a_ringen.pi1"), blank);
+    const std::string out = dir.file("stdout");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            alarm(20); // a run that never ends fails rather than hangs
+            if (chdir(dir.path().c_str()) != 0) _exit(90);
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(91);
+            static auto window = host::SdlHost::open();
+            if (!window) _exit(92);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            startRunTime(*window);
+            runGame();
+        },
+        testing::ExitedWithCode(0), "");
+    const std::vector<uint8_t> written = testing_support::readBytes(out);
+    EXPECT_EQ(std::string(written.begin(), written.end()), std::string(signOffLine) + "\r\n");
 }
 
 TEST(WindowHostFailure, NoVideoIsAClearMessageAndNoHost) {
