@@ -61,7 +61,8 @@ void placeClipped(int16_t x, int16_t y, const Image* image) {
     int targetY = y;
     if (y < 0) {
         if (y <= -h) return;
-        rows = h + y;
+        // No image is taller than the frame, but should one be, it still stops at the bottom row.
+        rows = h + y < 200 ? h + y : 200;
         source += static_cast<long>(-y) * w;
         targetY = 0;
     } else {
