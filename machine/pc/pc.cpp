@@ -20,6 +20,7 @@ namespace {
 host::Host* theHost = nullptr;
 host::Display display;
 bool interruptFlag = true;
+PortWatcher portWatcher = nullptr;
 std::map<uint32_t, Handler> code; // far address -> the code that lies there
 
 uint32_t linear(FarPointer p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
@@ -167,6 +168,7 @@ void serviceInterrupts() {
 void powerOn(host::Host& h, void (*endRun)(int status)) {
     theHost = &h;
     interruptFlag = true;
+    portWatcher = nullptr;
     code.clear();
     code[linear(biosKeyboardAddress)] = biosKeyboardInterrupt;
     code[linear(biosTimerAddress)] = biosTimerInterrupt;
@@ -222,6 +224,7 @@ FarPointer readVector(uint8_t number) {
 }
 
 void out(uint16_t port, uint8_t value) {
+    if (portWatcher) portWatcher(port, value);
     switch (port) {
     case 0x20:
         if (value == 0x20) pic.endOfInterrupt();
@@ -314,5 +317,6 @@ uint32_t biosTimeOfDay() { return biosTicks; }
 const std::vector<uint8_t>& biosKeyboardBuffer() { return biosKeys; }
 FarPointer biosTimerHandler() { return biosTimerAddress; }
 FarPointer biosKeyboardHandler() { return biosKeyboardAddress; }
+void watchPortWrites(PortWatcher watcher) { portWatcher = watcher; }
 
 } // namespace pc

@@ -70,5 +70,9 @@ uint32_t biosTimeOfDay();      // interrupts seen by the BIOS time-of-day stand-
 const std::vector<uint8_t>& biosKeyboardBuffer(); // bytes seen by the BIOS keyboard stand-in
 FarPointer biosTimerHandler();
 FarPointer biosKeyboardHandler();
+// Called with every port write as it happens, before the device sees it, so that a test can tell in what
+// order a routine touches ports and memory. Power-on removes the watcher.
+using PortWatcher = void (*)(uint16_t port, uint8_t value);
+void watchPortWrites(PortWatcher watcher);
 
 } // namespace pc
