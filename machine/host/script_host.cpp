@@ -1,6 +1,7 @@
 // The script host.
 #include "host/script_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
