@@ -17,9 +17,12 @@ namespace {
 using testing_support::ProcessResult;
 using testing_support::ScratchDir;
 
-std::string child() { return testing_support::builtProgram("tests/foundation/foundation_child"); }
+std::string child() {
+    return testing_support::builtProgram("tests/foundation/foundation_child");
+}
 
-ProcessResult runChild(const std::vector<std::string>& steps, const std::string& cwd, bool closeStdout = false) {
+ProcessResult runChild(const std::vector<std::string>& steps, const std::string& cwd,
+                       bool closeStdout = false) {
     std::vector<std::string> argv{child()};
     argv.insert(argv.end(), steps.begin(), steps.end());
     return testing_support::runProcess(argv, cwd, closeStdout);
@@ -35,15 +38,16 @@ std::string threeDigits(int code) {
 ::testing::AssertionResult reported(const ProcessResult& result, int code) {
     const std::regex report("Runtime error " + threeDigits(code) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\n");
     if (result.status != code || !std::regex_match(result.out, report) || !result.err.empty())
-        return ::testing::AssertionFailure() << "status " << result.status << ", standard output \"" << result.out
-                                             << "\", standard error \"" << result.err << "\"; wanted code " << code;
+        return ::testing::AssertionFailure()
+               << "status " << result.status << ", standard output \"" << result.out
+               << "\", standard error \"" << result.err << "\"; wanted code " << code;
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult finished(const ProcessResult& result) {
     if (result.status != 0 || result.out != "done\r\n" || !result.err.empty())
-        return ::testing::AssertionFailure() << "status " << result.status << ", standard output \"" << result.out
-                                             << "\", standard error \"" << result.err << "\"";
+        return ::testing::AssertionFailure() << "status " << result.status << ", standard output \""
+                                             << result.out << "\", standard error \"" << result.err << "\"";
     return ::testing::AssertionSuccess();
 }
 
@@ -66,16 +70,21 @@ struct FileCase {
 
 TEST(PictureFileFailures, EachFileEitherLoadsOrEndsTheRunWithItsCode) {
     const FileCase cases[] = {
-        {"32,034 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 32034); }, "a_sprita.pi1", 0},
-        {"32,035 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 32035); }, "a_sprita.pi1", 0},
-        {"70,000 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 70000); }, "a_sprita.pi1", 0},
-        {"32,033 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 32033); }, "a_sprita.pi1",
+        {"32,034 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 32034); },
+         "a_sprita.pi1", 0},
+        {"32,035 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 32035); },
+         "a_sprita.pi1", 0},
+        {"70,000 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 70000); },
+         "a_sprita.pi1", 0},
+        {"32,033 bytes", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 32033); },
+         "a_sprita.pi1", 100},
+        {"one byte", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 1); }, "a_sprita.pi1",
          100},
-        {"one byte", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 1); }, "a_sprita.pi1", 100},
         {"empty", [](const ScratchDir& d) { fileOfLength(d.file("a_sprita.pi1"), 0); }, "a_sprita.pi1", 100},
         {"missing", [](const ScratchDir&) {}, "a_sprita.pi1", 2},
         {"a directory of that name",
-         [](const ScratchDir& d) { std::filesystem::create_directory(d.file("a_sprita.pi1")); }, "a_sprita.pi1", 5},
+         [](const ScratchDir& d) { std::filesystem::create_directory(d.file("a_sprita.pi1")); },
+         "a_sprita.pi1", 5},
         {"a path through a file", [](const ScratchDir& d) { fileOfLength(d.file("plain"), 32034); },
          "plain/a_sprita.pi1", 3},
     };
@@ -118,7 +127,8 @@ TEST(PictureFileFailures, ReportNamesTheFailingCallsPlace) {
     ASSERT_TRUE(reported(folder, 5));
     ASSERT_TRUE(reported(shortRead, 100));
     EXPECT_EQ(missing.out.substr(17), folder.out.substr(17)) << "both opens fail at the same call";
-    EXPECT_NE(missing.out.substr(17), shortRead.out.substr(17)) << "the open and the read are different calls";
+    EXPECT_NE(missing.out.substr(17), shortRead.out.substr(17))
+        << "the open and the read are different calls";
     EXPECT_EQ(missing.out, runChild({"work", "pixels", "a_sprita.pi1"}, dir.path()).out)
         << "the place does not move from run to run";
 
@@ -135,10 +145,13 @@ TEST(PictureFileFailures, ReportNamesTheFailingCallsPlace) {
         const uint64_t linked = std::stoull(start[1].str(), nullptr, 16) + reportedAddress(failure->out) - 1;
         char address[32];
         std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(linked));
-        const ProcessResult where =
-            testing_support::runProcess({"/usr/bin/addr2line", "-f", "-i", "-C", "-e", child(), address}, dir.path());
+        const ProcessResult where = testing_support::runProcess(
+            {"/usr/bin/addr2line", "-f", "-i", "-C", "-e", child(), address}, dir.path());
         if (where.out.rfind("??", 0) == 0) continue;
-        EXPECT_NE(std::string::npos, where.out.find("readPicture")) << failure->out << where.out;
+        // Without debugging information the reader is known only by the loader it was folded into.
+        EXPECT_TRUE(where.out.find("readPicture") != std::string::npos ||
+                    where.out.rfind("loadPicturePixels", 0) == 0)
+            << failure->out << where.out;
     }
 }
 
