@@ -162,6 +162,16 @@ bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string&
         error = "not a PNG file";
         return false;
     }
+    // IHDR is always the first chunk: a wrong size is refused before libpng goes looking for more.
+    if (bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0) {
+        const auto be32 = [&](size_t at) {
+            return static_cast<uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+        };
+        if (be32(16) != static_cast<uint32_t>(width) || be32(20) != static_cast<uint32_t>(height)) {
+            error = std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " pixels; a picture is 320x200";
+            return false;
+        }
+    }
     PngContext context;
     context.input = &bytes;
     Raw raw;

@@ -1,0 +1,412 @@
+// The picture tools: the art generator's output is stable and fit to play; pi1 topng agrees with netpbm's
+// pi1toppm; frompng undoes topng; pi1 check finds the faults a playfield can have; bad input is refused
+// with a message, status 1 and no output file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <png.h>
+#include <random>
+#include <sstream>
+
+#include "pi1_codec.h"
+#include "support.h"
+
+using testing_support::builtProgram;
+using testing_support::readBytes;
+using testing_support::runProcess;
+using testing_support::ScratchDir;
+using testing_support::writeBytes;
+using testing_support::writePicture;
+
+namespace {
+
+const std::string dataDir = FTF_DATA_DIR;
+const std::string assetsDir = std::string(FTF_SOURCE_DIR) + "/assets";
+
+testing_support::ProcessResult runPi1(const std::vector<std::string>& args, const std::string& cwd = ".") {
+    std::vector<std::string> argv{builtProgram("tools/pi1/pi1")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, cwd);
+}
+
+pi1::Picture decodeFile(const std::string& path) {
+    pi1::Picture picture;
+    EXPECT_TRUE(pi1::decode(readBytes(path), picture)) << path;
+    return picture;
+}
+
+pi1::Picture randomPicture(uint32_t seed) {
+    std::mt19937 random(seed);
+    pi1::Picture picture;
+    for (auto& word : picture.palette) word = static_cast<uint16_t>(random());
+    for (auto& p : picture.pixels) p = static_cast<uint8_t>(random() % 16);
+    return picture;
+}
+
+uint8_t widen(int c) { return static_cast<uint8_t>(c << 5 | c << 2 | c >> 1); }
+
+// pi1toppm writes a P6 of maxval 7; this widens it the way an 8-bit display would.
+std::vector<uint8_t> pi1toppm(const std::string& path) {
+    const auto result = runProcess({"/usr/bin/pi1toppm", path}, ".");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::istringstream in(result.out);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(maxval, 7);
+    std::vector<uint8_t> rgb(static_cast<size_t>(w * h * 3));
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    for (auto& v : rgb) v = widen(v);
+    return rgb;
+}
+
+void writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) << image.message;
+}
+
+void writeRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 320;
+    image.height = 200;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
+}
+
+void writeIndexedPng(const std::string& path, const std::vector<uint8_t>& indexes, int entries) {
+    std::vector<uint8_t> colourMap(static_cast<size_t>(3 * entries));
+    for (int i = 0; i < entries; ++i) colourMap[static_cast<size_t>(3 * i)] = static_cast<uint8_t>(i * 15);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 320;
+    image.height = 200;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = static_cast<png_uint_32>(entries);
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, indexes.data(), 0, colourMap.data()))
+        << image.message;
+}
+
+uint32_t crc32(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims a huge image: the tool must refuse it from the header alone.
+std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto put32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+        for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
+    };
+    std::vector<uint8_t> chunk{'I', 'H', 'D', 'R'};
+    put32(chunk, width);
+    put32(chunk, height);
+    for (int b : {8, 2, 0, 0, 0}) chunk.push_back(static_cast<uint8_t>(b));
+    put32(out, 13);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    put32(out, crc32(chunk.data(), chunk.size()));
+    return out;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An open field: floor inside a one-cell wall of colour 3 all round.
+pi1::Picture openField() {
+    pi1::Picture picture;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (x < 10 || y < 10 || x >= 310 || y >= 190) picture.pixels[static_cast<size_t>(y * 320 + x)] = 3;
+    return picture;
+}
+
+void setCells(pi1::Picture& picture, int c0, int r0, int c1, int r1, uint8_t colour) {
+    for (int y = r0 * 10; y < (r1 + 1) * 10; ++y)
+        for (int x = c0 * 10; x < (c1 + 1) * 10; ++x) picture.pixels[static_cast<size_t>(y * 320 + x)] = colour;
+}
+
+} // namespace
+
+TEST(ArtGenerator, SameSourcesGiveTheSameBytesAsTheBuild) {
+    ScratchDir scratch;
+    for (const char* run : {"one", "two"}) {
+        const auto result = runProcess({builtProgram("tools/artgen/artgen"), assetsDir, scratch.file(run)}, ".");
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"}) {
+        const auto one = readBytes(scratch.file(std::string("one/") + name));
+        EXPECT_EQ(one.size(), pi1::fileSize);
+        EXPECT_EQ(one, readBytes(scratch.file(std::string("two/") + name))) << name;
+        EXPECT_EQ(one, readBytes(dataDir + "/" + name)) << name << " in the build differs from its sources";
+    }
+    EXPECT_EQ(namesIn(scratch.file("one")), (std::vector<std::string>{"a_ringen.pi1", "a_sprita.pi1"}));
+}
+
+TEST(ArtGenerator, BothPicturesCarryOnePaletteAndTheSheetOnlyItsRegion) {
+    const auto sheet = decodeFile(dataDir + "/a_sprita.pi1");
+    const auto playfield = decodeFile(dataDir + "/a_ringen.pi1");
+    EXPECT_EQ(sheet.palette, playfield.palette);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (x > 240 || y > 80) {
+                ASSERT_EQ(sheet.pixels[static_cast<size_t>(y * 320 + x)], 0) << x << "," << y;
+            }
+}
+
+TEST(ArtGenerator, ASourceFaultIsNamedAndWritesNothing) {
+    ScratchDir scratch;
+    std::filesystem::copy(assetsDir, scratch.file("assets"));
+    // Break one row of the first drawing by one pixel.
+    const std::string path = scratch.file("assets/first.txt");
+    auto bytes = readBytes(path);
+    std::string text(bytes.begin(), bytes.end());
+    const auto at = text.find("\nlook ") + 1;
+    const auto rowStart = text.find('\n', at) + 1;
+    text.insert(rowStart, ".");
+    writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    const auto result =
+        runProcess({builtProgram("tools/artgen/artgen"), scratch.file("assets"), scratch.file("out")}, ".");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("first.txt:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("22 pixels"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("out/a_sprita.pi1")));
+}
+
+TEST(Pi1Check, OurPicturesAreFitToPlay) {
+    const auto result = runPi1({"check", dataDir + "/a_ringen.pi1", dataDir + "/a_sprita.pi1"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    for (const char* line : {"first figure start (10, 10): free\n", "second figure start (280, 160): free\n",
+                             "first figure first probes (35, 15) and (35, 25) facing Right: free\n",
+                             "second figure first probes (275, 165) and (275, 175) facing Left: free\n",
+                             "border: closed", "meeting: possible", "dead ends: none\n",
+                             "sheet: every figure image blocks", "trails: the edge lines a stride leaves behind never block",
+                             "\nfit to play\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+}
+
+TEST(Pi1Check, FindsWhatMakesAPlayfieldUnfit) {
+    const auto ourSheet = decodeFile(dataDir + "/a_sprita.pi1");
+    struct Case {
+        const char* name;
+        pi1::Picture playfield;
+        pi1::Picture sheet;
+        int status;
+        const char* line;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"open field", openField(), ourSheet, 0, "border: closed"});
+    {
+        auto p = openField();
+        setCells(p, 31, 5, 31, 6, 0);
+        cases.push_back({"hole in the border", p, ourSheet, 1, "border: open, a figure can walk to (300, "});
+    }
+    {
+        auto p = openField();
+        setCells(p, 2, 2, 2, 2, 5);
+        cases.push_back({"wall on the start", p, ourSheet, 1, "first figure start (10, 10): blocked, (25, 25) has colour 5"});
+    }
+    {
+        auto p = openField();
+        setCells(p, 3, 2, 3, 2, 4);
+        cases.push_back({"wall before the first stride", p, ourSheet, 1,
+                         "first figure first probes (35, 15) and (35, 25) facing Right: blocked, (35, 25) has colour 4"});
+    }
+    {
+        auto p = openField();
+        setCells(p, 15, 1, 16, 18, 2);
+        cases.push_back({"field cut in two", p, ourSheet, 1, "meeting: impossible"});
+    }
+    {
+        auto p = openField();
+        setCells(p, 10, 1, 10, 5, 2);
+        setCells(p, 13, 1, 13, 5, 2);
+        cases.push_back({"narrow blind alley", p, ourSheet, 1, "dead ends: 1, a figure at (110, 10) facing Up"});
+    }
+    {
+        auto s = ourSheet;
+        s.pixels[static_cast<size_t>(15 * 320 + 60 + 5)] = 0;
+        cases.push_back({"figure image open at a quarter point", openField(), s, 1,
+                         "sheet: second figure look 0 Left, cut at (60, 0), is colour 0 at (5, 15)"});
+    }
+    {
+        auto s = ourSheet;
+        s.pixels[static_cast<size_t>(80 * 320 + 20 + 15)] = 1;
+        cases.push_back({"footprint in a trail", openField(), s, 0,
+                         "trails: the edge lines of 1 images block until the next meeting: first figure look 0 Up"});
+    }
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        writePicture(scratch.file("field.pi1"), c.playfield);
+        writePicture(scratch.file("sheet.pi1"), c.sheet);
+        const auto result = runPi1({"check", scratch.file("field.pi1"), scratch.file("sheet.pi1")});
+        EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.out;
+        EXPECT_NE(result.out.find(c.line), std::string::npos) << c.name << "\n" << result.out;
+        const char* verdict = c.status == 0 ? "\nfit to play\n" : "\nnot fit to play\n";
+        EXPECT_NE(result.out.find(verdict), std::string::npos) << c.name << "\n" << result.out;
+    }
+}
+
+TEST(Pi1Check, ReadsProbesBeyondTheFrameAsTheGameDoes) {
+    // No top wall: a figure at (60, 0) probing Up reads the window's hidden, zero bytes at 64,001 and
+    // 64,011 and walks out; at (0, 0) it would read row 199 instead.
+    auto p = openField();
+    setCells(p, 5, 0, 8, 0, 0);
+    setCells(p, 5, 1, 8, 1, 0);
+    ScratchDir scratch;
+    writePicture(scratch.file("field.pi1"), p);
+    const auto result = runPi1({"check", scratch.file("field.pi1")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("border: open, a figure can walk to ("), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(", -10), out of the frame"), std::string::npos) << result.out;
+}
+
+TEST(Pi1TopPng, AgreesWithPi1toppmPixelForPixel) {
+    ScratchDir scratch;
+    std::vector<std::string> files{dataDir + "/a_sprita.pi1", dataDir + "/a_ringen.pi1"};
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        auto picture = randomPicture(seed);
+        picture.resolution = 0; // pi1toppm refuses any other
+        files.push_back(scratch.file("random" + std::to_string(seed) + ".pi1"));
+        writePicture(files.back(), picture);
+    }
+    for (const auto& file : files) {
+        const auto result = runPi1({"topng", file, scratch.file("out.png")});
+        ASSERT_EQ(result.status, 0) << result.err;
+        int w = 0, h = 0;
+        const auto ours = testing_support::readRgbPng(scratch.file("out.png"), &w, &h);
+        ASSERT_EQ(w, 320);
+        ASSERT_EQ(h, 200);
+        EXPECT_TRUE(ours == pi1toppm(file)) << file;
+    }
+}
+
+TEST(Pi1TopPng, FromPngGivesTheFileBackButResolutionAndIgnoredBits) {
+    ScratchDir scratch;
+    for (uint32_t seed : {7u, 8u}) {
+        auto picture = randomPicture(seed);
+        picture.resolution = static_cast<uint16_t>(seed); // the game never looks at it
+        writePicture(scratch.file("in.pi1"), picture);
+        ASSERT_EQ(runPi1({"topng", scratch.file("in.pi1"), scratch.file("mid.png")}).status, 0);
+        const auto back = runPi1({"frompng", scratch.file("mid.png"), scratch.file("back.pi1")});
+        ASSERT_EQ(back.status, 0) << back.err;
+        auto expected = picture;
+        expected.resolution = 0;
+        for (auto& word : expected.palette) word &= 0x0777;
+        EXPECT_EQ(readBytes(scratch.file("back.pi1")), pi1::encode(expected));
+    }
+    // Our own files come back byte for byte.
+    for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"}) {
+        ASSERT_EQ(runPi1({"topng", dataDir + "/" + name, scratch.file("our.png")}).status, 0);
+        ASSERT_EQ(runPi1({"frompng", scratch.file("our.png"), scratch.file("our.pi1")}).status, 0);
+        EXPECT_EQ(readBytes(scratch.file("our.pi1")), readBytes(dataDir + "/" + name)) << name;
+    }
+}
+
+TEST(Pi1FromPng, TakesRgbColoursToTheNearestInTheOrderTheyAppear) {
+    ScratchDir scratch;
+    // Three colours off the 3-bit grid, whose steps widen to 0, 36, 73, 109, 146, 182, 219, 255.
+    const uint8_t colours[3][3] = {{250, 100, 40}, {17, 19, 20}, {128, 200, 230}};
+    std::vector<uint8_t> rgb(320 * 200 * 3);
+    for (size_t i = 0; i < 320 * 200; ++i) {
+        const size_t which = i < 100 ? 0 : (i / 7) % 2 + 1;
+        std::memcpy(&rgb[3 * i], colours[which], 3);
+    }
+    writeRgbPng(scratch.file("rgb.png"), 320, 200, rgb);
+    const auto result = runPi1({"frompng", scratch.file("rgb.png"), scratch.file("rgb.pi1")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto picture = decodeFile(scratch.file("rgb.pi1"));
+    EXPECT_EQ(picture.palette[0], 0x0731); // 250 -> 7 (255), 100 -> 3 (109), 40 -> 1 (36)
+    EXPECT_EQ(picture.palette[1], 0x0011); // 17 -> 0, 19 -> 1 (36 is 17 away, 0 is 19), 20 -> 1
+    EXPECT_EQ(picture.palette[2], 0x0456); // 128 -> 4 (146), 200 -> 5 (182), 230 -> 6 (219)
+    for (size_t i = 0; i < 320 * 200; ++i)
+        ASSERT_EQ(picture.pixels[i], i < 100 ? 0 : (i / 7) % 2 + 1) << i;
+}
+
+TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
+    ScratchDir scratch;
+    const auto dir = [&](const std::string& name) { return scratch.file(name); };
+    const auto good = pi1::encode(randomPicture(5));
+    writeBytes(dir("short.pi1"), std::vector<uint8_t>(good.begin(), good.end() - 1));
+    writeBytes(dir("empty.pi1"), {});
+    writeBytes(dir("good.pi1"), good);
+    std::filesystem::create_directory(dir("folder"));
+    ASSERT_EQ(runPi1({"topng", dir("good.pi1"), dir("good.png")}).status, 0);
+    const auto png = readBytes(dir("good.png"));
+    writeBytes(dir("cut.png"), std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+    writeRgbPng(dir("wide.png"), 321, 200, std::vector<uint8_t>(321 * 200 * 3, 9));
+    writeBytes(dir("huge.png"), hugePngHeader(100000, 100000));
+    std::vector<uint8_t> rgb(320 * 200 * 3, 0);
+    for (size_t i = 0; i < 16; ++i) rgb[3 * i] = static_cast<uint8_t>(10 * i + 1); // and black: 17
+    writeRgbPng(dir("17colours.png"), 320, 200, rgb);
+    std::vector<uint8_t> indexes(320 * 200, 3);
+    indexes[777] = 16;
+    writeIndexedPng(dir("index16.png"), indexes, 17);
+    std::vector<uint8_t> rgba(320 * 200 * 4, 255);
+    rgba[4 * 1000 + 3] = 128;
+    writeRgbaPng(dir("seethrough.png"), rgba);
+    const auto inputs = namesIn(scratch.path());
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"topng", dir("short.pi1"), dir("out")}, "short.pi1: 32033 bytes, too short for a picture file of 32,034 bytes"},
+        {{"topng", dir("empty.pi1"), dir("out")}, "empty.pi1: 0 bytes, too short"},
+        {{"topng", dir("missing.pi1"), dir("out")}, "missing.pi1: No such file or directory"},
+        {{"topng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},
+        {{"topng", dir("good.pi1"), dir("folder")}, "folder: Is a directory"},
+        {{"topng", dir("good.pi1"), dir("nowhere/out")}, "nowhere/out: No such file or directory"},
+        {{"frompng", dir("cut.png"), dir("out")}, "cut.png: not a readable PNG"},
+        {{"frompng", dir("good.pi1"), dir("out")}, "good.pi1: not a PNG file"},
+        {{"frompng", dir("wide.png"), dir("out")}, "wide.png: 321x200 pixels; a picture is 320x200"},
+        {{"frompng", dir("huge.png"), dir("out")}, "huge.png: 100000x100000 pixels; a picture is 320x200"},
+        {{"frompng", dir("17colours.png"), dir("out")}, "17colours.png: 17 colours; a picture has at most 16"},
+        {{"frompng", dir("index16.png"), dir("out")}, "index16.png: pixel (137, 2) has colour index 16; a picture has colours 0 to 15"},
+        {{"frompng", dir("seethrough.png"), dir("out")}, "seethrough.png: pixel (40, 3) is see-through"},
+        {{"frompng", dir("missing.png"), dir("out")}, "missing.png: No such file or directory"},
+        {{"frompng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},
+        {{"frompng", dir("good.png"), dir("good.png")}, "good.png: is the input file"},
+        {{"check", dir("short.pi1")}, "short.pi1: 32033 bytes, too short"},
+        {{"check", dir("good.pi1"), dir("missing.pi1")}, "missing.pi1: No such file or directory"},
+        {{"check", dir("folder")}, "folder: is a directory, not a file"},
+    };
+    for (const auto& c : cases) {
+        const auto result = runPi1(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.rfind("pi1: " + scratch.path() + "/", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_EQ(namesIn(scratch.path()), inputs) << c.args[0] << " " << c.args[1] << " left a file behind";
+    }
+    EXPECT_EQ(readBytes(dir("good.png")), png);
+}
+
+TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus2) {
+    ScratchDir scratch;
+    writeBytes(scratch.file("old.png"), {1, 2, 3});
+    writeBytes(scratch.file("short.pi1"), std::vector<uint8_t>(100, 0));
+    EXPECT_EQ(runPi1({"topng", scratch.file("short.pi1"), scratch.file("old.png")}).status, 1);
+    EXPECT_EQ(readBytes(scratch.file("old.png")), (std::vector<uint8_t>{1, 2, 3}));
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"topng"}, {"convert", "a", "b"}}) {
+        const auto result = runPi1(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("usage: pi1 topng IN.pi1 OUT.png"), std::string::npos) << result.err;
+    }
+}
