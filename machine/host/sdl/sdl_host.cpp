@@ -1,7 +1,7 @@
 // The SDL2 window host. The frame goes to a 320x200 streaming texture drawn over a 320x240 logical
 // screen, so the picture keeps the 4:3 shape of a VGA monitor at any window size, black bars filling
-// the rest. Frames are presented about 60 times a second while the machine waits, and at once when the
-// display mode changes.
+// the rest. Frames are looked at about 60 times a second while the machine waits and presented when they
+// differ from the one on show, and at once when the display mode changes or the window needs drawing.
 #include "host/sdl/sdl_host.h"
 
 #include <SDL.h>
@@ -49,6 +49,7 @@ struct SdlHost::Window {
     bool closeRequested = false;
     uint64_t nextFrame_us = 0;
     std::vector<uint8_t> rgb = std::vector<uint8_t>(frameWidth * frameHeight * 3);
+    std::vector<uint8_t> shown; // what the window shows; empty until the first present
 
     ~Window() { close(); }
 
@@ -106,19 +107,23 @@ struct SdlHost::Window {
         return redraw;
     }
 
-    void present() {
+    // A still picture costs no drawing: scaling the frame up is the dearest part of a frame without a
+    // graphics card.
+    void present(bool force) {
         if (!renderer) return;
+        nextFrame_us = now_us() + framePeriod_us;
         if (attached) {
             renderFrame(display, rgb.data());
         } else {
             std::fill(rgb.begin(), rgb.end(), uint8_t{0});
         }
+        if (!force && rgb == shown) return;
+        shown = rgb;
         SDL_UpdateTexture(texture, nullptr, rgb.data(), frameWidth * 3);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
-        nextFrame_us = now_us() + framePeriod_us;
     }
 };
 
@@ -146,7 +151,7 @@ std::unique_ptr<SdlHost> SdlHost::open() {
     w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                    frameWidth, frameHeight);
     if (!w->texture) return fail();
-    w->present();
+    w->present(true);
     return std::unique_ptr<SdlHost>(new SdlHost(std::move(w)));
 }
 
@@ -173,7 +178,7 @@ bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
             return true;
         }
         const uint64_t now = w.now_us();
-        if (redraw || now >= w.nextFrame_us) w.present();
+        if (redraw || now >= w.nextFrame_us) w.present(redraw);
         if (now >= deadline_us) return false;
         // Whole milliseconds are slept waiting for events; the last fraction is slept out exactly, so
         // that a wait ends on its deadline rather than up to a millisecond late.
@@ -189,7 +194,7 @@ bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
 void SdlHost::modeChanged() {
     if (!window_->renderer) return;
     window_->pumpEvents();
-    window_->present();
+    window_->present(true);
 }
 
 void SdlHost::finish(int status) {
