@@ -17,9 +17,9 @@ struct KeyName {
     uint16_t usage;
 };
 constexpr KeyName keyNames[] = {
-    {"esc", host::usage::Escape}, {"w", host::usage::W},         {"a", host::usage::A},
-    {"s", host::usage::S},        {"d", host::usage::D},         {"up", host::usage::Up},
-    {"down", host::usage::Down},  {"left", host::usage::Left},   {"right", host::usage::Right},
+    {"esc", host::usage::Escape},  {"w", host::usage::W},         {"a", host::usage::A},
+    {"s", host::usage::S},         {"d", host::usage::D},         {"up", host::usage::Up},
+    {"down", host::usage::Down},   {"left", host::usage::Left},   {"right", host::usage::Right},
     {"kp8", host::usage::Keypad8}, {"kp2", host::usage::Keypad2}, {"kp4", host::usage::Keypad4},
     {"kp6", host::usage::Keypad6},
 };
@@ -34,10 +34,21 @@ bool parseUnsigned(const std::string& word, uint64_t& value, int base = 10) {
     return ec == std::errc() && p == end;
 }
 
+// A comment runs from a # that starts the line or follows a space to the end of the line; a # inside a
+// word (a shot's file name) is part of it.
+std::string withoutComment(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(s[i - 1]))))
+            return s.substr(0, i);
+    return s;
+}
+
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -55,8 +66,8 @@ ParseResult parseScript(std::istream& in) {
     };
     while (std::getline(in, raw)) {
         ++lineNumber;
-        std::string line = trim(raw);
-        if (line.empty() || line[0] == '#') continue;
+        std::string line = trim(withoutComment(raw));
+        if (line.empty()) continue;
         std::istringstream words(line);
         std::string timeWord, verb;
         words >> timeWord >> verb;

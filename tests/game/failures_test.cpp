@@ -1,0 +1,147 @@
+// The failures of a run as the user sees them: the one-line report on standard output and the code as exit
+// status from facetoface-replay, and from the probe what the display and the keyboard went through.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "game_fixture.h"
+
+namespace game_test {
+namespace {
+
+// What start-up needs of the heap: the work buffer, the 16 figure images and the 2 meeting pictures, each
+// rounded up to the heap's 8-byte granules; then the background, which does not fit where the work buffer
+// was, since it is 4 bytes larger.
+constexpr int workBuffer = 64000, images = 16 * 448 + 2 * 6568, background = 64008;
+constexpr int leastHeap = workBuffer + images + background;
+
+std::string report(int code) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%03d", code);
+    return std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\n";
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(const GameDir&)> prepare;
+    std::vector<std::string> args;
+    int code;
+    const char* allocations; // as the run ends, from the probe
+    bool displaySwitched;    // and with it the keyboard hooked, and given back before the end
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void remove(const GameDir& d, const char* name) {
+    std::filesystem::remove(d.file(name));
+}
+
+void cutTo(const GameDir& d, const char* name, size_t length) {
+    std::vector<uint8_t> bytes = testing_support::readBytes(d.file(name));
+    bytes.resize(length, 0x5A);
+    testing_support::writeBytes(d.file(name), bytes);
+}
+
+void nothing(const GameDir&) {}
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, EndsTheRunWithItsReportAndCode) {
+    const FailureCase& c = GetParam();
+    GameDir dir;
+    c.prepare(dir);
+    const ReplayRun run = replay(dir, "0 down esc\n", c.args);
+    EXPECT_EQ(run.result.status, c.code);
+    if (c.code == 0) {
+        EXPECT_EQ(run.result.out, signOff);
+    } else {
+        EXPECT_TRUE(std::regex_match(run.result.out, std::regex(report(c.code)))) << run.result.out;
+        EXPECT_TRUE(run.trace.empty()) << "start-up has no waits";
+    }
+    EXPECT_EQ(run.result.err, "");
+
+    const ProbeRun seen = probe(dir, "0 down esc\n", c.args);
+    EXPECT_EQ(seen.result.status, c.code);
+    EXPECT_TRUE(std::regex_match(seen.result.out, std::regex(c.code == 0 ? signOff : report(c.code))));
+    EXPECT_EQ(seen.report.at("finish").substr(0, seen.report.at("finish").find(' ')), c.allocations);
+    const char* switched = c.displaySwitched ? "yes" : "no";
+    EXPECT_EQ(seen.report.at("graphics-entered"), switched);
+    EXPECT_EQ(seen.report.at("keyboard-hooked"), switched);
+    EXPECT_EQ(seen.report.at("vector09-given-back"), "yes");
+    if (c.code == 0 || !c.displaySwitched) {
+        EXPECT_EQ(seen.report.at("text-mode-at-end"), "yes");
+    }
+}
+
+std::vector<std::string> heap(int bytes) {
+    return {"--heap", std::to_string(bytes)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Game, Failure,
+    ::testing::Values(
+        FailureCase{
+            "MissingSpriteSheet", [](const GameDir& d) { remove(d, "a_sprita.pi1"); }, {}, 2, "1", false},
+        FailureCase{
+            "MissingPlayfield", [](const GameDir& d) { remove(d, "a_ringen.pi1"); }, {}, 2, "19", true},
+        FailureCase{"ShortSpriteSheet",
+                    [](const GameDir& d) { cutTo(d, "a_sprita.pi1", 32033); },
+                    {},
+                    100,
+                    "1",
+                    false},
+        FailureCase{
+            "EmptySpriteSheet", [](const GameDir& d) { cutTo(d, "a_sprita.pi1", 0); }, {}, 100, "1", false},
+        FailureCase{
+            "ShortPlayfield", [](const GameDir& d) { cutTo(d, "a_ringen.pi1", 32033); }, {}, 100, "19", true},
+        FailureCase{"LongerSpriteSheetLoads",
+                    [](const GameDir& d) { cutTo(d, "a_sprita.pi1", 32035); },
+                    {},
+                    0,
+                    "20",
+                    true},
+        FailureCase{"SpriteSheetIsADirectory",
+                    [](const GameDir& d) {
+                        remove(d, "a_sprita.pi1");
+                        std::filesystem::create_directory(d.file("a_sprita.pi1"));
+                    },
+                    {},
+                    5,
+                    "1",
+                    false},
+        FailureCase{"NoHeapForTheWorkBuffer", nothing, heap(0), 203, "1", false},
+        FailureCase{"NoHeapForTheFirstCut", nothing, heap(workBuffer), 203, "2", false},
+        FailureCase{"NoHeapForTheLastCut", nothing, heap(workBuffer + images - 1), 203, "19", false},
+        FailureCase{"NoHeapForTheBackground", nothing, heap(workBuffer + images), 203, "20", true},
+        FailureCase{"EightBytesShortForTheBackground", nothing, heap(leastHeap - 1), 203, "20", true},
+        FailureCase{"JustEnoughHeap", nothing, heap(leastHeap), 0, "20", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Game, AClosedStandardOutputAtTheSignOffLineIsCode6) {
+    GameDir dir;
+    const ReplayRun run = replay(dir, "0 down esc\n", {}, true);
+    EXPECT_EQ(run.result.status, 6);
+    EXPECT_EQ(run.result.err, "");
+    // The run itself went as usual: one pass.
+    EXPECT_EQ(run.trace.size(), 2u);
+}
+
+TEST(Game, AFullDiskAtTheSignOffLineIsCode101) {
+    GameDir dir;
+    {
+        std::ofstream script(dir.file("script.txt"));
+        script << "0 down esc\n";
+    }
+    const testing_support::ProcessResult result =
+        testing_support::runProcess({"/bin/sh", "-c", "exec \"$0\" script.txt >/dev/full",
+                                     testing_support::builtProgram("tools/replay/facetoface-replay")},
+                                    dir.dir().path());
+    EXPECT_EQ(result.status, 101);
+    EXPECT_EQ(result.err, "");
+}
+
+} // namespace
+} // namespace game_test

@@ -1,0 +1,134 @@
+// facetoface-replay as a tool: a whole trace against its expected text, the script's own rules, bad usage,
+// and the limit of 60 seconds of virtual time after the last event.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "game_fixture.h"
+
+namespace game_test {
+namespace {
+
+using testing_support::ProcessResult;
+
+TEST(Replay, TraceOfAShortRunIsExactly) {
+    GameDir dir;
+    const ReplayRun run = replay(dir, "# the first figure strides right twice, the second up once\n"
+                                      "10 down d   # held for the passes at 40 and 80 ms\n"
+                                      "50 down up\n"
+                                      "70 up up\n"
+                                      "\n"
+                                      "90 up d\n"
+                                      "110 down esc\n");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, signOff);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(
+        run.traceText,
+        R"({"t":0,"wait":20000,"first":{"x":10,"y":10,"facing":"Right"},"second":{"x":280,"y":160,"facing":"Left"},"arrangement":0}
+{"t":20000,"wait":20000,"first":{"x":10,"y":10,"facing":"Right"},"second":{"x":280,"y":160,"facing":"Left"},"arrangement":0}
+{"t":40000,"wait":20000,"first":{"x":20,"y":10,"facing":"Right"},"second":{"x":280,"y":160,"facing":"Left"},"arrangement":0}
+{"t":60000,"wait":20000,"first":{"x":20,"y":10,"facing":"Right"},"second":{"x":280,"y":150,"facing":"Up"},"arrangement":0}
+{"t":80000,"wait":20000,"first":{"x":30,"y":10,"facing":"Right"},"second":{"x":280,"y":150,"facing":"Up"},"arrangement":0}
+{"t":100000,"wait":20000,"first":{"x":30,"y":10,"facing":"Right"},"second":{"x":280,"y":150,"facing":"Up"},"arrangement":0}
+)");
+}
+
+TEST(Replay, EventsComeInFileOrder) {
+    // The D press is listed after Esc, so it waits for it and comes too late for any step.
+    GameDir dir;
+    const ReplayRun run = replay(dir, "100 down esc\n50 down d\n");
+    EXPECT_EQ(run.result.status, 0);
+    ASSERT_FALSE(run.trace.empty());
+    EXPECT_EQ(run.trace.back().t, 100000u);
+    EXPECT_EQ(run.trace.back().first, (Position{10, 10, "Right"}));
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* script; // written to script.txt when not null
+    int status;
+    const char* saying; // part of standard error
+};
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, RefusedBeforeTheRunStarts) {
+    const UsageCase& c = GetParam();
+    GameDir dir;
+    if (c.script) std::ofstream(dir.file("script.txt")) << c.script;
+    std::vector<std::string> argv{testing_support::builtProgram("tools/replay/facetoface-replay"), "--trace",
+                                  "trace.jsonl"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult result = testing_support::runProcess(argv, dir.dir().path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.saying), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("trace.jsonl")));
+}
+
+const std::vector<std::string> script{"script.txt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, Usage,
+    ::testing::Values(
+        UsageCase{"UnknownKey", script, "0 down d\n10 down x\n", 64, "script.txt:2:"},
+        UsageCase{"CommentsAndBlankLinesCount", script, "# one\n\n   \n0 press d\n", 64, "script.txt:4:"},
+        UsageCase{"NegativeTime", script, "-1 down esc\n", 64, "script.txt:1:"},
+        UsageCase{"TimeAlone", script, "0 down esc\n5\n", 64, "script.txt:2:"},
+        UsageCase{"TimeWithAUnit", script, "10ms down esc\n", 64, "script.txt:1:"},
+        UsageCase{"ByteTooLarge", script, "0 byte 100\n", 64, "script.txt:1:"},
+        UsageCase{"ByteNotHex", script, "0 byte zz\n", 64, "script.txt:1:"},
+        UsageCase{"KeyUpperCase", script, "0 down ESC\n", 64, "script.txt:1:"},
+        UsageCase{"ShotWithoutAFile", script, "0 down esc\n0 shot\n", 64, "script.txt:2:"},
+        UsageCase{"NoScript", {}, nullptr, 64, "usage"},
+        UsageCase{"TwoScripts", {"script.txt", "script.txt"}, "0 down esc\n", 64, "usage"},
+        UsageCase{"HeapNotANumber", {"--heap", "lots", "script.txt"}, "0 down esc\n", 64, "--heap"},
+        UsageCase{"HeapNegative", {"--heap", "-1", "script.txt"}, "0 down esc\n", 64, "--heap"},
+        UsageCase{"HeapWithoutValue", {"script.txt", "--heap"}, "0 down esc\n", 64, "--heap"},
+        UsageCase{"UnknownOption", {"--fast", "script.txt"}, "0 down esc\n", 64, "--fast"},
+        UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct IdleCase {
+    const char* name;
+    const char* script;
+    int status;
+    uint64_t end_us; // the run ends within one pass before this time
+};
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Idle : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(Idle, SixtySecondsAfterTheLastEvent) {
+    const IdleCase& c = GetParam();
+    GameDir dir;
+    const ReplayRun run = replay(dir, c.script);
+    EXPECT_EQ(run.result.status, c.status);
+    ASSERT_FALSE(run.trace.empty());
+    EXPECT_LE(run.trace.back().t, c.end_us);
+    EXPECT_GE(run.trace.back().t + 40000, c.end_us);
+    if (c.status == 124) {
+        EXPECT_NE(run.result.err.find("60 s"), std::string::npos) << run.result.err;
+        EXPECT_EQ(run.result.out, "") << "no sign-off line";
+    } else {
+        EXPECT_EQ(run.result.out, signOff);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, Idle,
+                         ::testing::Values(IdleCase{"NoEvents", "# nothing\n", 124, 60'000'000},
+                                           IdleCase{"KeysHeld", "0 down d\n0 down up\n", 124, 60'000'000},
+                                           IdleCase{"CountedFromTheLastEvent", "0 down d\n5000 up d\n", 124,
+                                                    65'000'000},
+                                           IdleCase{"EscLate", "100000 down esc\n", 0, 100'000'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace game_test
