@@ -39,12 +39,16 @@ pi1::Picture decodeFile(const std::string& path) {
 pi1::Picture randomPicture(uint32_t seed) {
     std::mt19937 random(seed);
     pi1::Picture picture;
-    for (auto& word : picture.palette) word = static_cast<uint16_t>(random());
-    for (auto& p : picture.pixels) p = static_cast<uint8_t>(random() % 16);
+    for (auto& word : picture.palette)
+        word = static_cast<uint16_t>(random());
+    for (auto& p : picture.pixels)
+        p = static_cast<uint8_t>(random() % 16);
     return picture;
 }
 
-uint8_t widen(int c) { return static_cast<uint8_t>(c << 5 | c << 2 | c >> 1); }
+uint8_t widen(int c) {
+    return static_cast<uint8_t>(c << 5 | c << 2 | c >> 1);
+}
 
 // pi1toppm writes a P6 of maxval 7; this widens it the way an 8-bit display would.
 std::vector<uint8_t> pi1toppm(const std::string& path) {
@@ -59,7 +63,8 @@ std::vector<uint8_t> pi1toppm(const std::string& path) {
     EXPECT_EQ(maxval, 7);
     std::vector<uint8_t> rgb(static_cast<size_t>(w * h * 3));
     in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    for (auto& v : rgb) v = widen(v);
+    for (auto& v : rgb)
+        v = widen(v);
     return rgb;
 }
 
@@ -83,7 +88,8 @@ void writeRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba) {
 
 void writeIndexedPng(const std::string& path, const std::vector<uint8_t>& indexes, int entries) {
     std::vector<uint8_t> colourMap(static_cast<size_t>(3 * entries));
-    for (int i = 0; i < entries; ++i) colourMap[static_cast<size_t>(3 * i)] = static_cast<uint8_t>(i * 15);
+    for (int i = 0; i < entries; ++i)
+        colourMap[static_cast<size_t>(3 * i)] = static_cast<uint8_t>(i * 15);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = 320;
@@ -98,7 +104,8 @@ uint32_t crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0xFFFFFFFF;
     for (size_t i = 0; i < length; ++i) {
         crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
     return ~crc;
 }
@@ -107,12 +114,14 @@ uint32_t crc32(const uint8_t* data, size_t length) {
 std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
     std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto put32 = [&](std::vector<uint8_t>& v, uint32_t x) {
-        for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            v.push_back(static_cast<uint8_t>(x >> s));
     };
     std::vector<uint8_t> chunk{'I', 'H', 'D', 'R'};
     put32(chunk, width);
     put32(chunk, height);
-    for (int b : {8, 2, 0, 0, 0}) chunk.push_back(static_cast<uint8_t>(b));
+    for (int b : {8, 2, 0, 0, 0})
+        chunk.push_back(static_cast<uint8_t>(b));
     put32(out, 13);
     out.insert(out.end(), chunk.begin(), chunk.end());
     put32(out, crc32(chunk.data(), chunk.size()));
@@ -121,7 +130,8 @@ std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -131,13 +141,15 @@ pi1::Picture openField() {
     pi1::Picture picture;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x)
-            if (x < 10 || y < 10 || x >= 310 || y >= 190) picture.pixels[static_cast<size_t>(y * 320 + x)] = 3;
+            if (x < 10 || y < 10 || x >= 310 || y >= 190)
+                picture.pixels[static_cast<size_t>(y * 320 + x)] = 3;
     return picture;
 }
 
 void setCells(pi1::Picture& picture, int c0, int r0, int c1, int r1, uint8_t colour) {
     for (int y = r0 * 10; y < (r1 + 1) * 10; ++y)
-        for (int x = c0 * 10; x < (c1 + 1) * 10; ++x) picture.pixels[static_cast<size_t>(y * 320 + x)] = colour;
+        for (int x = c0 * 10; x < (c1 + 1) * 10; ++x)
+            picture.pixels[static_cast<size_t>(y * 320 + x)] = colour;
 }
 
 } // namespace
@@ -145,7 +157,8 @@ void setCells(pi1::Picture& picture, int c0, int r0, int c1, int r1, uint8_t col
 TEST(ArtGenerator, SameSourcesGiveTheSameBytesAsTheBuild) {
     ScratchDir scratch;
     for (const char* run : {"one", "two"}) {
-        const auto result = runProcess({builtProgram("tools/artgen/artgen"), assetsDir, scratch.file(run)}, ".");
+        const auto result =
+            runProcess({builtProgram("tools/artgen/artgen"), assetsDir, scratch.file(run)}, ".");
         ASSERT_EQ(result.status, 0) << result.err;
     }
     for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"}) {
@@ -190,12 +203,12 @@ TEST(ArtGenerator, ASourceFaultIsNamedAndWritesNothing) {
 TEST(Pi1Check, OurPicturesAreFitToPlay) {
     const auto result = runPi1({"check", dataDir + "/a_ringen.pi1", dataDir + "/a_sprita.pi1"});
     EXPECT_EQ(result.status, 0) << result.out;
-    for (const char* line : {"first figure start (10, 10): free\n", "second figure start (280, 160): free\n",
-                             "first figure first probes (35, 15) and (35, 25) facing Right: free\n",
-                             "second figure first probes (275, 165) and (275, 175) facing Left: free\n",
-                             "border: closed", "meeting: possible", "dead ends: none\n",
-                             "sheet: every figure image blocks", "trails: the edge lines a stride leaves behind never block",
-                             "\nfit to play\n"})
+    for (const char* line :
+         {"first figure start (10, 10): free\n", "second figure start (280, 160): free\n",
+          "first figure first probes (35, 15) and (35, 25) facing Right: free\n",
+          "second figure first probes (275, 165) and (275, 175) facing Left: free\n", "border: closed",
+          "meeting: possible", "dead ends: none\n", "sheet: every figure image blocks",
+          "trails: the edge lines a stride leaves behind never block", "\nfit to play\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 }
 
@@ -218,13 +231,15 @@ TEST(Pi1Check, FindsWhatMakesAPlayfieldUnfit) {
     {
         auto p = openField();
         setCells(p, 2, 2, 2, 2, 5);
-        cases.push_back({"wall on the start", p, ourSheet, 1, "first figure start (10, 10): blocked, (25, 25) has colour 5"});
+        cases.push_back({"wall on the start", p, ourSheet, 1,
+                         "first figure start (10, 10): blocked, (25, 25) has colour 5"});
     }
     {
         auto p = openField();
         setCells(p, 3, 2, 3, 2, 4);
-        cases.push_back({"wall before the first stride", p, ourSheet, 1,
-                         "first figure first probes (35, 15) and (35, 25) facing Right: blocked, (35, 25) has colour 4"});
+        cases.push_back(
+            {"wall before the first stride", p, ourSheet, 1,
+             "first figure first probes (35, 15) and (35, 25) facing Right: blocked, (35, 25) has colour 4"});
     }
     {
         auto p = openField();
@@ -235,7 +250,8 @@ TEST(Pi1Check, FindsWhatMakesAPlayfieldUnfit) {
         auto p = openField();
         setCells(p, 10, 1, 10, 5, 2);
         setCells(p, 13, 1, 13, 5, 2);
-        cases.push_back({"narrow blind alley", p, ourSheet, 1, "dead ends: 1, a figure at (110, 10) facing Up"});
+        cases.push_back(
+            {"narrow blind alley", p, ourSheet, 1, "dead ends: 1, a figure at (110, 10) facing Up"});
     }
     {
         auto s = ourSheet;
@@ -246,8 +262,9 @@ TEST(Pi1Check, FindsWhatMakesAPlayfieldUnfit) {
     {
         auto s = ourSheet;
         s.pixels[static_cast<size_t>(80 * 320 + 20 + 15)] = 1;
-        cases.push_back({"footprint in a trail", openField(), s, 0,
-                         "trails: the edge lines of 1 images block until the next meeting: first figure look 0 Up"});
+        cases.push_back(
+            {"footprint in a trail", openField(), s, 0,
+             "trails: the edge lines of 1 images block until the next meeting: first figure look 0 Up"});
     }
     for (const auto& c : cases) {
         ScratchDir scratch;
@@ -306,7 +323,8 @@ TEST(Pi1TopPng, FromPngGivesTheFileBackButResolutionAndIgnoredBits) {
         ASSERT_EQ(back.status, 0) << back.err;
         auto expected = picture;
         expected.resolution = 0;
-        for (auto& word : expected.palette) word &= 0x0777;
+        for (auto& word : expected.palette)
+            word &= 0x0777;
         EXPECT_EQ(readBytes(scratch.file("back.pi1")), pi1::encode(expected));
     }
     // Our own files come back byte for byte.
@@ -347,11 +365,13 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
     std::filesystem::create_directory(dir("folder"));
     ASSERT_EQ(runPi1({"topng", dir("good.pi1"), dir("good.png")}).status, 0);
     const auto png = readBytes(dir("good.png"));
-    writeBytes(dir("cut.png"), std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+    writeBytes(dir("cut.png"),
+               std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
     writeRgbPng(dir("wide.png"), 321, 200, std::vector<uint8_t>(321 * 200 * 3, 9));
     writeBytes(dir("huge.png"), hugePngHeader(100000, 100000));
     std::vector<uint8_t> rgb(320 * 200 * 3, 0);
-    for (size_t i = 0; i < 16; ++i) rgb[3 * i] = static_cast<uint8_t>(10 * i + 1); // and black: 17
+    for (size_t i = 0; i < 16; ++i)
+        rgb[3 * i] = static_cast<uint8_t>(10 * i + 1); // and black: 17
     writeRgbPng(dir("17colours.png"), 320, 200, rgb);
     std::vector<uint8_t> indexes(320 * 200, 3);
     indexes[777] = 16;
@@ -366,7 +386,8 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
         const char* message;
     };
     const Case cases[] = {
-        {{"topng", dir("short.pi1"), dir("out")}, "short.pi1: 32033 bytes, too short for a picture file of 32,034 bytes"},
+        {{"topng", dir("short.pi1"), dir("out")},
+         "short.pi1: 32033 bytes, too short for a picture file of 32,034 bytes"},
         {{"topng", dir("empty.pi1"), dir("out")}, "empty.pi1: 0 bytes, too short"},
         {{"topng", dir("missing.pi1"), dir("out")}, "missing.pi1: No such file or directory"},
         {{"topng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},
@@ -376,8 +397,10 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
         {{"frompng", dir("good.pi1"), dir("out")}, "good.pi1: not a PNG file"},
         {{"frompng", dir("wide.png"), dir("out")}, "wide.png: 321x200 pixels; a picture is 320x200"},
         {{"frompng", dir("huge.png"), dir("out")}, "huge.png: 100000x100000 pixels; a picture is 320x200"},
-        {{"frompng", dir("17colours.png"), dir("out")}, "17colours.png: 17 colours; a picture has at most 16"},
-        {{"frompng", dir("index16.png"), dir("out")}, "index16.png: pixel (137, 2) has colour index 16; a picture has colours 0 to 15"},
+        {{"frompng", dir("17colours.png"), dir("out")},
+         "17colours.png: 17 colours; a picture has at most 16"},
+        {{"frompng", dir("index16.png"), dir("out")},
+         "index16.png: pixel (137, 2) has colour index 16; a picture has colours 0 to 15"},
         {{"frompng", dir("seethrough.png"), dir("out")}, "seethrough.png: pixel (40, 3) is see-through"},
         {{"frompng", dir("missing.png"), dir("out")}, "missing.png: No such file or directory"},
         {{"frompng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},

@@ -36,18 +36,22 @@ Lines readLines(const std::string& path) {
     Lines lines{path, {}};
     std::string line;
     while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
         lines.text.push_back(line);
     }
     return lines;
 }
 
-bool skippable(const std::string& line) { return line.empty() || line[0] == '#'; }
+bool skippable(const std::string& line) {
+    return line.empty() || line[0] == '#';
+}
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
+    for (std::string w; in >> w;)
+        out.push_back(w);
     return out;
 }
 
@@ -64,16 +68,19 @@ Grid readGrid(const Lines& lines, size_t at, int width, int height, const Palett
         const size_t index = at + 1 + static_cast<size_t>(y);
         const int lineNumber = static_cast<int>(index) + 1;
         if (index >= lines.text.size())
-            fail(lines.path, lineNumber, "the drawing ends after " + std::to_string(y) + " of its " +
-                                             std::to_string(height) + " rows");
+            fail(lines.path, lineNumber,
+                 "the drawing ends after " + std::to_string(y) + " of its " + std::to_string(height) +
+                     " rows");
         const std::string& row = lines.text[index];
         if (static_cast<int>(row.size()) != width)
             fail(lines.path, lineNumber,
-                 "a row of " + std::to_string(row.size()) + " pixels, the drawing is " + std::to_string(width) + " wide");
+                 "a row of " + std::to_string(row.size()) + " pixels, the drawing is " +
+                     std::to_string(width) + " wide");
         for (int x = 0; x < width; ++x) {
             const auto found = palette.indexOf.find(row[static_cast<size_t>(x)]);
             if (found == palette.indexOf.end())
-                fail(lines.path, lineNumber, std::string("'") + row[static_cast<size_t>(x)] + "' is not in the palette");
+                fail(lines.path, lineNumber,
+                     std::string("'") + row[static_cast<size_t>(x)] + "' is not in the palette");
             grid.pixels[static_cast<size_t>(y * width + x)] = found->second;
         }
     }
@@ -92,8 +99,9 @@ void placeGrid(pi1::Picture& sheet, std::vector<std::string>& owner, const Grid&
         for (int x = 0; x < grid.width; ++x) {
             const size_t at = static_cast<size_t>((top + y) * pi1::width + left + x);
             if (!owner[at].empty() && sheet.pixels[at] != grid.at(x, y))
-                throw SourceError(name + " and " + owner[at] + " share sheet pixel (" + std::to_string(left + x) +
-                                  ", " + std::to_string(top + y) + ") but draw it differently");
+                throw SourceError(name + " and " + owner[at] + " share sheet pixel (" +
+                                  std::to_string(left + x) + ", " + std::to_string(top + y) +
+                                  ") but draw it differently");
             sheet.pixels[at] = grid.at(x, y);
             owner[at] = name;
         }
@@ -135,7 +143,8 @@ Palette readPalette(const std::string& path) {
         const int index = number(w[0], path, lineNumber);
         if (index > 15) fail(path, lineNumber, "a palette has 16 colours, 0 to 15");
         if (seen[static_cast<size_t>(index)]) fail(path, lineNumber, "colour " + w[0] + " is given twice");
-        if (w[1].size() != 1 || w[1][0] == '#') fail(path, lineNumber, "the letter must be one character, not #");
+        if (w[1].size() != 1 || w[1][0] == '#')
+            fail(path, lineNumber, "the letter must be one character, not #");
         if (palette.indexOf.count(w[1][0])) fail(path, lineNumber, "letter " + w[1] + " is used twice");
         Colour colour;
         colour.letter = w[1][0];
@@ -145,7 +154,8 @@ Palette readPalette(const std::string& path) {
             if (value > 7) fail(path, lineNumber, "colour components run from 0 to 7");
             *components[c] = static_cast<uint8_t>(value);
         }
-        for (size_t k = 5; k < w.size(); ++k) colour.name += (k > 5 ? " " : "") + w[k];
+        for (size_t k = 5; k < w.size(); ++k)
+            colour.name += (k > 5 ? " " : "") + w[k];
         seen[static_cast<size_t>(index)] = true;
         palette.indexOf[colour.letter] = static_cast<uint8_t>(index);
         palette.colours[static_cast<size_t>(index)] = colour;
@@ -208,23 +218,34 @@ PlayfieldArt readPlayfield(const std::string& path, const Palette& palette) {
             if (cross == std::string::npos) fail(path, lineNumber, "expected: tile NAME WIDTHxHEIGHT");
             const int width = number(w[2].substr(0, cross), path, lineNumber);
             const int height = number(w[2].substr(cross + 1), path, lineNumber);
-            if (width < 1 || height < 1 || width > 320 || height > 200) fail(path, lineNumber, "a tile is 1x1 to 320x200");
+            if (width < 1 || height < 1 || width > 320 || height > 200)
+                fail(path, lineNumber, "a tile is 1x1 to 320x200");
             tiles[w[1]] = readGrid(lines, i, width, height, palette);
             i += static_cast<size_t>(height);
         } else if (w[0] == "kind" && w.size() >= 3) {
             Pending p{{}, "", lineNumber};
-            if (w[1].size() != 1 || w[1][0] == '.') fail(path, lineNumber, "a wall kind is one character, not '.'");
+            if (w[1].size() != 1 || w[1][0] == '.')
+                fail(path, lineNumber, "a wall kind is one character, not '.'");
             p.kind.symbol = w[1][0];
             p.kind.name = w[2];
             for (size_t k = 3; k < w.size(); ++k) {
                 const auto eq = w[k].find('=');
-                const std::string key = w[k].substr(0, eq), value = eq == std::string::npos ? "" : w[k].substr(eq + 1);
-                if (key == "round" && eq == std::string::npos) p.kind.round = true;
-                else if (key == "tile") p.tile = value;
-                else if (key == "outline") p.kind.outline = letterIndex(value, palette, path, lineNumber);
-                else if (key == "light") p.kind.light = letterIndex(value, palette, path, lineNumber);
-                else if (key == "shade") p.kind.shade = letterIndex(value, palette, path, lineNumber);
-                else fail(path, lineNumber, "unknown setting \"" + w[k] + "\"");
+                const std::string key = w[k].substr(0, eq),
+                                  value = eq == std::string::npos ? "" : w[k].substr(eq + 1);
+                if (key == "round") {
+                    p.kind.round = number(value, path, lineNumber);
+                    if (p.kind.round < 1 || p.kind.round > 10)
+                        fail(path, lineNumber, "round=N takes a radius of 1 to 10");
+                } else if (key == "tile")
+                    p.tile = value;
+                else if (key == "outline")
+                    p.kind.outline = letterIndex(value, palette, path, lineNumber);
+                else if (key == "light")
+                    p.kind.light = letterIndex(value, palette, path, lineNumber);
+                else if (key == "shade")
+                    p.kind.shade = letterIndex(value, palette, path, lineNumber);
+                else
+                    fail(path, lineNumber, "unknown setting \"" + w[k] + "\"");
             }
             if (p.tile.empty()) fail(path, lineNumber, "a wall kind needs tile=NAME");
             pending.push_back(p);
@@ -281,7 +302,9 @@ pi1::Picture makeSheet(const FigureArt& first, const FigureArt& second, const Pa
 pi1::Picture makePlayfield(const PlayfieldArt& art, const Palette& palette) {
     pi1::Picture picture;
     picture.palette = palette.words();
-    const auto cellAt = [&](int x, int y) { return art.map[static_cast<size_t>(y / cellPixels)][static_cast<size_t>(x / cellPixels)]; };
+    const auto cellAt = [&](int x, int y) {
+        return art.map[static_cast<size_t>(y / cellPixels)][static_cast<size_t>(x / cellPixels)];
+    };
 
     // Wherever a figure can stand, its 21x21 image covers one pixel line into the cells to its right and
     // below. The image's frame is floor colour, so walls leave those lines to the floor: a figure passing
@@ -289,7 +312,9 @@ pi1::Picture makePlayfield(const PlayfieldArt& art, const Palette& palette) {
     std::vector<uint8_t> covered(picture.pixels.size(), 0);
     for (int cy = 0; cy + 1 < cellsDown; ++cy)
         for (int cx = 0; cx + 1 < cellsAcross; ++cx) {
-            const auto floor = [&](int dx, int dy) { return art.map[static_cast<size_t>(cy + dy)][static_cast<size_t>(cx + dx)] == '.'; };
+            const auto floor = [&](int dx, int dy) {
+                return art.map[static_cast<size_t>(cy + dy)][static_cast<size_t>(cx + dx)] == '.';
+            };
             if (!(floor(0, 0) && floor(1, 0) && floor(0, 1) && floor(1, 1))) continue;
             for (int y = cy * cellPixels; y <= cy * cellPixels + 20 && y < pi1::height; ++y)
                 for (int x = cx * cellPixels; x <= cx * cellPixels + 20 && x < pi1::width; ++x)
@@ -300,22 +325,46 @@ pi1::Picture makePlayfield(const PlayfieldArt& art, const Palette& palette) {
     std::vector<char> kind(picture.pixels.size(), '.');
     for (int y = 0; y < pi1::height; ++y)
         for (int x = 0; x < pi1::width; ++x)
-            if (!covered[static_cast<size_t>(y * pi1::width + x)]) kind[static_cast<size_t>(y * pi1::width + x)] = cellAt(x, y);
+            if (!covered[static_cast<size_t>(y * pi1::width + x)])
+                kind[static_cast<size_t>(y * pi1::width + x)] = cellAt(x, y);
     const auto kindAt = [&](const std::vector<char>& k, int x, int y, char self) {
         if (x < 0 || y < 0 || x >= pi1::width || y >= pi1::height) return self;
         return k[static_cast<size_t>(y * pi1::width + x)];
     };
 
-    // Round kinds lose the corner pixel of each outward corner.
+    // Round kinds have their outward corners cut to a quarter circle of their radius.
     std::vector<char> shaped = kind;
     for (int y = 0; y < pi1::height; ++y)
         for (int x = 0; x < pi1::width; ++x) {
             const char self = kind[static_cast<size_t>(y * pi1::width + x)];
-            if (self == '.' || !art.kinds.at(self).round) continue;
-            const bool up = kindAt(kind, x, y - 1, self) != self, down = kindAt(kind, x, y + 1, self) != self;
-            const bool left = kindAt(kind, x - 1, y, self) != self, right = kindAt(kind, x + 1, y, self) != self;
-            if ((up || down) && (left || right)) shaped[static_cast<size_t>(y * pi1::width + x)] = '.';
+            if (self == '.') continue;
+            const int radius = art.kinds.at(self).round;
+            if (radius == 0) continue;
+            const auto reach = [&](int dx, int dy) {
+                int n = 0;
+                while (n < radius && kindAt(kind, x + dx * (n + 1), y + dy * (n + 1), self) == self)
+                    ++n;
+                return n;
+            };
+            const int across = std::min(reach(-1, 0), reach(1, 0)),
+                      down = std::min(reach(0, -1), reach(0, 1));
+            if (across >= radius || down >= radius) continue;
+            const double a = radius - across - 0.5, b = radius - down - 0.5;
+            if (a * a + b * b > radius * radius) shaped[static_cast<size_t>(y * pi1::width + x)] = '.';
         }
+    // The probes read the middle of each cell; a corner cut so round that it reaches one would open
+    // the wall to the figures.
+    for (int cy = 0; cy < cellsDown; ++cy)
+        for (int cx = 0; cx < cellsAcross; ++cx)
+            if (art.map[static_cast<size_t>(cy)][static_cast<size_t>(cx)] != '.')
+                for (const int py : {cy * cellPixels + 4, cy * cellPixels + 5})
+                    for (const int px : {cx * cellPixels + 4, cx * cellPixels + 5})
+                        if (shaped[static_cast<size_t>(py * pi1::width + px)] == '.')
+                            throw SourceError(
+                                "playfield: the round corners of '" +
+                                std::string(1, art.map[static_cast<size_t>(cy)][static_cast<size_t>(cx)]) +
+                                "' reach the middle of cell (" + std::to_string(cx) + ", " +
+                                std::to_string(cy) + "), where the figures probe");
 
     for (int y = 0; y < pi1::height; ++y)
         for (int x = 0; x < pi1::width; ++x) {
@@ -323,7 +372,9 @@ pi1::Picture makePlayfield(const PlayfieldArt& art, const Palette& palette) {
             uint8_t colour = 0;
             if (self != '.') {
                 const WallKind& wall = art.kinds.at(self);
-                const auto other = [&](int dx, int dy) { return kindAt(shaped, x + dx, y + dy, self) != self; };
+                const auto other = [&](int dx, int dy) {
+                    return kindAt(shaped, x + dx, y + dy, self) != self;
+                };
                 if (wall.outline >= 0 && (other(0, -1) || other(0, 1) || other(-1, 0) || other(1, 0)))
                     colour = static_cast<uint8_t>(wall.outline);
                 else if (wall.light >= 0 && (other(0, -2) || other(-2, 0)) && !other(0, 2) && !other(2, 0))

@@ -55,7 +55,7 @@ struct WallKind {
     std::string name;
     Grid tile;
     int outline = -1, light = -1, shade = -1; // palette indexes, -1 for none
-    bool round = false;
+    int round = 0;                            // corner radius, 0 for square corners
 };
 struct PlayfieldArt {
     std::map<char, WallKind> kinds;

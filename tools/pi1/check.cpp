@@ -16,26 +16,35 @@ enum Facing { Up, Down, Left, Right };
 constexpr const char* facingNames[4] = {"Up", "Down", "Left", "Right"};
 constexpr int stepX[4] = {0, 0, -1, 1}, stepY[4] = {-1, 1, 0, 0};
 
-Facing opposite(Facing f) { return static_cast<Facing>(f ^ 1); }
+Facing opposite(Facing f) {
+    return static_cast<Facing>(f ^ 1);
+}
 
 struct Point {
     int x, y;
 };
 
-std::string text(Point p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+std::string text(Point p) {
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
 
 std::string thousands(size_t n) {
     std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
     return digits;
 }
 
 std::array<Point, 2> probes(int x, int y, Facing d) {
     switch (d) {
-    case Up: return {{{x + 5, y - 5}, {x + 15, y - 5}}};
-    case Down: return {{{x + 5, y + 25}, {x + 15, y + 25}}};
-    case Left: return {{{x - 5, y + 5}, {x - 5, y + 15}}};
-    case Right: break;
+    case Up:
+        return {{{x + 5, y - 5}, {x + 15, y - 5}}};
+    case Down:
+        return {{{x + 5, y + 25}, {x + 15, y + 25}}};
+    case Left:
+        return {{{x - 5, y + 5}, {x - 5, y + 15}}};
+    case Right:
+        break;
     }
     return {{{x + 25, y + 5}, {x + 25, y + 15}}};
 }
@@ -44,12 +53,15 @@ std::array<Point, 2> probes(int x, int y, Facing d) {
 struct Window {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(65536, 0);
     explicit Window(const Picture& picture) {
-        for (size_t i = 0; i < picture.pixels.size(); ++i) bytes[i] = picture.pixels[i];
+        for (size_t i = 0; i < picture.pixels.size(); ++i)
+            bytes[i] = picture.pixels[i];
     }
     uint8_t read(Point p) const { return bytes[static_cast<uint16_t>(p.y * 320 + p.x)]; }
 };
 
-bool insideFrame(int x, int y) { return x >= 0 && y >= 0 && x + 20 < width && y + 20 < height; }
+bool insideFrame(int x, int y) {
+    return x >= 0 && y >= 0 && x + 20 < width && y + 20 < height;
+}
 
 using State = std::tuple<int, int, int>; // x, y, facing
 
@@ -128,14 +140,14 @@ struct Cut {
     Facing facing;
 };
 constexpr Cut cuts[16] = {
-    {"second figure look 0 Down", 0, 0, Down},   {"second figure look 0 Up", 20, 0, Up},
-    {"second figure look 0 Right", 40, 0, Right}, {"second figure look 0 Left", 60, 0, Left},
-    {"first figure look 1 Down", 0, 20, Down},    {"first figure look 1 Up", 20, 20, Up},
-    {"first figure look 1 Left", 40, 20, Left},   {"first figure look 1 Right", 60, 20, Right},
-    {"second figure look 1 Down", 0, 40, Down},  {"second figure look 1 Up", 20, 40, Up},
+    {"second figure look 0 Down", 0, 0, Down},     {"second figure look 0 Up", 20, 0, Up},
+    {"second figure look 0 Right", 40, 0, Right},  {"second figure look 0 Left", 60, 0, Left},
+    {"first figure look 1 Down", 0, 20, Down},     {"first figure look 1 Up", 20, 20, Up},
+    {"first figure look 1 Left", 40, 20, Left},    {"first figure look 1 Right", 60, 20, Right},
+    {"second figure look 1 Down", 0, 40, Down},    {"second figure look 1 Up", 20, 40, Up},
     {"second figure look 1 Right", 40, 40, Right}, {"second figure look 1 Left", 60, 40, Left},
-    {"first figure look 0 Down", 0, 60, Down},    {"first figure look 0 Up", 20, 60, Up},
-    {"first figure look 0 Left", 40, 60, Left},   {"first figure look 0 Right", 60, 60, Right},
+    {"first figure look 0 Down", 0, 60, Down},     {"first figure look 0 Up", 20, 60, Up},
+    {"first figure look 0 Left", 40, 60, Left},    {"first figure look 0 Right", 60, 60, Right},
 };
 
 void checkSheet(const Picture& sheet, CheckReport& report) {
@@ -147,12 +159,15 @@ void checkSheet(const Picture& sheet, CheckReport& report) {
         for (const Point q : {Point{5, 5}, Point{15, 5}, Point{5, 15}, Point{15, 15}})
             if (at(c, q.x, q.y) == 0) {
                 report.lines.push_back("sheet: " + std::string(c.name) + ", cut at " + text({c.x, c.y}) +
-                                       ", is colour 0 at " + text(q) + ": the other figure could walk into it");
+                                       ", is colour 0 at " + text(q) +
+                                       ": the other figure could walk into it");
                 allBlock = false;
                 break;
             }
-    if (allBlock) report.lines.push_back("sheet: every figure image blocks at (5, 5), (15, 5), (5, 15) and (15, 15)");
-    else report.fitToPlay = false;
+    if (allBlock)
+        report.lines.push_back("sheet: every figure image blocks at (5, 5), (15, 5), (5, 15) and (15, 15)");
+    else
+        report.fitToPlay = false;
 
     // A stride leaves the edge line on the side it leaves; on the grid only its pixels 5 and 15 lie on
     // probe lines, so those two decide whether a trail blocks.
@@ -160,10 +175,18 @@ void checkSheet(const Picture& sheet, CheckReport& report) {
     for (const Cut& c : cuts) {
         Point a{}, b{};
         switch (c.facing) {
-        case Up: a = {5, 20}, b = {15, 20}; break;
-        case Down: a = {5, 0}, b = {15, 0}; break;
-        case Left: a = {20, 5}, b = {20, 15}; break;
-        case Right: a = {0, 5}, b = {0, 15}; break;
+        case Up:
+            a = {5, 20}, b = {15, 20};
+            break;
+        case Down:
+            a = {5, 0}, b = {15, 0};
+            break;
+        case Left:
+            a = {20, 5}, b = {20, 15};
+            break;
+        case Right:
+            a = {0, 5}, b = {0, 15};
+            break;
         }
         if (at(c, a.x, a.y) != 0 || at(c, b.x, b.y) != 0) blocking.push_back(c.name);
     }
@@ -171,7 +194,8 @@ void checkSheet(const Picture& sheet, CheckReport& report) {
         report.lines.push_back("trails: the edge lines a stride leaves behind never block");
     } else {
         std::string names;
-        for (const auto& n : blocking) names += (names.empty() ? "" : ", ") + n;
+        for (const auto& n : blocking)
+            names += (names.empty() ? "" : ", ") + n;
         report.lines.push_back("trails: the edge lines of " + std::to_string(blocking.size()) +
                                " images block until the next meeting: " + names);
     }
@@ -182,17 +206,18 @@ void checkSheet(const Picture& sheet, CheckReport& report) {
 CheckReport checkPictures(const Picture& playfield, const Picture* sheet) {
     CheckReport report;
     const Window window(playfield);
-    for (const Start& s : starts) checkStart(window, s, report);
+    for (const Start& s : starts)
+        checkStart(window, s, report);
 
     const Walk walks[2] = {walkFrom(window, starts[0].x, starts[0].y, starts[0].facing),
                            walkFrom(window, starts[1].x, starts[1].y, starts[1].facing)};
 
-    const State* out = !walks[0].outside.empty() ? &walks[0].outside.front()
+    const State* out = !walks[0].outside.empty()   ? &walks[0].outside.front()
                        : !walks[1].outside.empty() ? &walks[1].outside.front()
                                                    : nullptr;
     if (out) {
-        report.lines.push_back("border: open, a figure can walk to " + text({std::get<0>(*out), std::get<1>(*out)}) +
-                               ", out of the frame");
+        report.lines.push_back("border: open, a figure can walk to " +
+                               text({std::get<0>(*out), std::get<1>(*out)}) + ", out of the frame");
         report.fitToPlay = false;
     } else {
         report.lines.push_back("border: closed, no figure can walk out of the frame");
@@ -203,7 +228,8 @@ CheckReport checkPictures(const Picture& playfield, const Picture* sheet) {
         for (const auto& [x, y, f] : w.reached) {
             if (!insideFrame(x, y)) continue;
             for (int py = y; py <= y + 20; ++py)
-                for (int px = x; px <= x + 20; ++px) reachable[static_cast<size_t>(py * width + px)] = 1;
+                for (int px = x; px <= x + 20; ++px)
+                    reachable[static_cast<size_t>(py * width + px)] = 1;
         }
     size_t floor = 0, reached = 0;
     for (size_t i = 0; i < playfield.pixels.size(); ++i)
@@ -218,7 +244,8 @@ CheckReport checkPictures(const Picture& playfield, const Picture* sheet) {
     for (const auto& s : walks[0].reached) {
         const auto [x, y, f] = s;
         if (!insideFrame(x, y)) continue;
-        if (walks[1].reached.count({x + 20 * stepX[f], y + 20 * stepY[f], opposite(static_cast<Facing>(f))})) {
+        if (walks[1].reached.count(
+                {x + 20 * stepX[f], y + 20 * stepY[f], opposite(static_cast<Facing>(f))})) {
             meetFirst = &s;
             break;
         }

@@ -1,10 +1,10 @@
 // pi1: a command for people who make pictures for the game.
 //   pi1 topng IN.pi1 OUT.png                 an indexed PNG of the picture's 16 colours, indexes kept
-//   pi1 frompng IN.png OUT.pi1               back to a picture file (indexed PNG exactly; RGB of <= 16 colours)
-//   pi1 check PLAYFIELD.pi1 [SHEET.pi1]      is it fit to play? status 0 if so, 1 if not
+//   pi1 frompng IN.png OUT.pi1               back to a picture file (indexed PNG exactly; RGB of <= 16
+//   colours) pi1 check PLAYFIELD.pi1 [SHEET.pi1]      is it fit to play? status 0 if so, 1 if not
 // Every failure says why on standard error, ends with status 1 and leaves no output file behind.
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -89,7 +89,8 @@ int run(const std::vector<std::string>& args) {
         pi1::Picture sheet;
         if (args.size() == 3) sheet = readPicture(args[2]);
         const pi1::CheckReport report = pi1::checkPictures(playfield, args.size() == 3 ? &sheet : nullptr);
-        for (const auto& line : report.lines) std::printf("%s\n", line.c_str());
+        for (const auto& line : report.lines)
+            std::printf("%s\n", line.c_str());
         return report.fitToPlay ? 0 : 1;
     }
     return usage();

@@ -27,7 +27,8 @@ std::array<uint8_t, 3> rgbOf(uint16_t paletteWord) {
 }
 
 uint16_t wordOf(int red8, int green8, int blue8) {
-    return static_cast<uint16_t>(nearestComponent(red8) << 8 | nearestComponent(green8) << 4 | nearestComponent(blue8));
+    return static_cast<uint16_t>(nearestComponent(red8) << 8 | nearestComponent(green8) << 4 |
+                                 nearestComponent(blue8));
 }
 
 namespace {
@@ -115,7 +116,8 @@ ReadResult readRaw(PngContext& context, Raw& raw, std::vector<png_bytep>& rows) 
     const size_t bytesPerPixel = raw.indexed ? 1 : 4;
     if (png_get_rowbytes(png, info) != bytesPerPixel * width) png_error(png, "unexpected row layout");
     raw.pixels.assign(bytesPerPixel * width * height, 0);
-    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = raw.pixels.data() + bytesPerPixel * width * static_cast<size_t>(y);
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = raw.pixels.data() + bytesPerPixel * width * static_cast<size_t>(y);
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -135,8 +137,10 @@ std::vector<uint8_t> encodePng(const Picture& picture) {
     }
     std::vector<png_bytep> rows(height);
     std::vector<uint8_t> pixels(picture.pixels);
-    for (auto& p : pixels) p &= 0x0F;
-    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = pixels.data() + static_cast<size_t>(y * width);
+    for (auto& p : pixels)
+        p &= 0x0F;
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = pixels.data() + static_cast<size_t>(y * width);
 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onError, onWarning);
     if (!png) return {};
@@ -165,10 +169,12 @@ bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string&
     // IHDR is always the first chunk: a wrong size is refused before libpng goes looking for more.
     if (bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0) {
         const auto be32 = [&](size_t at) {
-            return static_cast<uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+            return static_cast<uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                                         bytes[at + 3]);
         };
         if (be32(16) != static_cast<uint32_t>(width) || be32(20) != static_cast<uint32_t>(height)) {
-            error = std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " pixels; a picture is 320x200";
+            error =
+                std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " pixels; a picture is 320x200";
             return false;
         }
     }
@@ -181,7 +187,8 @@ bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string&
         error = std::string("not a readable PNG: ") + context.message;
         return false;
     case ReadResult::WrongSize:
-        error = std::to_string(raw.width) + "x" + std::to_string(raw.height) + " pixels; a picture is 320x200";
+        error =
+            std::to_string(raw.width) + "x" + std::to_string(raw.height) + " pixels; a picture is 320x200";
         return false;
     case ReadResult::Ok:
         break;
@@ -191,8 +198,9 @@ bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string&
     if (raw.indexed) {
         for (size_t i = 0; i < raw.pixels.size(); ++i)
             if (raw.pixels[i] > 15) {
-                error = "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ") has colour index " +
-                        std::to_string(raw.pixels[i]) + "; a picture has colours 0 to 15";
+                error = "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
+                        ") has colour index " + std::to_string(raw.pixels[i]) +
+                        "; a picture has colours 0 to 15";
                 return false;
             }
         for (size_t i = 0; i < 16 && i < raw.palette.size(); ++i)
