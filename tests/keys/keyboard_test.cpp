@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,6 +236,49 @@ TEST_F(Machine, VectorsAreOffsetWordThenSegmentWordLittleEndian) {
     disableInterrupts();
     setVector(0x62, FarPointer{1, 2});
     EXPECT_TRUE(pc::interruptsEnabled()) << "setVector returns with interrupts enabled";
+}
+
+// Keyboard bytes and timer interrupts that fall inside one wait come at their own virtual times, in time
+// order; bytes due at the same moment are latched one after the other, in arrival order.
+struct Delivery {
+    uint64_t time_us;
+    int what; // the keyboard byte, or -1 for a timer interrupt
+    friend bool operator==(const Delivery&, const Delivery&) = default;
+};
+std::vector<Delivery> deliveries;
+void recordKeyboard() {
+    deliveries.push_back({pc::attachedHost().now_us(), inPort(0x60)});
+    outPort(0x20, 0x20);
+}
+void recordTick() {
+    deliveries.push_back({pc::attachedHost().now_us(), -1});
+    outPort(0x20, 0x20);
+}
+
+TEST_F(Machine, BytesAndTicksComeAtTheirOwnTimesInTimeOrder) {
+    std::vector<host::ScriptEvent> events;
+    for (auto [t, b] : std::vector<std::pair<uint64_t, uint8_t>>{
+             {500, 0x1E}, {1500, 0xE0}, {1500, 0x48}, {1500, 0x9E}, {2500, 0xC8}, {10'250, 0x01}})
+        events.push_back({t, host::ScriptEvent::Byte, b, {}});
+    powerOn(events);
+    deliveries.clear();
+    setVector(0x08, codeAddress(recordTick));
+    setVector(0x09, codeAddress(recordKeyboard));
+    outPort(0x43, 0x36);
+    outPort(0x40, 0xA9);
+    outPort(0x40, 0x04);
+    biosWait(12'000);
+    // Ticks every 1193 / 1,193,182 s: at 999.85 us, 1999.69 us, ... rounded up to the microsecond.
+    const std::vector<Delivery> expected = {
+        {500, 0x1E},  {1000, -1}, {1500, 0xE0}, {1500, 0x48},   {1500, 0x9E}, {2000, -1},
+        {2500, 0xC8}, {3000, -1}, {4000, -1},   {5000, -1},     {6000, -1},   {6999, -1},
+        {7999, -1},   {8999, -1}, {9999, -1},   {10'250, 0x01}, {10'999, -1}, {11'999, -1}};
+    EXPECT_EQ(deliveries, expected);
+    EXPECT_EQ(now_us(), 12'000u);
+}
+
+void PrintTo(const Delivery& d, std::ostream* os) {
+    *os << d.time_us << "us:" << d.what;
 }
 
 // A keyboard handler that takes its byte but forgets its end of interrupt.

@@ -3,6 +3,7 @@
 // which the hook and the unhook touch the timer and vector 08h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -14,12 +15,20 @@ namespace keys_test {
 namespace {
 
 // Advances virtual time until exactly n more timer interrupts have reached tickInterrupt. Ticks come
-// at least 999 us apart, so a wait of (left - 1) * 999 us never brings more than left of them.
+// at least 999 us apart, so a wait of (left - 1) * 999 us never brings more than left of them. Gives up,
+// failing the test, once the ticks are clearly late.
 void runTicks(uint32_t n) {
     const uint32_t target = tickCounter + n;
+    uint64_t waited_us = 0;
     while (tickCounter != target) {
+        if (waited_us > uint64_t{n} * 1000 + 10'000) {
+            ADD_FAILURE() << "ticks stopped coming: " << target - tickCounter << " of " << n << " missing";
+            return;
+        }
         const uint32_t left = target - tickCounter;
-        biosWait(left > 1 ? (left - 1) * 999 : 500);
+        const uint32_t wait_us = left > 1 ? std::min(left - 1, 60'000u) * 999 : 500;
+        biosWait(wait_us);
+        waited_us += wait_us;
     }
 }
 
