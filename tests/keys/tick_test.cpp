@@ -195,6 +195,7 @@ void PrintTo(const TimedWrite& w, std::ostream* os) {
 TEST_F(Ticks, HookInstallsBeforeSpeedingUpAndUnhookSlowsDownBeforeRestoring) {
     const std::vector<uint8_t> before = vectorBytes(0x08);
     const std::vector<uint8_t> tick = farPointerBytes(codeAddress(tickInterrupt));
+    timedWrites.clear();
     pc::watchPortWrites(recordTimedWrite);
 
     hookTick();
