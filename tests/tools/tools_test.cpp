@@ -8,6 +8,7 @@
 #include <png.h>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "pi1_codec.h"
 #include "support.h"
@@ -200,6 +201,16 @@ TEST(ArtGenerator, ASourceFaultIsNamedAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(scratch.file("out/a_sprita.pi1")));
 }
 
+TEST(ArtGenerator, TheReadmePicturesShowTheCurrentArt) {
+    ScratchDir scratch;
+    for (const auto& [file, shown] :
+         {std::pair{"a_sprita.pi1", "sheet.png"}, std::pair{"a_ringen.pi1", "playfield.png"}}) {
+        ASSERT_EQ(runPi1({"topng", dataDir + "/" + file, scratch.file(shown)}).status, 0);
+        EXPECT_EQ(readBytes(scratch.file(shown)), readBytes(std::string(FTF_SOURCE_DIR) + "/docs/" + shown))
+            << "docs/" << shown << " is out of date: make it again with pi1 topng " << file;
+    }
+}
+
 TEST(Pi1Check, OurPicturesAreFitToPlay) {
     const auto result = runPi1({"check", dataDir + "/a_ringen.pi1", dataDir + "/a_sprita.pi1"});
     EXPECT_EQ(result.status, 0) << result.out;
@@ -327,6 +338,11 @@ TEST(Pi1TopPng, FromPngGivesTheFileBackButResolutionAndIgnoredBits) {
             word &= 0x0777;
         EXPECT_EQ(readBytes(scratch.file("back.pi1")), pi1::encode(expected));
     }
+    // A new file gets the mode the user's umask gives any new file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(std::filesystem::status(scratch.file("back.pi1")).permissions(),
+              static_cast<std::filesystem::perms>(0666 & ~mask));
     // Our own files come back byte for byte.
     for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"}) {
         ASSERT_EQ(runPi1({"topng", dataDir + "/" + name, scratch.file("our.png")}).status, 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +51,10 @@ void writeOutput(const std::string& input, const std::string& path, const std::v
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) throw Failure{path + ": " + std::strerror(errno)};
+    // mkstemp makes the file private; the picture gets the mode any new file of the user's would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
     close(fd);
     std::string error;
     if (!pi1::writeFile(temporary, bytes, error)) {
