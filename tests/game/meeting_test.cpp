@@ -15,7 +15,7 @@ constexpr uint64_t shift_ms = 1000;
 
 Playfield meetingPlayfield() {
     // Walls away from the figures' ways, so that a restored playfield is more than colour 0.
-    return Playfield{}.wall(200, 20, 250, 40, 5).wall(20, 100, 60, 140, 14).wall(300, 0, 319, 5, 1);
+    return Playfield{}.wall(200, 20, 250, 40, 5).wall(10, 100, 40, 140, 14).wall(300, 0, 319, 5, 1);
 }
 
 Script toTheMeeting() {
@@ -129,6 +129,56 @@ TEST(Meeting, TwoInARowTakeTurnsWithThePictures) {
     EXPECT_EQ(again.first, (Position{110, 60, "Left"}));
     EXPECT_EQ(again.second, (Position{130, 60, "Right"}));
     EXPECT_TRUE(showsImage(dir.shot("second.png"), meetingPicture(Who::First), 135, 75));
+}
+
+// This time the second figure makes the last stride, and the test after its step finds the meeting: the
+// first figure at (80, 60) facing left, the second coming right to (60, 60).
+TEST(Meeting, FoundAfterTheSecondFiguresStep) {
+    GameDir dir(meetingPlayfield());
+    Script script;
+    script.first("d", 1, 9).first("s", 10, 14).first("a", 15, 16); // (80, 60) facing left
+    script.second("left", 0, 22).second("up", 23, 32);             // (50, 60) facing up
+    script.second("right", 33, 33);                                // (60, 60)
+    const uint64_t found_us = 40'000 * 33 + 40'000;                // after the pass's second wait
+    script.at(found_us / 1000 + 1, "shot picture.png");
+    script.at(found_us / 1000 + 1010, "shot first.png").at(found_us / 1000 + 1030, "shot second.png");
+    script.at(found_us / 1000 + 1035, "down esc");
+    const ReplayRun run = replay(dir, script.text());
+    expectSignedOff(run);
+    EXPECT_EQ(run.at(found_us - 20'000).second, (Position{60, 60, "Right"}));
+    EXPECT_EQ(run.at(found_us - 20'000).arrangement, 0);
+    const TraceLine& meeting = run.at(found_us);
+    EXPECT_EQ(meeting.wait, 1'000'000u);
+    EXPECT_EQ(meeting.first, (Position{80, 60, "Right"}));
+    EXPECT_EQ(meeting.second, (Position{60, 60, "Left"}));
+    EXPECT_EQ(meeting.arrangement, 1);
+    // The Esc test follows; the next pass begins one second later with the first figure's step.
+    EXPECT_EQ(run.at(found_us + 1'000'000).wait, 20000u);
+    EXPECT_EQ(run.trace.back().t, found_us + 1'020'000);
+    EXPECT_TRUE(showsImage(dir.shot("picture.png"), meetingPicture(Who::Second), 135, 75));
+    // Each is drawn again in look 1 and its own new facing, the first before the second.
+    Frame first = Frame::of(dir.playfield());
+    first.place(figureImage(Who::First, 1, Facing::Right), 80, 60);
+    EXPECT_TRUE(sameFrame(dir.shot("first.png"), first));
+    Frame both = first;
+    both.place(figureImage(Who::Second, 1, Facing::Left), 60, 60);
+    EXPECT_TRUE(sameFrame(dir.shot("second.png"), both));
+}
+
+TEST(Meeting, FaceToFaceButTenPixelsAsideIsNone) {
+    GameDir dir(meetingPlayfield());
+    Script script;
+    script.first("d", 1, 9).first("s", 10, 13);        // (100, 50) facing down
+    script.second("left", 0, 16).second("up", 17, 25); // (110, 70) facing up
+    script.at(40 * 27 + 30, "down esc");
+    const ReplayRun run = replay(dir, script.text());
+    expectSignedOff(run);
+    EXPECT_EQ(run.trace.back().first, (Position{100, 50, "Down"}));
+    EXPECT_EQ(run.trace.back().second, (Position{110, 70, "Up"}));
+    for (const TraceLine& l : run.trace) {
+        EXPECT_EQ(l.arrangement, 0) << l.t;
+        EXPECT_EQ(l.wait, 20000u) << l.t;
+    }
 }
 
 // Start-up allocates the work buffer, 18 cuts and the background, releases the work buffer and opens, reads

@@ -176,12 +176,16 @@ TEST_P(Step, EndsWhereItShould) {
     EXPECT_EQ(run.trace.back().t, 40000u * static_cast<uint64_t>(c.escPass) + 20000);
     EXPECT_EQ(run.trace.back().first, c.first);
     EXPECT_EQ(run.trace.back().second, c.second);
-    // Between strides both figures stay on the 10-pixel grid of their start positions.
-    for (const TraceLine& l : run.trace)
+    // Between strides both figures stay on the 10-pixel grid of their start positions; side by side but
+    // not face to face, they never meet.
+    for (const TraceLine& l : run.trace) {
+        EXPECT_EQ(l.arrangement, 0);
+        EXPECT_EQ(l.wait, 20000u);
         for (const Position& p : {l.first, l.second}) {
             EXPECT_EQ(p.x % 10, 0) << p;
             EXPECT_EQ(p.y % 10, 0) << p;
         }
+    }
 }
 
 Playfield around(int x, int y) {

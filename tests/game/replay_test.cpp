@@ -44,6 +44,13 @@ TEST(Replay, EventsComeInFileOrder) {
     EXPECT_EQ(run.trace.back().first, (Position{10, 10, "Right"}));
 }
 
+TEST(Replay, AHashInsideAWordIsNoComment) {
+    GameDir dir;
+    const ReplayRun run = replay(dir, "0 down esc # held from the start\n30 shot a#1.png # a shot\n");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(dir.shot("a#1.png").size(), 64000u);
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -91,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HeapNegative", {"--heap", "-1", "script.txt"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"HeapWithoutValue", {"script.txt", "--heap"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"UnknownOption", {"--fast", "script.txt"}, "0 down esc\n", 64, "--fast"},
-        UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"}),
+        UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"},
+        UsageCase{"ScriptIsADirectory", {"."}, nullptr, 66, "cannot read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct IdleCase {

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
         return 66;
     }
     replay::ParseResult script = replay::parseScript(scriptFile);
+    // A script that opens but cannot be read (a directory, say) is not a malformed one.
+    if (scriptFile.bad()) {
+        std::fprintf(stderr, "facetoface-replay: cannot read %s\n", scriptPath.c_str());
+        return 66;
+    }
     if (script.errorLine) {
         std::fprintf(stderr, "facetoface-replay: %s:%d: %s\n", scriptPath.c_str(), script.errorLine,
                      script.error.c_str());
