@@ -127,18 +127,36 @@ TEST(Game, AClosedStandardOutputAtTheSignOffLineIsCode6) {
     EXPECT_EQ(run.result.err, "");
     // The run itself went as usual: one pass.
     EXPECT_EQ(run.trace.size(), 2u);
+    EXPECT_TRUE(run.traceWellFormed) << run.traceText;
+}
+
+// Runs the replay tool with the shell's redirections for it, in the directory.
+testing_support::ProcessResult replayRedirected(const GameDir& dir, const std::string& redirections) {
+    std::ofstream(dir.file("script.txt")) << "0 down esc\n";
+    return testing_support::runProcess({"/bin/sh", "-c",
+                                        "exec \"$0\" --trace trace.jsonl script.txt " + redirections,
+                                        testing_support::builtProgram("tools/replay/facetoface-replay")},
+                                       dir.dir().path());
+}
+
+TEST(Game, StandardInputAndOutputBothClosedIsStillCode6) {
+    // With the lowest descriptors free, the trace would be opened as standard output.
+    GameDir dir;
+    const testing_support::ProcessResult result = replayRedirected(dir, "<&- >&-");
+    EXPECT_EQ(result.status, 6);
+    std::ifstream trace(dir.file("trace.jsonl"));
+    std::string line;
+    int lines = 0;
+    while (std::getline(trace, line)) {
+        EXPECT_EQ(line.rfind("{\"t\":", 0), 0u) << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2);
 }
 
 TEST(Game, AFullDiskAtTheSignOffLineIsCode101) {
     GameDir dir;
-    {
-        std::ofstream script(dir.file("script.txt"));
-        script << "0 down esc\n";
-    }
-    const testing_support::ProcessResult result =
-        testing_support::runProcess({"/bin/sh", "-c", "exec \"$0\" script.txt >/dev/full",
-                                     testing_support::builtProgram("tools/replay/facetoface-replay")},
-                                    dir.dir().path());
+    const testing_support::ProcessResult result = replayRedirected(dir, ">/dev/full");
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(result.err, "");
 }

@@ -3,9 +3,11 @@
 //   facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT
 // Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace or shot
 // file cannot be written; 124: still running 60 s of virtual time after the last event.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -44,6 +46,15 @@ void traceWait(uint64_t now_us, uint32_t wait_us) {
                  unsigned{arrangement});
 }
 
+// A standard descriptor that came closed must stay closed to the game: otherwise the script, the trace or
+// a picture would be opened on it, and the sign-off line would land in that file as a success. Held by
+// /dev/null opened for reading only, it still fails every write as an invalid handle. Going up from 0,
+// each open takes the lowest free descriptor, which is the one being held.
+void holdClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "facetoface-replay: %s\nusage: facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT\n",
                  why);
@@ -53,6 +64,7 @@ void traceWait(uint64_t now_us, uint32_t wait_us) {
 } // namespace
 
 int main(int argc, char** argv) {
+    holdClosedStandardDescriptors();
     std::string tracePath, scriptPath;
     uint32_t heap_bytes = defaultHeap_bytes;
     bool haveScript = false;
