@@ -1,4 +1,5 @@
-// Replay scripts: one event a line, `#` comments and blank lines ignored.
+// Replay scripts: one event a line; blank lines are ignored, and so is a `#` comment, whether it fills the
+// line or follows an event after a space.
 //   MS down KEY | MS up KEY | MS byte HH | MS shot FILE.png
 // MS is the virtual time in milliseconds; KEY is one of esc w a s d up down left right kp8 kp2 kp4 kp6.
 #pragma once
