@@ -18,7 +18,8 @@ void startMachine() {
 
 Image* filledImage(uint16_t w, uint16_t h) {
     Image* image = newImage(w, h);
-    for (uint32_t i = 0; i < uint32_t{w} * h; ++i) image->pixels()[i] = static_cast<uint8_t>(i % 16);
+    for (uint32_t i = 0; i < uint32_t{w} * h; ++i)
+        image->pixels()[i] = static_cast<uint8_t>(i % 16);
     return image;
 }
 
@@ -26,7 +27,8 @@ void BM_StrideOfTenPlacements(benchmark::State& state) {
     startMachine();
     Image* figure = filledImage(21, 21);
     for (auto _ : state) {
-        for (int16_t x = 100; x < 110; ++x) putImage(x, 50, figure);
+        for (int16_t x = 100; x < 110; ++x)
+            putImage(x, 50, figure);
         benchmark::ClobberMemory();
     }
 }
@@ -58,7 +60,8 @@ BENCHMARK(BM_RestoreScreen);
 void BM_DecodePlanes(benchmark::State& state) {
     std::vector<uint8_t> planes(32000);
     std::mt19937 random(1);
-    for (auto& b : planes) b = static_cast<uint8_t>(random());
+    for (auto& b : planes)
+        b = static_cast<uint8_t>(random());
     std::vector<uint8_t> pixels(64000);
     for (auto _ : state) {
         decodePlanes(planes.data(), pixels.data());

@@ -9,9 +9,13 @@ void selectSurface(Surface surface) {
     setPlacementTarget(surface);
 }
 
-void setPlacementTarget(Surface surface) { placementTarget = surface; }
+void setPlacementTarget(Surface surface) {
+    placementTarget = surface;
+}
 
-uint8_t readPixel(int16_t x, int16_t y) { return currentSurface[pixelIndex(x, y)]; }
+uint8_t readPixel(int16_t x, int16_t y) {
+    return currentSurface[pixelIndex(x, y)];
+}
 
 Image* newImage(uint16_t width, uint16_t height) {
     auto* image =
@@ -45,11 +49,17 @@ void grabImage(int16_t x1, int16_t y1, int16_t x2, int16_t y2, Image*& image) {
     copyFromSurface(x1, y1, image);
 }
 
-void saveScreen(Image*& image) { grabImage(0, 0, 319, 199, image); }
+void saveScreen(Image*& image) {
+    grabImage(0, 0, 319, 199, image);
+}
 
-void putImage(int16_t x, int16_t y, const Image* image) { placeClipped(x, y, image); }
+void putImage(int16_t x, int16_t y, const Image* image) {
+    placeClipped(x, y, image);
+}
 
-void restoreScreen(const Image* image) { putImage(0, 0, image); }
+void restoreScreen(const Image* image) {
+    putImage(0, 0, image);
+}
 
 void placeClipped(int16_t x, int16_t y, const Image* image) {
     const int w = image->width;

@@ -20,13 +20,13 @@ struct Look {
 };
 
 struct Figure {
-    Look looks[2];          // looks[a] is worn while the arrangement is a
-    Image* meetingPicture;  // the 81x81 picture of this figure's moment of meeting
-    Image* currentImage;    // placed at (x, y) by every step
-    Look facingImages;      // the Look being worn: looks[arrangement]
+    Look looks[2];         // looks[a] is worn while the arrangement is a
+    Image* meetingPicture; // the 81x81 picture of this figure's moment of meeting
+    Image* currentImage;   // placed at (x, y) by every step
+    Look facingImages;     // the Look being worn: looks[arrangement]
     Facing facing;
-    int16_t x;              // left column of the image
-    int16_t y;              // top row of the image
+    int16_t x; // left column of the image
+    int16_t y; // top row of the image
 };
 
 // 0: letters steer the first figure and arrows the second, both wear look 0; 1: the other way round.

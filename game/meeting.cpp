@@ -3,7 +3,9 @@
 #include "game.h"
 
 namespace {
-int16_t plus(int16_t v, int d) { return static_cast<int16_t>(static_cast<uint16_t>(v + d)); }
+int16_t plus(int16_t v, int d) {
+    return static_cast<int16_t>(static_cast<uint16_t>(v + d));
+}
 } // namespace
 
 void checkMeeting() {

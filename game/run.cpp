@@ -33,7 +33,9 @@ const Cut cutTable[18] = {
 
 } // namespace
 
-void waitFrames(uint16_t n) { (void)biosWait(uint32_t{n} * 20000u); }
+void waitFrames(uint16_t n) {
+    (void)biosWait(uint32_t{n} * 20000u);
+}
 
 void enterGameDisplay() {
     currentSurface = DisplayWindow;

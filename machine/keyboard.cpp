@@ -51,4 +51,6 @@ void keyboardInterrupt() {
     outPort(0x20, 0x20);
 }
 
-bool keyboardHooked() { return hooked; }
+bool keyboardHooked() {
+    return hooked;
+}

@@ -29,7 +29,9 @@ struct FreeBlock {
 std::vector<uint8_t> heapArena;
 std::vector<FreeBlock> freeList;
 
-uint32_t granular(uint32_t size) { return (size + 7u) & ~7u; }
+uint32_t granular(uint32_t size) {
+    return (size + 7u) & ~7u;
+}
 
 // --- ending the run ------------------------------------------------------------------------------------
 void giveBackHooks() {
@@ -38,7 +40,8 @@ void giveBackHooks() {
 }
 
 void runTimeTermination() {
-    for (size_t i = 0; i < sizeof runTimeVectors; ++i) setVector(runTimeVectors[i], savedVectors[i]);
+    for (size_t i = 0; i < sizeof runTimeVectors; ++i)
+        setVector(runTimeVectors[i], savedVectors[i]);
 }
 
 [[noreturn]] void exitProcess(int status) {
@@ -73,7 +76,8 @@ void hexWord(char* out, uint16_t v) {
     report[16] = static_cast<char>('0' + code % 10);
     hexWord(report + 21, static_cast<uint16_t>(where >> 16));
     hexWord(report + 26, static_cast<uint16_t>(where & 0xFFFF));
-    for (const char* c = report; *c; ++c) writeChar(*c);
+    for (const char* c = report; *c; ++c)
+        writeChar(*c);
     exitProcess(code);
 }
 
@@ -82,25 +86,43 @@ void checkBreak() {
     if (breakPending) endRun(255);
 }
 
-void onInterruptSignal(int) { breakPending = 1; }
+void onInterruptSignal(int) {
+    breakPending = 1;
+}
 
 // The run-time's own handlers: divide error, Ctrl-Break, critical error and the overlay manager's vector.
 // Nothing in the game reaches them; they exist so that termination has something of its own to undo.
 void runTimeDivideError() {}
-void runTimeCtrlBreak() { breakPending = 1; }
+void runTimeCtrlBreak() {
+    breakPending = 1;
+}
 void runTimeCriticalError() {}
 void runTimeOverlay() {}
 
 } // namespace
 
-void outPort(uint16_t port, uint8_t value) { pc::out(port, value); }
-uint8_t inPort(uint16_t port) { return pc::in(port); }
-void disableInterrupts() { pc::disableInterrupts(); }
-void enableInterrupts() { pc::enableInterrupts(); }
-void callFar(FarPointer target) { pc::callFar(target); }
-FarPointer codeAddress(void (*routine)()) { return pc::codeAddress(routine); }
+void outPort(uint16_t port, uint8_t value) {
+    pc::out(port, value);
+}
+uint8_t inPort(uint16_t port) {
+    return pc::in(port);
+}
+void disableInterrupts() {
+    pc::disableInterrupts();
+}
+void enableInterrupts() {
+    pc::enableInterrupts();
+}
+void callFar(FarPointer target) {
+    pc::callFar(target);
+}
+FarPointer codeAddress(void (*routine)()) {
+    return pc::codeAddress(routine);
+}
 
-void biosSetVideoMode(uint8_t mode) { pc::setVideoMode(mode); }
+void biosSetVideoMode(uint8_t mode) {
+    pc::setVideoMode(mode);
+}
 
 bool biosWait(uint32_t delay_us) {
     checkBreak();
@@ -129,7 +151,8 @@ void memRelease(void* block, uint16_t size) {
     const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - heapArena.data());
     const uint32_t length = granular(size);
     auto it = freeList.begin();
-    while (it != freeList.end() && it->offset < offset) ++it;
+    while (it != freeList.end() && it->offset < offset)
+        ++it;
     it = freeList.insert(it, FreeBlock{offset, length});
     if (it + 1 != freeList.end() && it->offset + it->size == (it + 1)->offset) {
         it->size += (it + 1)->size;
@@ -218,7 +241,8 @@ uint16_t dosWriteErrorCode(int e) {
 [[gnu::noinline]] void dosClose(uint16_t handle) {
     checkBreak();
     ++counters.fileOperations;
-    if (::close(handle) != 0 && errno != EINTR) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
+    if (::close(handle) != 0 && errno != EINTR)
+        runTimeError(dosErrorCode(errno), __builtin_return_address(0));
 }
 
 [[gnu::noinline]] void dosWriteLine(const char* text) {
@@ -245,18 +269,27 @@ void terminate(uint8_t status) {
     exitProcess(status);
 }
 
+void holdClosedStandardHandles() {
+    // Each open takes the lowest free descriptor, which is the one being held.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 void startRunTime(host::Host& host, uint32_t heap_bytes) {
     theHost = &host;
     pc::powerOn(host, [](int status) { endRun(status); });
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A write cut short by a file-size limit is a short write (101), not the end of the process.
+    sigaction(SIGXFSZ, &ignore, nullptr);
     struct sigaction brk {};
     brk.sa_handler = onInterruptSignal;
     brk.sa_flags = SA_RESTART;
     sigaction(SIGINT, &brk, nullptr);
 
-    for (size_t i = 0; i < sizeof runTimeVectors; ++i) savedVectors[i] = getVector(runTimeVectors[i]);
+    for (size_t i = 0; i < sizeof runTimeVectors; ++i)
+        savedVectors[i] = getVector(runTimeVectors[i]);
     setVector(0x00, codeAddress(runTimeDivideError));
     setVector(0x23, codeAddress(runTimeCtrlBreak));
     setVector(0x24, codeAddress(runTimeCriticalError));
@@ -268,4 +301,6 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     counters = RunTimeCounters{};
 }
 
-const RunTimeCounters& runTimeCounters() { return counters; }
+const RunTimeCounters& runTimeCounters() {
+    return counters;
+}

@@ -46,6 +46,12 @@ void dosWriteLine(const char* text);
 void writeChar(char c);
 [[noreturn]] void terminate(uint8_t status);
 
+// A standard handle that came closed must stay closed to the game: otherwise a window, a script or a
+// picture would be opened on it, and the sign-off line would land there as a success. Held by /dev/null
+// opened for reading only, it fails every write as an invalid handle. Programs call this before they open
+// anything.
+void holdClosedStandardHandles();
+
 // The run-time support's own start-up: powers the PC on with the host, takes over the vectors it keeps
 // for itself, and sets up a heap of heap_bytes.
 inline constexpr uint32_t defaultHeap_bytes = 640 * 1024;

@@ -24,7 +24,9 @@ void unhookTick() {
     installed = false;
 }
 
-uint16_t tickCount() { return static_cast<uint16_t>(static_cast<volatile uint32_t&>(tickCounter) & 0xFFFF); }
+uint16_t tickCount() {
+    return static_cast<uint16_t>(static_cast<volatile uint32_t&>(tickCounter) & 0xFFFF);
+}
 
 void setTickCount(uint16_t value) {
     volatile uint32_t& counter = tickCounter;
@@ -39,4 +41,6 @@ void tickInterrupt() {
     if (sum > 0xFFFF) callFar(previousTimerHandler);
 }
 
-bool tickHooked() { return installed; }
+bool tickHooked() {
+    return installed;
+}

@@ -35,7 +35,8 @@ void decodePlanes(const uint8_t* source, uint8_t* destination) {
         for (int half = 0; half < 2; ++half) {
             unsigned p0 = source[half], p1 = source[2 + half], p2 = source[4 + half], p3 = source[6 + half];
             for (int bit = 0; bit < 8; ++bit) {
-                *destination++ = static_cast<uint8_t>((p0 >> 7 & 1) | (p1 >> 6 & 2) | (p2 >> 5 & 4) | (p3 >> 4 & 8));
+                *destination++ =
+                    static_cast<uint8_t>((p0 >> 7 & 1) | (p1 >> 6 & 2) | (p2 >> 5 & 4) | (p3 >> 4 & 8));
                 p0 <<= 1;
                 p1 <<= 1;
                 p2 <<= 1;
@@ -56,5 +57,6 @@ void convertPalette(const uint8_t* source, uint8_t* destination) {
 
 void uploadPalette(const uint8_t* source) {
     outPort(0x3C8, 0);
-    for (int i = 0; i < 768; ++i) outPort(0x3C9, source[i]);
+    for (int i = 0; i < 768; ++i)
+        outPort(0x3C9, source[i]);
 }

@@ -19,9 +19,9 @@
 namespace host {
 
 struct Display {
-    const uint8_t* frame = nullptr;    // 64,000 palette indexes, rows of 320
-    const uint8_t* dac = nullptr;      // 256 x (red, green, blue), 0..63 each
-    const bool* graphicsMode = nullptr; // true in mode 13h, false in text mode
+    const uint8_t* frame = nullptr;       // 64,000 palette indexes, rows of 320
+    const uint8_t* dac = nullptr;         // 256 x (red, green, blue), 0..63 each
+    const bool* graphicsMode = nullptr;   // true in mode 13h, false in text mode
     void (*endRun)(int status) = nullptr; // does not return
 };
 
@@ -51,7 +51,9 @@ class Host {
 };
 
 // Converts a 6-bit DAC component to 8 bits, rounding to nearest.
-constexpr uint8_t dacTo8(uint8_t c) { return static_cast<uint8_t>((c * 255 + 31) / 63); }
+constexpr uint8_t dacTo8(uint8_t c) {
+    return static_cast<uint8_t>((c * 255 + 31) / 63);
+}
 
 // Renders the frame through the palette as 320x200 RGB triples (192,000 bytes). Text mode renders black.
 void renderFrame(const Display& display, uint8_t* rgb);

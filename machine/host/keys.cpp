@@ -14,9 +14,11 @@ constexpr std::array<uint16_t, 0xE8> makeTable() {
     constexpr uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    for (int i = 0; i < 26; ++i) t[0x04 + i] = letters[i];
+    for (int i = 0; i < 26; ++i)
+        t[0x04 + i] = letters[i];
     // Digits 1..9, 0.
-    for (int i = 0; i < 10; ++i) t[0x1E + i] = static_cast<uint16_t>(0x02 + i);
+    for (int i = 0; i < 10; ++i)
+        t[0x1E + i] = static_cast<uint16_t>(0x02 + i);
     constexpr std::pair<uint16_t, uint16_t> rest[] = {
         {0x28, 0x1C},      {0x29, 0x01},      {0x2A, 0x0E},      {0x2B, 0x0F},      {0x2C, 0x39},
         {0x2D, 0x0C},      {0x2E, 0x0D},      {0x2F, 0x1A},      {0x30, 0x1B},      {0x31, 0x2B},
@@ -31,15 +33,19 @@ constexpr std::array<uint16_t, 0xE8> makeTable() {
         {0xE0, 0x1D},      {0xE1, 0x2A},      {0xE2, 0x38},      {0xE3, E0 | 0x5B}, {0xE4, E0 | 0x1D},
         {0xE5, 0x36},      {0xE6, E0 | 0x38}, {0xE7, E0 | 0x5C},
     };
-    for (auto [u, code] : rest) t[u] = code;
+    for (auto [u, code] : rest)
+        t[u] = code;
     // F1..F10.
-    for (int i = 0; i < 10; ++i) t[0x3A + i] = static_cast<uint16_t>(0x3B + i);
+    for (int i = 0; i < 10; ++i)
+        t[0x3A + i] = static_cast<uint16_t>(0x3B + i);
     return t;
 }
 
 constexpr auto makeCodes = makeTable();
 
-void push(ScanBytes& out, uint8_t b) { out.bytes[out.count++] = b; }
+void push(ScanBytes& out, uint8_t b) {
+    out.bytes[out.count++] = b;
+}
 
 } // namespace
 
@@ -47,7 +53,8 @@ ScanBytes scanBytes(uint16_t hidUsage, bool pressed) {
     ScanBytes out;
     if (hidUsage == usage::Pause) {
         if (pressed)
-            for (uint8_t b : std::array<uint8_t, 6>{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}) push(out, b);
+            for (uint8_t b : std::array<uint8_t, 6>{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5})
+                push(out, b);
         return out;
     }
     if (hidUsage == usage::PrintScreen) {

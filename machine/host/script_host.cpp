@@ -19,7 +19,8 @@ bool ScriptHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
         }
         std::string error;
         if (!shot(e.path, &error)) {
-            std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n", e.path.c_str(), error.c_str());
+            std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n", e.path.c_str(),
+                         error.c_str());
             display_.endRun(73);
         }
     }

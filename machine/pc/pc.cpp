@@ -23,7 +23,9 @@ bool interruptFlag = true;
 PortWatcher portWatcher = nullptr;
 std::map<uint32_t, Handler> code; // far address -> the code that lies there
 
-uint32_t linear(FarPointer p) { return static_cast<uint32_t>(p.segment) << 16 | p.offset; }
+uint32_t linear(FarPointer p) {
+    return static_cast<uint32_t>(p.segment) << 16 | p.offset;
+}
 
 [[noreturn]] void machineFault(const char* what, FarPointer where) {
     std::fprintf(stderr, "machine fault: %s %04X:%04X, where no code lies\n", what, where.segment,
@@ -40,15 +42,17 @@ struct Vga {
 
     void resetPalette() {
         // The sixteen colours of the text attributes, then a grey ramp; the game programs its own.
-        static constexpr uint8_t ega[16][3] = {
-            {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-            {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+        static constexpr uint8_t ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                               {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                               {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                               {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
         std::memset(dac, 0, sizeof dac);
         for (int i = 0; i < 16; ++i)
-            for (int c = 0; c < 3; ++c) dac[i * 3 + c] = ega[i][c];
+            for (int c = 0; c < 3; ++c)
+                dac[i * 3 + c] = ega[i][c];
         for (int i = 0; i < 16; ++i)
-            for (int c = 0; c < 3; ++c) dac[(16 + i) * 3 + c] = static_cast<uint8_t>(i * 63 / 15);
+            for (int c = 0; c < 3; ++c)
+                dac[(16 + i) * 3 + c] = static_cast<uint8_t>(i * 63 / 15);
         writeIndex = readIndex = writeComponent = readComponent = 0;
     }
     void writeData(uint8_t v) {
@@ -105,9 +109,7 @@ struct Timer {
     enum { Idle, Low, High } expecting = Idle;
 
     static uint64_t countAt(uint64_t t_us) { return t_us * timerClock_Hz / 1'000'000; }
-    static uint64_t usAt(uint64_t count) {
-        return (count * 1'000'000 + timerClock_Hz - 1) / timerClock_Hz;
-    }
+    static uint64_t usAt(uint64_t count) { return (count * 1'000'000 + timerClock_Hz - 1) / timerClock_Hz; }
     uint64_t nextFire_us() const { return usAt(nextFire_count); }
     void program(uint16_t value, uint64_t now_us) {
         reload = value == 0 ? 65536u : value;
@@ -141,7 +143,9 @@ void writeVector(uint8_t n, FarPointer p) {
     v[3] = static_cast<uint8_t>(p.segment >> 8);
 }
 
-void dispatch(uint8_t vector) { callFar(readVector(vector)); }
+void dispatch(uint8_t vector) {
+    callFar(readVector(vector));
+}
 
 // Latches the next keyboard byte once the previous one has been taken, and delivers what the
 // interrupt controller lets through.
@@ -173,7 +177,8 @@ void powerOn(host::Host& h, void (*endRun)(int status)) {
     code[linear(biosKeyboardAddress)] = biosKeyboardInterrupt;
     code[linear(biosTimerAddress)] = biosTimerInterrupt;
     code[linear(biosIretAddress)] = biosIret;
-    for (int n = 0; n < 256; ++n) writeVector(static_cast<uint8_t>(n), biosIretAddress);
+    for (int n = 0; n < 256; ++n)
+        writeVector(static_cast<uint8_t>(n), biosIretAddress);
     writeVector(0x08, biosTimerAddress);
     writeVector(0x09, biosKeyboardAddress);
     std::memset(videoWindow, 0, sizeof videoWindow);
@@ -192,14 +197,20 @@ void powerOn(host::Host& h, void (*endRun)(int status)) {
     h.attach(display);
 }
 
-host::Host& attachedHost() { return *theHost; }
+host::Host& attachedHost() {
+    return *theHost;
+}
 
-void disableInterrupts() { interruptFlag = false; }
+void disableInterrupts() {
+    interruptFlag = false;
+}
 void enableInterrupts() {
     interruptFlag = true;
     serviceInterrupts();
 }
-bool interruptsEnabled() { return interruptFlag; }
+bool interruptsEnabled() {
+    return interruptFlag;
+}
 
 void callFar(FarPointer target) {
     const auto it = code.find(linear(target));
@@ -309,14 +320,32 @@ void wait_us(uint32_t duration_us) {
     serviceInterrupts();
 }
 
-bool graphicsMode() { return vga.graphics; }
-const uint8_t* dac() { return vga.dac; }
-uint32_t timerReload() { return timer.reload; }
-uint8_t picInService() { return pic.inService; }
-uint32_t biosTimeOfDay() { return biosTicks; }
-const std::vector<uint8_t>& biosKeyboardBuffer() { return biosKeys; }
-FarPointer biosTimerHandler() { return biosTimerAddress; }
-FarPointer biosKeyboardHandler() { return biosKeyboardAddress; }
-void watchPortWrites(PortWatcher watcher) { portWatcher = watcher; }
+bool graphicsMode() {
+    return vga.graphics;
+}
+const uint8_t* dac() {
+    return vga.dac;
+}
+uint32_t timerReload() {
+    return timer.reload;
+}
+uint8_t picInService() {
+    return pic.inService;
+}
+uint32_t biosTimeOfDay() {
+    return biosTicks;
+}
+const std::vector<uint8_t>& biosKeyboardBuffer() {
+    return biosKeys;
+}
+FarPointer biosTimerHandler() {
+    return biosTimerAddress;
+}
+FarPointer biosKeyboardHandler() {
+    return biosKeyboardAddress;
+}
+void watchPortWrites(PortWatcher watcher) {
+    portWatcher = watcher;
+}
 
 } // namespace pc

@@ -64,9 +64,9 @@ void wait_us(uint32_t duration_us);
 // What tests and hosts may look at.
 bool graphicsMode();
 const uint8_t* dac();
-uint32_t timerReload();        // 1..65,536
-uint8_t picInService();        // bit n: line n in service
-uint32_t biosTimeOfDay();      // interrupts seen by the BIOS time-of-day stand-in
+uint32_t timerReload();                           // 1..65,536
+uint8_t picInService();                           // bit n: line n in service
+uint32_t biosTimeOfDay();                         // interrupts seen by the BIOS time-of-day stand-in
 const std::vector<uint8_t>& biosKeyboardBuffer(); // bytes seen by the BIOS keyboard stand-in
 FarPointer biosTimerHandler();
 FarPointer biosKeyboardHandler();

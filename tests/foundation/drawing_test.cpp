@@ -51,8 +51,14 @@ struct IndexCase {
 TEST_F(DrawingTest, ReadsOutsideTheFrameWrapAroundTheWindow) {
     fillFrame(DisplayWindow);
     const IndexCase cases[] = {
-        {-5, 10, 9 * 320 + 315}, {325, 10, 11 * 320 + 5}, {65, -5, -1},           {5, -5, 199 * 320 + 261},
-        {0, 0, 0},               {319, 199, 63999},       {-32768, -32768, 32768}, {32767, 32767, 32447},
+        {-5, 10, 9 * 320 + 315},
+        {325, 10, 11 * 320 + 5},
+        {65, -5, -1},
+        {5, -5, 199 * 320 + 261},
+        {0, 0, 0},
+        {319, 199, 63999},
+        {-32768, -32768, 32768},
+        {32767, 32767, 32447},
     };
     for (const IndexCase& c : cases) {
         const uint8_t expected = c.index < 0 ? 0 : framePattern(static_cast<uint32_t>(c.index));
@@ -68,8 +74,8 @@ TEST_F(DrawingTest, ReadsOutsideTheFrameWrapAroundTheWindow) {
 
 TEST_F(DrawingTest, EveryCoordinateReadsTheByteAtItsIndexModulo65536) {
     fillFrame(DisplayWindow);
-    const int16_t values[] = {-32768, -32767, -20000, -321, -320, -319, -1, 0, 1, 199, 200, 204,
-                              319,    320,    321,    1000, 20000, 32766, 32767};
+    const int16_t values[] = {-32768, -32767, -20000, -321, -320, -319, -1,    0,     1,    199,
+                              200,    204,    319,    320,  321,  1000, 20000, 32766, 32767};
     for (int16_t y : values)
         for (int16_t x : values) {
             const int64_t index = ((int64_t{y} * 320 + x) % 65536 + 65536) % 65536;
@@ -83,7 +89,8 @@ TEST_F(DrawingTest, CutsMakeImagesOfTheRectangleAndRequestTheirSize) {
         int16_t x1, y1, x2, y2;
         uint16_t block; // the request, rounded up to the heap's 8-byte granules
     };
-    const Cut cuts[] = {{0, 0, 20, 20, 448}, {80, 0, 160, 80, 6568}, {0, 0, 319, 199, 64008}, {7, 9, 7, 9, 8}};
+    const Cut cuts[] = {
+        {0, 0, 20, 20, 448}, {80, 0, 160, 80, 6568}, {0, 0, 319, 199, 64008}, {7, 9, 7, 9, 8}};
     for (const Cut& cut : cuts) {
         Image* image = nullptr;
         grabImage(cut.x1, cut.y1, cut.x2, cut.y2, image);
@@ -109,8 +116,10 @@ TEST_F(DrawingTest, SaveScreenHoldsTheFrameByteForByteAndRestoreScreenGivesItBac
 
     std::memset(DisplayWindow, 0x33, 64000);
     restoreScreen(background);
-    for (uint32_t i = 0; i < 64000; ++i) ASSERT_EQ(framePattern(i), DisplayWindow[i]) << "pixel " << i;
-    for (uint32_t i = 64000; i < 65536; ++i) ASSERT_EQ(0, DisplayWindow[i]) << "byte " << i << " after the frame";
+    for (uint32_t i = 0; i < 64000; ++i)
+        ASSERT_EQ(framePattern(i), DisplayWindow[i]) << "pixel " << i;
+    for (uint32_t i = 64000; i < 65536; ++i)
+        ASSERT_EQ(0, DisplayWindow[i]) << "byte " << i << " after the frame";
 }
 
 TEST_F(DrawingTest, CutsRunOnModulo65536WithinARow) {
@@ -118,7 +127,8 @@ TEST_F(DrawingTest, CutsRunOnModulo65536WithinARow) {
     // (284, -1) is index 65,500: 36 bytes after the frame, then the first 64 of the window.
     Image* wrapped = nullptr;
     grabImage(284, -1, 383, -1, wrapped);
-    for (int c = 0; c < 36; ++c) EXPECT_EQ(0, wrapped->pixels()[c]) << "column " << c;
+    for (int c = 0; c < 36; ++c)
+        EXPECT_EQ(0, wrapped->pixels()[c]) << "column " << c;
     for (int c = 36; c < 100; ++c)
         EXPECT_EQ(framePattern(static_cast<uint32_t>(c - 36)), wrapped->pixels()[c]) << "column " << c;
 
@@ -144,7 +154,8 @@ TEST_F(DrawingTest, SelectedSurfaceIsReadCutAndPlacedOn) {
     dot.image->pixels()[0] = 0;
     putImage(3, 2, dot.image);
     EXPECT_EQ(0, work[2 * 320 + 3]);
-    for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(0, DisplayWindow[i]) << "the display was written at " << i;
+    for (uint32_t i = 0; i < 65536; ++i)
+        ASSERT_EQ(0, DisplayWindow[i]) << "the display was written at " << i;
 
     setPlacementTarget(DisplayWindow);
     EXPECT_EQ(work.data(), currentSurface) << "only selectSurface moves the current surface";
@@ -154,7 +165,8 @@ TEST_F(DrawingTest, SelectedSurfaceIsReadCutAndPlacedOn) {
 
 // What a placement at (x, y) must have done: every pixel of the frame with 0 <= x+c <= 319 and
 // 0 <= y+r <= 199 holds image pixel (c, r); every other byte, guards included, still holds the fill.
-::testing::AssertionResult placedExactly(const GuardedSurface& target, int x, int y, const OwnedImage& image) {
+::testing::AssertionResult placedExactly(const GuardedSurface& target, int x, int y,
+                                         const OwnedImage& image) {
     const int w = image.image->width, h = image.image->height;
     for (size_t i = 0; i < target.bytes.size(); ++i) {
         const long index = static_cast<long>(i) - static_cast<long>(GuardedSurface::guard);
@@ -180,31 +192,24 @@ struct ClipCase {
 
 TEST_F(DrawingTest, ClippingTable) {
     const ClipCase cases[] = {
-        {0, 0, 21, 21, 0, 21, 0, 21, 0, 0},
-        {0, 0, 320, 200, 0, 200, 0, 320, 0, 0},
-        {100, -20, 21, 21, 20, 1, 0, 21, 0, 100},
-        {100, -21, 21, 21, 0, 0, 0, 0, 0, 0},
-        {100, 199, 21, 21, 0, 1, 0, 21, 199, 100},
-        {100, 200, 21, 21, 0, 0, 0, 0, 0, 0},
-        {-10, 200, 21, 21, 0, 0, 0, 0, 0, 0},
-        {319, 32767, 21, 21, 0, 0, 0, 0, 0, 0},
-        {319, 50, 21, 21, 0, 21, 0, 1, 50, 319},
-        {320, 50, 21, 21, 0, 0, 0, 0, 0, 0},
-        {-20, 50, 21, 21, 0, 21, 20, 1, 50, 0},
-        {-21, 50, 21, 21, 0, 0, 0, 0, 0, 0},
-        {-10, -10, 21, 21, 10, 11, 10, 11, 0, 0},
-        {300, 190, 21, 21, 0, 10, 0, 20, 190, 300},
-        {135, 75, 81, 81, 0, 81, 0, 81, 75, 135},
-        {-32768, 0, 21, 21, 0, 0, 0, 0, 0, 0},
-        {0, 32767, 21, 21, 0, 0, 0, 0, 0, 0},
-        {32767, -32768, 21, 21, 0, 0, 0, 0, 0, 0},
+        {0, 0, 21, 21, 0, 21, 0, 21, 0, 0},        {0, 0, 320, 200, 0, 200, 0, 320, 0, 0},
+        {100, -20, 21, 21, 20, 1, 0, 21, 0, 100},  {100, -21, 21, 21, 0, 0, 0, 0, 0, 0},
+        {100, 199, 21, 21, 0, 1, 0, 21, 199, 100}, {100, 200, 21, 21, 0, 0, 0, 0, 0, 0},
+        {-10, 200, 21, 21, 0, 0, 0, 0, 0, 0},      {319, 32767, 21, 21, 0, 0, 0, 0, 0, 0},
+        {319, 50, 21, 21, 0, 21, 0, 1, 50, 319},   {320, 50, 21, 21, 0, 0, 0, 0, 0, 0},
+        {-20, 50, 21, 21, 0, 21, 20, 1, 50, 0},    {-21, 50, 21, 21, 0, 0, 0, 0, 0, 0},
+        {-10, -10, 21, 21, 10, 11, 10, 11, 0, 0},  {300, 190, 21, 21, 0, 10, 0, 20, 190, 300},
+        {135, 75, 81, 81, 0, 81, 0, 81, 75, 135},  {-32768, 0, 21, 21, 0, 0, 0, 0, 0, 0},
+        {0, 32767, 21, 21, 0, 0, 0, 0, 0, 0},      {32767, -32768, 21, 21, 0, 0, 0, 0, 0, 0},
     };
     GuardedSurface target(0xEE);
     for (const ClipCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "a " << c.w << "x" << c.h << " image at (" << c.x << ", " << c.y << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "a " << c.w << "x" << c.h << " image at (" << c.x << ", " << c.y << ")");
         OwnedImage image(c.w, c.h);
         // Colour 0 included: it is copied like any other.
-        for (int i = 0; i < c.w * c.h; ++i) image.image->pixels()[i] = static_cast<uint8_t>(i % 200);
+        for (int i = 0; i < c.w * c.h; ++i)
+            image.image->pixels()[i] = static_cast<uint8_t>(i % 200);
         target.reset();
         setPlacementTarget(target.surface());
         putImage(c.x, c.y, image.image);
@@ -231,10 +236,13 @@ TEST_F(DrawingTest, PlacementWritesExactlyTheVisiblePixels) {
     for (int round = 0; round < 1500; ++round) {
         const auto w = static_cast<uint16_t>(width(random)), h = static_cast<uint16_t>(height(random));
         // Most positions near the frame, where clipping happens; the rest anywhere at all.
-        const int x = pick(random) == 0 ? anywhere(random) : std::uniform_int_distribution<int>(-w - 8, 328)(random);
-        const int y = pick(random) == 0 ? anywhere(random) : std::uniform_int_distribution<int>(-h - 8, 208)(random);
+        const int x =
+            pick(random) == 0 ? anywhere(random) : std::uniform_int_distribution<int>(-w - 8, 328)(random);
+        const int y =
+            pick(random) == 0 ? anywhere(random) : std::uniform_int_distribution<int>(-h - 8, 208)(random);
         OwnedImage image(w, h);
-        for (int i = 0; i < w * h; ++i) image.image->pixels()[i] = static_cast<uint8_t>(colour(random));
+        for (int i = 0; i < w * h; ++i)
+            image.image->pixels()[i] = static_cast<uint8_t>(colour(random));
         target.reset();
         putImage(static_cast<int16_t>(x), static_cast<int16_t>(y), image.image);
         ASSERT_TRUE(placedExactly(target, x, y, image)) << "round " << round;
@@ -245,7 +253,8 @@ TEST_F(DrawingTest, ImagesLargerThanTheFrameAreClippedToIt) {
     GuardedSurface target(0xFF);
     setPlacementTarget(target.surface());
     OwnedImage image(400, 300);
-    for (int i = 0; i < 400 * 300; ++i) image.image->pixels()[i] = static_cast<uint8_t>(i % 251);
+    for (int i = 0; i < 400 * 300; ++i)
+        image.image->pixels()[i] = static_cast<uint8_t>(i % 251);
     const int positions[][2] = {{0, 0}, {-10, -10}, {-50, 0}, {0, -50}, {10, 10}, {-399, -299}, {319, 199}};
     for (const auto& p : positions) {
         target.reset();

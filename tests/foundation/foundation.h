@@ -14,8 +14,11 @@ class PoweredPc : public ::testing::Test {
     host::ScriptHost host;
 };
 
-inline uint8_t framePattern(uint32_t index) { return static_cast<uint8_t>(index % 251 + 1); }
+inline uint8_t framePattern(uint32_t index) {
+    return static_cast<uint8_t>(index % 251 + 1);
+}
 
 inline void fillFrame(uint8_t* surface) {
-    for (uint32_t i = 0; i < 64000; ++i) surface[i] = framePattern(i);
+    for (uint32_t i = 0; i < 64000; ++i)
+        surface[i] = framePattern(i);
 }

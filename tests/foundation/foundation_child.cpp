@@ -49,7 +49,9 @@ const char* text(int argc, char** argv, int at) {
     return argv[at];
 }
 
-int16_t coordinate(int argc, char** argv, int at) { return static_cast<int16_t>(number(argc, argv, at)); }
+int16_t coordinate(int argc, char** argv, int at) {
+    return static_cast<int16_t>(number(argc, argv, at));
+}
 
 const char* surfaceName(Surface surface, Surface workBuffer) {
     if (surface == nullptr) return "none";
@@ -89,8 +91,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(step, "palette") == 0) {
             loadPicturePalette(text(argc, argv, at++));
         } else if (std::strcmp(step, "grab") == 0) {
-            grabImage(coordinate(argc, argv, at), coordinate(argc, argv, at + 1), coordinate(argc, argv, at + 2),
-                      coordinate(argc, argv, at + 3), image);
+            grabImage(coordinate(argc, argv, at), coordinate(argc, argv, at + 1),
+                      coordinate(argc, argv, at + 2), coordinate(argc, argv, at + 3), image);
             at += 4;
         } else if (std::strcmp(step, "save") == 0) {
             saveScreen(image);

@@ -12,18 +12,23 @@ namespace {
 
 using testing_support::ScratchDir;
 
-uint8_t* allocate(uint16_t size) { return static_cast<uint8_t*>(memAllocate(size)); }
+uint8_t* allocate(uint16_t size) {
+    return static_cast<uint8_t*>(memAllocate(size));
+}
 
 TEST_F(PoweredPc, DacTakesRedGreenBlueAndMovesOnToTheNextEntry) {
     uint8_t colours[768];
-    for (int i = 0; i < 768; ++i) colours[i] = static_cast<uint8_t>((i * 7) % 64);
+    for (int i = 0; i < 768; ++i)
+        colours[i] = static_cast<uint8_t>((i * 7) % 64);
     outPort(0x3C8, 0);
-    for (uint8_t v : colours) outPort(0x3C9, v);
+    for (uint8_t v : colours)
+        outPort(0x3C9, v);
     EXPECT_EQ(0, std::memcmp(pc::dac(), colours, 768));
 
     // The index runs on past 255 to 0.
     outPort(0x3C8, 254);
-    for (int i = 0; i < 9; ++i) outPort(0x3C9, static_cast<uint8_t>(40 + i));
+    for (int i = 0; i < 9; ++i)
+        outPort(0x3C9, static_cast<uint8_t>(40 + i));
     const uint8_t* dac = pc::dac();
     EXPECT_EQ(40, dac[254 * 3]);
     EXPECT_EQ(45, dac[255 * 3 + 2]);
@@ -61,7 +66,8 @@ TEST_F(PoweredPc, ShotShowsTheFrameThroughThePalette) {
         outPort(0x3C9, static_cast<uint8_t>(63 - c));
         outPort(0x3C9, static_cast<uint8_t>(c / 2));
     }
-    for (uint32_t i = 0; i < 64000; ++i) videoWindow[i] = static_cast<uint8_t>((i + i / 320) % 64);
+    for (uint32_t i = 0; i < 64000; ++i)
+        videoWindow[i] = static_cast<uint8_t>((i + i / 320) % 64);
 
     ScratchDir dir;
     std::string error;
@@ -86,7 +92,8 @@ TEST_F(PoweredPc, Mode13hClearsTheWholeWindow) {
         biosSetVideoMode(mode);
         if (mode == 0x13) {
             EXPECT_TRUE(pc::graphicsMode());
-            for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(0, videoWindow[i]) << "byte " << i;
+            for (uint32_t i = 0; i < 65536; ++i)
+                ASSERT_EQ(0, videoWindow[i]) << "byte " << i;
         } else {
             EXPECT_FALSE(pc::graphicsMode());
         }
@@ -166,10 +173,10 @@ struct ErrnoCase {
 
 TEST(DosErrorCode, PosixErrorsBecomeDosCodes) {
     const ErrnoCase cases[] = {
-        {ENOENT, 2, 2},     {ENOTDIR, 3, 3},    {ENAMETOOLONG, 3, 3}, {ELOOP, 3, 3},    {EMFILE, 4, 4},
-        {ENFILE, 4, 4},     {EACCES, 5, 5},     {EPERM, 5, 5},        {EROFS, 5, 5},    {EISDIR, 5, 5},
-        {EBADF, 6, 6},      {EIO, 162, 162},    {ENXIO, 152, 152},    {ENOSPC, 162, 101}, {EPIPE, 162, 160},
-        {EFBIG, 162, 101},  {EINVAL, 162, 162},
+        {ENOENT, 2, 2},    {ENOTDIR, 3, 3},    {ENAMETOOLONG, 3, 3}, {ELOOP, 3, 3},      {EMFILE, 4, 4},
+        {ENFILE, 4, 4},    {EACCES, 5, 5},     {EPERM, 5, 5},        {EROFS, 5, 5},      {EISDIR, 5, 5},
+        {EBADF, 6, 6},     {EIO, 162, 162},    {ENXIO, 152, 152},    {ENOSPC, 162, 101}, {EPIPE, 162, 160},
+        {EFBIG, 162, 101}, {EINVAL, 162, 162},
     };
     for (const ErrnoCase& c : cases) {
         EXPECT_EQ(c.open, dosErrorCode(c.posixErrno)) << std::strerror(c.posixErrno);

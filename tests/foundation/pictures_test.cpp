@@ -24,7 +24,8 @@ struct GroupCase {
 
 TEST(DecodePlanes, GroupsBecomeSixteenPixelsInTheirPlaceOfTheFrame) {
     const GroupCase cases[] = {
-        {{0x80, 0x01, 0xC0, 0x00, 0x00, 0x00, 0xFF, 0x00}, {11, 10, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {{0x80, 0x01, 0xC0, 0x00, 0x00, 0x00, 0xFF, 0x00},
+         {11, 10, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 1}},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15}},
         {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -44,8 +45,8 @@ TEST(DecodePlanes, GroupsBecomeSixteenPixelsInTheirPlaceOfTheFrame) {
             const int first = (group / 20) * 320 + 16 * (group % 20);
             for (int i = 0; i < 64000; ++i) {
                 const uint8_t expected = i >= first && i < first + 16 ? c.pixels[i - first] : 0;
-                ASSERT_EQ(expected, pixels[i]) << "group " << group << ", pixel " << i << ", first byte "
-                                               << int{c.bytes[0]};
+                ASSERT_EQ(expected, pixels[i])
+                    << "group " << group << ", pixel " << i << ", first byte " << int{c.bytes[0]};
             }
         }
     }
@@ -80,8 +81,10 @@ TEST(ConvertPalette, WordsBecomeSixBitComponents) {
 pi1::Picture randomPicture(uint32_t seed) {
     std::mt19937 random(seed);
     pi1::Picture picture;
-    for (auto& word : picture.palette) word = static_cast<uint16_t>(random());
-    for (auto& pixel : picture.pixels) pixel = static_cast<uint8_t>(random() & 15);
+    for (auto& word : picture.palette)
+        word = static_cast<uint16_t>(random());
+    for (auto& pixel : picture.pixels)
+        pixel = static_cast<uint8_t>(random() & 15);
     return picture;
 }
 
@@ -101,7 +104,8 @@ TEST_F(PictureLoading, FilesOf32034BytesOrMoreLoadFromTheirFirst32034) {
     std::mt19937 random(8);
     for (size_t length : {size_t{32034}, size_t{32035}, size_t{40000}, size_t{100000}}) {
         bytes.resize(32034);
-        while (bytes.size() < length) bytes.push_back(static_cast<uint8_t>(random()));
+        while (bytes.size() < length)
+            bytes.push_back(static_cast<uint8_t>(random()));
         const std::string path = dir.file("picture.pi1");
         testing_support::writeBytes(path, bytes);
         std::memset(DisplayWindow, 0xAB, 65536);
@@ -109,7 +113,8 @@ TEST_F(PictureLoading, FilesOf32034BytesOrMoreLoadFromTheirFirst32034) {
 
         loadPicturePixels(path.c_str());
         EXPECT_EQ(0, std::memcmp(picture.pixels.data(), DisplayWindow, 64000)) << length << " bytes";
-        for (uint32_t i = 64000; i < 65536; ++i) ASSERT_EQ(0xAB, DisplayWindow[i]) << "byte " << i;
+        for (uint32_t i = 64000; i < 65536; ++i)
+            ASSERT_EQ(0xAB, DisplayWindow[i]) << "byte " << i;
         EXPECT_EQ(0, std::memcmp(dacBefore.data(), pc::dac(), 768)) << "the palette was touched";
         EXPECT_EQ(0, std::memcmp(&pictureRecord, bytes.data(), sizeof pictureRecord));
     }
@@ -135,7 +140,8 @@ TEST_F(PictureLoading, PixelsGoToTheCurrentSurface) {
     selectSurface(work.get());
     loadPicturePixels(path.c_str());
     EXPECT_EQ(0, std::memcmp(picture.pixels.data(), work.get(), 64000));
-    for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(0, DisplayWindow[i]) << "the display was written at " << i;
+    for (uint32_t i = 0; i < 65536; ++i)
+        ASSERT_EQ(0, DisplayWindow[i]) << "the display was written at " << i;
     selectSurface(DisplayWindow);
 }
 
@@ -144,7 +150,8 @@ TEST_F(PictureLoading, PaletteLoadSetsAll256EntriesAndNoSurface) {
     const std::string path = dir.file("ground.pi1");
     testing_support::writePicture(path, picture);
     outPort(0x3C8, 0);
-    for (int i = 0; i < 768; ++i) outPort(0x3C9, 0x2A);
+    for (int i = 0; i < 768; ++i)
+        outPort(0x3C9, 0x2A);
     fillFrame(DisplayWindow);
 
     loadPicturePalette(path.c_str());
@@ -155,8 +162,10 @@ TEST_F(PictureLoading, PaletteLoadSetsAll256EntriesAndNoSurface) {
         EXPECT_EQ((word >> 4 & 7) * 9, dac[3 * i + 1]) << "colour " << i;
         EXPECT_EQ((word & 7) * 9, dac[3 * i + 2]) << "colour " << i;
     }
-    for (int i = 48; i < 768; ++i) ASSERT_EQ(0, dac[i]) << "palette byte " << i;
-    for (uint32_t i = 0; i < 64000; ++i) ASSERT_EQ(framePattern(i), DisplayWindow[i]) << "pixel " << i;
+    for (int i = 48; i < 768; ++i)
+        ASSERT_EQ(0, dac[i]) << "palette byte " << i;
+    for (uint32_t i = 0; i < 64000; ++i)
+        ASSERT_EQ(framePattern(i), DisplayWindow[i]) << "pixel " << i;
 }
 
 std::string findProgram(const std::string& name) {
@@ -197,12 +206,14 @@ TEST_F(PictureLoading, EveryPixelHasTheColourPi1toppmReads) {
         std::set<uint16_t> colours;
         for (int i = 0; i < 16; ++i) {
             uint16_t word;
-            do word = static_cast<uint16_t>(random());
+            do
+                word = static_cast<uint16_t>(random());
             while (!colours.insert(word & 0x0777).second);
             bytes[static_cast<size_t>(2 + 2 * i)] = static_cast<uint8_t>(word >> 8);
             bytes[static_cast<size_t>(3 + 2 * i)] = static_cast<uint8_t>(word);
         }
-        for (size_t i = 34; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(random());
+        for (size_t i = 34; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(random());
         const std::string path = dir.file("random.pi1");
         testing_support::writeBytes(path, bytes);
 
@@ -212,7 +223,8 @@ TEST_F(PictureLoading, EveryPixelHasTheColourPi1toppmReads) {
         loadPicturePalette(path.c_str());
         selectSurface(DisplayWindow);
 
-        const testing_support::ProcessResult oracle = testing_support::runProcess({pi1toppm, path}, dir.path());
+        const testing_support::ProcessResult oracle =
+            testing_support::runProcess({pi1toppm, path}, dir.path());
         ASSERT_EQ(0, oracle.status) << oracle.err;
         Ppm ppm;
         ASSERT_TRUE(parsePpm(oracle.out, ppm));
@@ -226,8 +238,8 @@ TEST_F(PictureLoading, EveryPixelHasTheColourPi1toppmReads) {
             for (size_t c = 0; c < 3; ++c) {
                 const uint8_t ours = dac[index * 3 + c];
                 ASSERT_EQ(0, ours % 9) << "pixel " << i;
-                ASSERT_EQ(ppm.samples[i * 3 + c], ours / 9) << "pixel " << i << " (" << i % 320 << ", " << i / 320
-                                                            << "), component " << c;
+                ASSERT_EQ(ppm.samples[i * 3 + c], ours / 9)
+                    << "pixel " << i << " (" << i % 320 << ", " << i / 320 << "), component " << c;
             }
         }
     }

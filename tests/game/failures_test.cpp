@@ -161,5 +161,20 @@ TEST(Game, AFullDiskAtTheSignOffLineIsCode101) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST(Game, AFileSizeLimitAtTheSignOffLineIsCode101) {
+    // The limit cuts the line short; the write must come back short, not end the process by a signal.
+    GameDir dir;
+    std::ofstream(dir.file("out.txt")) << std::string(1014, 'x');
+    const testing_support::ProcessResult result = replayRedirected(dir, ">>out.txt");
+    const testing_support::ProcessResult limited =
+        testing_support::runProcess({"/bin/sh", "-c",
+                                     "ulimit -f 1 && exec \"$0\" script.txt >>out.txt",
+                                     testing_support::builtProgram("tools/replay/facetoface-replay")},
+                                    dir.dir().path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(limited.status, 101);
+    EXPECT_EQ(limited.err, "");
+}
+
 } // namespace
 } // namespace game_test

@@ -26,10 +26,11 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     // Tests make files read-only or unreadable; give them back before removing.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ec);
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -52,7 +53,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         close(errPipe[0]);
         close(errPipe[1]);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -98,7 +100,9 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return bytes;
 }
 
-void writePicture(const std::string& path, const pi1::Picture& picture) { writeBytes(path, pi1::encode(picture)); }
+void writePicture(const std::string& path, const pi1::Picture& picture) {
+    writeBytes(path, pi1::encode(picture));
+}
 
 std::vector<uint8_t> readRgbPng(const std::string& path, int* width, int* height) {
     png_image image{};
@@ -112,6 +116,8 @@ std::vector<uint8_t> readRgbPng(const std::string& path, int* width, int* height
     return rgb;
 }
 
-std::string builtProgram(const std::string& relative) { return std::string(FTF_BINARY_DIR) + "/" + relative; }
+std::string builtProgram(const std::string& relative) {
+    return std::string(FTF_BINARY_DIR) + "/" + relative;
+}
 
 } // namespace testing_support

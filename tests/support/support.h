@@ -24,13 +24,14 @@ class ScratchDir {
 };
 
 struct ProcessResult {
-    int status = -1;       // exit status, or 128 + signal number
-    std::string out, err;  // standard output and standard error
+    int status = -1;      // exit status, or 128 + signal number
+    std::string out, err; // standard output and standard error
 };
 
 // Runs argv[0] (a path) with the arguments, in directory cwd, standard input from /dev/null.
 // closeStdout runs the child with standard output closed.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false);
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd,
+                         bool closeStdout = false);
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);

@@ -3,6 +3,8 @@
 // figure moves, and the trails go at the next meeting.
 #include "check.h"
 
+#include <cstdio>
+
 #include <array>
 #include <cstdint>
 #include <set>
@@ -25,14 +27,19 @@ struct Point {
 };
 
 std::string text(Point p) {
-    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "(%d, %d)", p.x, p.y);
+    return buffer;
 }
 
 std::string thousands(size_t n) {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
 }
 
 std::array<Point, 2> probes(int x, int y, Facing d) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -42,21 +41,13 @@ void traceWait(uint64_t now_us, uint32_t wait_us) {
                  "{\"t\":%llu,\"wait\":%u,\"first\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},"
                  "\"second\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},\"arrangement\":%u}\n",
                  static_cast<unsigned long long>(now_us), wait_us, firstFigure.x, firstFigure.y,
-                 facingName(firstFigure.facing), secondFigure.x, secondFigure.y, facingName(secondFigure.facing),
-                 unsigned{arrangement});
-}
-
-// A standard descriptor that came closed must stay closed to the game: otherwise the script, the trace or
-// a picture would be opened on it, and the sign-off line would land in that file as a success. Held by
-// /dev/null opened for reading only, it still fails every write as an invalid handle. Going up from 0,
-// each open takes the lowest free descriptor, which is the one being held.
-void holdClosedStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY | O_CLOEXEC);
+                 facingName(firstFigure.facing), secondFigure.x, secondFigure.y,
+                 facingName(secondFigure.facing), unsigned{arrangement});
 }
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "facetoface-replay: %s\nusage: facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT\n",
+    std::fprintf(stderr,
+                 "facetoface-replay: %s\nusage: facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT\n",
                  why);
     std::exit(64);
 }
@@ -64,7 +55,7 @@ void holdClosedStandardDescriptors() {
 } // namespace
 
 int main(int argc, char** argv) {
-    holdClosedStandardDescriptors();
+    holdClosedStandardHandles();
     std::string tracePath, scriptPath;
     uint32_t heap_bytes = defaultHeap_bytes;
     bool haveScript = false;
@@ -96,7 +87,8 @@ int main(int argc, char** argv) {
 
     std::ifstream scriptFile(scriptPath);
     if (!scriptFile) {
-        std::fprintf(stderr, "facetoface-replay: cannot read %s: %s\n", scriptPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "facetoface-replay: cannot read %s: %s\n", scriptPath.c_str(),
+                     std::strerror(errno));
         return 66;
     }
     replay::ParseResult script = replay::parseScript(scriptFile);
@@ -112,7 +104,8 @@ int main(int argc, char** argv) {
     }
 
     uint64_t lastEvent_us = 0;
-    for (const auto& e : script.events) lastEvent_us = std::max(lastEvent_us, e.time_us);
+    for (const auto& e : script.events)
+        lastEvent_us = std::max(lastEvent_us, e.time_us);
 
     if (!tracePath.empty()) {
         trace = std::fopen(tracePath.c_str(), "w");
