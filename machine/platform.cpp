@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -220,6 +221,13 @@ uint16_t dosWriteErrorCode(int e) {
     ++counters.fileOperations;
     const int fd = ::open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
+    // Opened for writing, a named pipe would have the game as its own writer and never reach its end:
+    // a short picture would hang the run instead of ending it with 100. DOS has no such file.
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        ::close(fd);
+        runTimeError(5, __builtin_return_address(0));
+    }
     return static_cast<uint16_t>(fd);
 }
 

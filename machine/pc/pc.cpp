@@ -99,6 +99,7 @@ struct KeyboardController {
     std::deque<uint8_t> arriving; // bytes from the keyboard not yet latched
     uint8_t latched = 0;
     bool waitingForService = false; // the latched byte's interrupt is raised or being serviced
+    bool outputBufferFull = false;  // the latched byte has not been read from port 60h yet
 } keyboard;
 
 // --- 8254 interval timer, channel 0 ------------------------------------------------------------------
@@ -151,10 +152,12 @@ void dispatch(uint8_t vector) {
 // interrupt controller lets through.
 void serviceInterrupts() {
     for (;;) {
-        if (!keyboard.waitingForService && !keyboard.arriving.empty()) {
+        // The controller sends its next byte once the last one has been read and its interrupt served.
+        if (!keyboard.waitingForService && !keyboard.outputBufferFull && !keyboard.arriving.empty()) {
             keyboard.latched = keyboard.arriving.front();
             keyboard.arriving.pop_front();
             keyboard.waitingForService = true;
+            keyboard.outputBufferFull = true;
             pic.requested |= 0x02;
         }
         if (!interruptFlag) return;
@@ -275,6 +278,7 @@ void out(uint16_t port, uint8_t value) {
 uint8_t in(uint16_t port) {
     switch (port) {
     case 0x60:
+        keyboard.outputBufferFull = false;
         return keyboard.latched;
     case 0x21:
         return pic.mask;

@@ -87,6 +87,10 @@ TEST(PictureFileFailures, EachFileEitherLoadsOrEndsTheRunWithItsCode) {
          "a_sprita.pi1", 5},
         {"a path through a file", [](const ScratchDir& d) { fileOfLength(d.file("plain"), 32034); },
          "plain/a_sprita.pi1", 3},
+        // Opened for reading and writing, a pipe would never end; it is refused instead of hanging.
+        {"a named pipe",
+         [](const ScratchDir& d) { ASSERT_EQ(0, mkfifo(d.file("a_sprita.pi1").c_str(), 0644)); },
+         "a_sprita.pi1", 5},
     };
     for (const FileCase& c : cases) {
         for (const char* loader : {"pixels", "palette"}) {

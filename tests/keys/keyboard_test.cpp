@@ -306,6 +306,25 @@ TEST_F(Machine, KeyboardHandlerWithoutEoiHoldsBackFurtherKeyboardInterrupts) {
     EXPECT_EQ(pc::picInService(), 0);
 }
 
+// A keyboard handler that sends its end of interrupt but never reads its byte.
+uint32_t callsWithoutRead = 0;
+void keyboardWithoutRead() {
+    ++callsWithoutRead;
+    outPort(0x20, 0x20);
+}
+
+TEST_F(Machine, KeyboardHandlerThatNeverReadsPort60hGetsNoFurtherBytes) {
+    powerOn(bytesFrom(1000, 1000, {0x1E, 0x30}));
+    callsWithoutRead = 0;
+    setVector(0x09, codeAddress(keyboardWithoutRead));
+    biosWait(100'000);
+    EXPECT_EQ(callsWithoutRead, 1u) << "the controller keeps its byte until port 60h is read";
+    EXPECT_EQ(inPort(0x60), 0x1E);
+    biosWait(1000);
+    EXPECT_EQ(callsWithoutRead, 2u);
+    EXPECT_EQ(inPort(0x60), 0x30);
+}
+
 uint32_t timerCallsWithoutEoi = 0;
 void timerWithoutEoi() {
     ++timerCallsWithoutEoi;
