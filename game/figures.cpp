@@ -30,10 +30,6 @@ Facing opposite(Facing f) {
     return Facing::Left;
 }
 
-int16_t plus(int16_t v, int d) {
-    return static_cast<int16_t>(static_cast<uint16_t>(v + d));
-}
-
 } // namespace
 
 SteerMask readSteering(KeySet keySet) {
@@ -57,29 +53,29 @@ void stepFigure(Figure& figure) {
     const SteerMask mask = readSteering(keySet);
 
     Facing d;
-    int dx = 0, dy = 0;
+    int16_t dx = 0, dy = 0;
     int16_t p1x, p1y, p2x, p2y;
     const int16_t x = figure.x, y = figure.y;
     switch (mask) {
     case 1:
         d = Facing::Up;
         dy = -1;
-        p1x = plus(x, 5), p1y = plus(y, -5), p2x = plus(x, 15), p2y = plus(y, -5);
+        p1x = offset16(x, 5), p1y = offset16(y, -5), p2x = offset16(x, 15), p2y = offset16(y, -5);
         break;
     case 2:
         d = Facing::Down;
         dy = 1;
-        p1x = plus(x, 5), p1y = plus(y, 25), p2x = plus(x, 15), p2y = plus(y, 25);
+        p1x = offset16(x, 5), p1y = offset16(y, 25), p2x = offset16(x, 15), p2y = offset16(y, 25);
         break;
     case 4:
         d = Facing::Left;
         dx = -1;
-        p1x = plus(x, -5), p1y = plus(y, 5), p2x = plus(x, -5), p2y = plus(y, 15);
+        p1x = offset16(x, -5), p1y = offset16(y, 5), p2x = offset16(x, -5), p2y = offset16(y, 15);
         break;
     case 8:
         d = Facing::Right;
         dx = 1;
-        p1x = plus(x, 25), p1y = plus(y, 5), p2x = plus(x, 25), p2y = plus(y, 15);
+        p1x = offset16(x, 25), p1y = offset16(y, 5), p2x = offset16(x, 25), p2y = offset16(y, 15);
         break;
     default:
         return; // no key, or two or more keys of the set
@@ -93,8 +89,8 @@ void stepFigure(Figure& figure) {
     figure.currentImage = figure.facingImages[d];
     figure.facing = d;
     for (int move = 0; move < 10; ++move) {
-        figure.x = plus(figure.x, dx);
-        figure.y = plus(figure.y, dy);
+        figure.x = offset16(figure.x, dx);
+        figure.y = offset16(figure.y, dy);
         putImage(figure.x, figure.y, figure.currentImage);
     }
 }

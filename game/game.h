@@ -39,6 +39,11 @@ extern Image* background;
 
 inline constexpr uint8_t escScanCode = 0x01;
 
+// v + d in 16 bits, wrapping as the machine's registers do.
+inline int16_t offset16(int16_t v, int16_t d) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(v) + static_cast<uint16_t>(d)));
+}
+
 SteerMask readSteering(KeySet keySet);
 void stepFigure(Figure& figure);
 void checkMeeting();

@@ -2,28 +2,22 @@
 // sets and looks, and one of the two meeting pictures shows for a second before the playfield returns.
 #include "game.h"
 
-namespace {
-int16_t plus(int16_t v, int d) {
-    return static_cast<int16_t>(static_cast<uint16_t>(v + d));
-}
-} // namespace
-
 void checkMeeting() {
     const Figure& a = firstFigure;
     const Figure& b = secondFigure;
     bool meet = false;
     switch (a.facing) {
     case Facing::Down:
-        meet = b.facing == Facing::Up && b.y == plus(a.y, 20) && b.x == a.x;
+        meet = b.facing == Facing::Up && b.y == offset16(a.y, 20) && b.x == a.x;
         break;
     case Facing::Up:
-        meet = b.facing == Facing::Down && b.y == plus(a.y, -20) && b.x == a.x;
+        meet = b.facing == Facing::Down && b.y == offset16(a.y, -20) && b.x == a.x;
         break;
     case Facing::Right:
-        meet = b.facing == Facing::Left && b.x == plus(a.x, 20) && b.y == a.y;
+        meet = b.facing == Facing::Left && b.x == offset16(a.x, 20) && b.y == a.y;
         break;
     case Facing::Left:
-        meet = b.facing == Facing::Right && b.x == plus(a.x, -20) && b.y == a.y;
+        meet = b.facing == Facing::Right && b.x == offset16(a.x, -20) && b.y == a.y;
         break;
     }
     if (meet) exchangeRoles();

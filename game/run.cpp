@@ -16,7 +16,7 @@ constexpr uint16_t workBufferBytes = 64000;
 struct Cut {
     int16_t x1, y1, x2, y2;
     Figure* figure;
-    int look; // -1: the meeting picture
+    int8_t look; // -1: the meeting picture
     Facing facing;
 };
 const Cut cutTable[18] = {

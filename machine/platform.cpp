@@ -223,8 +223,12 @@ uint16_t dosWriteErrorCode(int e) {
     if (fd < 0) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
     // Opened for writing, a named pipe would have the game as its own writer and never reach its end:
     // a short picture would hang the run instead of ending it with 100. DOS has no such file.
+    // A file that nobody may write is what DOS calls read-only, and DOS refuses to open it for writing
+    // whoever asks; a POSIX superuser would be let through.
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    const bool known = fstat(fd, &status) == 0;
+    const bool readOnly = S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (known && (S_ISFIFO(status.st_mode) || readOnly)) {
         ::close(fd);
         runTimeError(5, __builtin_return_address(0));
     }

@@ -109,8 +109,14 @@ struct Timer {
     uint8_t pendingLow = 0;
     enum { Idle, Low, High } expecting = Idle;
 
-    static uint64_t countAt(uint64_t t_us) { return t_us * timerClock_Hz / 1'000'000; }
-    static uint64_t usAt(uint64_t count) { return (count * 1'000'000 + timerClock_Hz - 1) / timerClock_Hz; }
+    // In 128 bits: a script may run the clock far beyond what the 64-bit products could hold.
+    static uint64_t countAt(uint64_t t_us) {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(t_us) * timerClock_Hz / 1'000'000);
+    }
+    static uint64_t usAt(uint64_t count) {
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(count) * 1'000'000 + timerClock_Hz - 1) /
+                                     timerClock_Hz);
+    }
     uint64_t nextFire_us() const { return usAt(nextFire_count); }
     void program(uint16_t value, uint64_t now_us) {
         reload = value == 0 ? 65536u : value;

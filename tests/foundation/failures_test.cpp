@@ -107,7 +107,7 @@ TEST(PictureFileFailures, EachFileEitherLoadsOrEndsTheRunWithItsCode) {
 }
 
 TEST(PictureFileFailures, ReadOnlyFileIsAccessDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing";
+    // Denied to the superuser too, as DOS denies it to everyone.
     ScratchDir dir;
     fileOfLength(dir.file("a_ringen.pi1"), 32034);
     ASSERT_EQ(0, chmod(dir.file("a_ringen.pi1").c_str(), 0444));

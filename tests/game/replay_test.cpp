@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TwoScripts", {"script.txt", "script.txt"}, "0 down esc\n", 64, "usage"},
         UsageCase{"HeapNotANumber", {"--heap", "lots", "script.txt"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"HeapNegative", {"--heap", "-1", "script.txt"}, "0 down esc\n", 64, "--heap"},
+        UsageCase{"HeapWithASign", {"--heap", "+200000", "script.txt"}, "0 down esc\n", 64, "--heap"},
+        UsageCase{"HeapWithASpace", {"--heap", " 200000", "script.txt"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"HeapWithoutValue", {"script.txt", "--heap"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"UnknownOption", {"--fast", "script.txt"}, "0 down esc\n", 64, "--fast"},
         UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"},

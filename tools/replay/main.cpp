@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
                 char* end = nullptr;
                 errno = 0;
                 const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-                if (value.empty() || *end || errno || value[0] == '-' || n > maxHeap_bytes)
+                const bool digitsOnly = value.find_first_not_of("0123456789") == std::string::npos;
+                if (value.empty() || !digitsOnly || *end || errno || n > maxHeap_bytes)
                     usage(("--heap wants a number of bytes up to 1073741824, got \"" + value + "\"").c_str());
                 heap_bytes = static_cast<uint32_t>(n);
             }
