@@ -14,14 +14,15 @@ using Surface = uint8_t*;
 // The video window of mode 13h: 65,536 bytes, the frame shown and 1,536 bytes never shown.
 inline Surface const DisplayWindow = videoWindow;
 
-// An allocated block of 4 + width * height bytes: the two sizes, then the pixels row by row.
-struct Image {
+// An allocated block of 4 + width * height bytes: the two sizes, then the pixels row by row. Blocks lie
+// where the heap puts them, at any byte, so the record asks for no alignment.
+struct [[gnu::packed]] Image {
     uint16_t width;
     uint16_t height;
     uint8_t* pixels() { return reinterpret_cast<uint8_t*>(this) + sizeof(Image); }
     const uint8_t* pixels() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(Image); }
 };
-static_assert(sizeof(Image) == 4);
+static_assert(sizeof(Image) == 4 && alignof(Image) == 1);
 
 extern Surface currentSurface;
 extern Surface placementTarget;

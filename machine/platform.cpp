@@ -23,16 +23,13 @@ FarPointer savedVectors[sizeof runTimeVectors];
 volatile sig_atomic_t breakPending = 0;
 
 // --- heap --------------------------------------------------------------------------------------------
-// First fit over a free list kept in address order; blocks are 8-byte granular and never move.
+// First fit over a free list kept in address order; a block is exactly the size asked and never moves,
+// so a released block is reused only by a request that fits in it.
 struct FreeBlock {
     uint32_t offset, size;
 };
 std::vector<uint8_t> heapArena;
 std::vector<FreeBlock> freeList;
-
-uint32_t granular(uint32_t size) {
-    return (size + 7u) & ~7u;
-}
 
 // --- ending the run ------------------------------------------------------------------------------------
 void giveBackHooks() {
@@ -135,7 +132,7 @@ bool biosWait(uint32_t delay_us) {
 [[gnu::noinline]] void* memAllocate(uint16_t size) {
     checkBreak();
     ++counters.allocations;
-    const uint32_t need = granular(size);
+    const uint32_t need = size;
     for (auto it = freeList.begin(); it != freeList.end(); ++it) {
         if (it->size < need) continue;
         uint8_t* block = heapArena.data() + it->offset;
@@ -150,7 +147,7 @@ bool biosWait(uint32_t delay_us) {
 void memRelease(void* block, uint16_t size) {
     ++counters.releases;
     const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - heapArena.data());
-    const uint32_t length = granular(size);
+    const uint32_t length = size;
     auto it = freeList.begin();
     while (it != freeList.end() && it->offset < offset)
         ++it;

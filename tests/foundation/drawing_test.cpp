@@ -87,10 +87,10 @@ TEST_F(DrawingTest, CutsMakeImagesOfTheRectangleAndRequestTheirSize) {
     fillFrame(DisplayWindow);
     struct Cut {
         int16_t x1, y1, x2, y2;
-        uint16_t block; // the request, rounded up to the heap's 8-byte granules
+        uint16_t block; // the request: 4 header bytes and the pixels
     };
     const Cut cuts[] = {
-        {0, 0, 20, 20, 448}, {80, 0, 160, 80, 6568}, {0, 0, 319, 199, 64008}, {7, 9, 7, 9, 8}};
+        {0, 0, 20, 20, 445}, {80, 0, 160, 80, 6565}, {0, 0, 319, 199, 64004}, {7, 9, 7, 9, 5}};
     for (const Cut& cut : cuts) {
         Image* image = nullptr;
         grabImage(cut.x1, cut.y1, cut.x2, cut.y2, image);

@@ -163,17 +163,17 @@ TEST(MemoryFailures, ExhaustionIsCode203) {
     ScratchDir dir;
     EXPECT_TRUE(finished(runChild({"heap", "1000", "alloc", "1000"}, dir.path())));
     EXPECT_TRUE(reported(runChild({"heap", "1000", "alloc", "1000", "alloc", "1"}, dir.path()), 203));
-    EXPECT_TRUE(reported(runChild({"heap", "1004", "alloc", "1000", "alloc", "1"}, dir.path()), 203))
-        << "8-byte granules";
+    EXPECT_TRUE(finished(runChild({"heap", "1001", "alloc", "1000", "alloc", "1"}, dir.path())))
+        << "blocks take exactly their size";
     EXPECT_TRUE(reported(runChild({"heap", "0", "work"}, dir.path()), 203));
     EXPECT_TRUE(reported(runChild({"heap", "63999", "work"}, dir.path()), 203));
 }
 
 TEST(MemoryFailures, SavedPlayfieldCannotReuseTheWorkBuffersBlock) {
-    // Work buffer 64,000, one 21x21 image (445 bytes, 448 in granules), then the playfield's 64,004 (64,008).
+    // Work buffer 64,000, one 21x21 image (445 bytes), then the playfield's 64,004.
     const std::vector<std::string> startUp{"work", "grab", "0", "0", "20", "20", "release", "mode13", "save"};
     ScratchDir dir;
-    std::vector<std::string> enough{"heap", "128456"}, tooLittle{"heap", "128455"};
+    std::vector<std::string> enough{"heap", "128449"}, tooLittle{"heap", "128448"};
     enough.insert(enough.end(), startUp.begin(), startUp.end());
     tooLittle.insert(tooLittle.end(), startUp.begin(), startUp.end());
     EXPECT_TRUE(finished(runChild(enough, dir.path())));

@@ -100,16 +100,16 @@ TEST_F(PoweredPc, Mode13hClearsTheWholeWindow) {
     }
 }
 
-TEST_F(PoweredPc, HeapHandsOutEightByteGranulesInOrder) {
+TEST_F(PoweredPc, HeapHandsOutBlocksOfExactlyTheSizeAskedInOrder) {
     uint8_t* one = allocate(1);
     uint8_t* two = allocate(1);
     uint8_t* image = allocate(445);
     uint8_t* next = allocate(6565);
     uint8_t* last = allocate(8);
-    EXPECT_EQ(8, two - one);
-    EXPECT_EQ(8, image - two);
-    EXPECT_EQ(448, next - image);
-    EXPECT_EQ(6568, last - next);
+    EXPECT_EQ(1, two - one);
+    EXPECT_EQ(1, image - two);
+    EXPECT_EQ(445, next - image);
+    EXPECT_EQ(6565, last - next);
 }
 
 TEST_F(PoweredPc, ReleasedBlockIsReusedOnlyByARequestThatFitsInIt) {
@@ -117,7 +117,7 @@ TEST_F(PoweredPc, ReleasedBlockIsReusedOnlyByARequestThatFitsInIt) {
     uint8_t* image = allocate(445);
     memRelease(workBuffer, 64000);
     uint8_t* playfield = allocate(64004);
-    EXPECT_EQ(image + 448, playfield) << "the saved playfield must go past the work buffer's block";
+    EXPECT_EQ(image + 445, playfield) << "the saved playfield must go past the work buffer's block";
     EXPECT_EQ(workBuffer, allocate(64000)) << "an exact fit reuses the block";
 }
 
@@ -129,7 +129,7 @@ TEST_F(PoweredPc, HeapTakesTheFirstHoleThatFitsNotTheBestOne) {
     memRelease(wide, 200);
     memRelease(narrow, 100);
     EXPECT_EQ(wide, allocate(100));
-    EXPECT_EQ(wide + 104, allocate(96)) << "the rest of the first hole comes next";
+    EXPECT_EQ(wide + 100, allocate(96)) << "the rest of the first hole comes next";
     EXPECT_EQ(narrow, allocate(100));
     EXPECT_EQ(fence1 + 8, narrow);
 }
@@ -142,11 +142,11 @@ TEST_F(PoweredPc, NeighbouringHolesJoin) {
     memRelease(a, 100);
     memRelease(c, 100);
     memRelease(b, 100);
-    EXPECT_EQ(a, allocate(312));
+    EXPECT_EQ(a, allocate(300));
 }
 
 TEST_F(PoweredPc, HeapOfExactlyTheSizeAskedIsUsedToTheLastByte) {
-    startRunTime(host, 64000 + 64008);
+    startRunTime(host, 64000 + 64004);
     uint8_t* workBuffer = allocate(64000);
     uint8_t* playfield = allocate(64004);
     EXPECT_EQ(workBuffer + 64000, playfield);

@@ -11,10 +11,9 @@
 namespace game_test {
 namespace {
 
-// What start-up needs of the heap: the work buffer, the 16 figure images and the 2 meeting pictures, each
-// rounded up to the heap's 8-byte granules; then the background, which does not fit where the work buffer
-// was, since it is 4 bytes larger.
-constexpr int workBuffer = 64000, images = 16 * 448 + 2 * 6568, background = 64008;
+// What start-up needs of the heap: the work buffer, the 16 figure images and the 2 meeting pictures; then
+// the background, which does not fit where the work buffer was, since it is 4 bytes larger.
+constexpr int workBuffer = 64000, images = 16 * 445 + 2 * 6565, background = 64004;
 constexpr int leastHeap = workBuffer + images + background;
 
 std::string report(int code) {
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoHeapForTheFirstCut", nothing, heap(workBuffer), 203, "2", false},
         FailureCase{"NoHeapForTheLastCut", nothing, heap(workBuffer + images - 1), 203, "19", false},
         FailureCase{"NoHeapForTheBackground", nothing, heap(workBuffer + images), 203, "20", true},
-        FailureCase{"EightBytesShortForTheBackground", nothing, heap(leastHeap - 1), 203, "20", true},
+        FailureCase{"OneByteShortForTheBackground", nothing, heap(leastHeap - 1), 203, "20", true},
         FailureCase{"JustEnoughHeap", nothing, heap(leastHeap), 0, "20", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -167,8 +166,7 @@ TEST(Game, AFileSizeLimitAtTheSignOffLineIsCode101) {
     std::ofstream(dir.file("out.txt")) << std::string(1014, 'x');
     const testing_support::ProcessResult result = replayRedirected(dir, ">>out.txt");
     const testing_support::ProcessResult limited =
-        testing_support::runProcess({"/bin/sh", "-c",
-                                     "ulimit -f 1 && exec \"$0\" script.txt >>out.txt",
+        testing_support::runProcess({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" script.txt >>out.txt",
                                      testing_support::builtProgram("tools/replay/facetoface-replay")},
                                     dir.dir().path());
     EXPECT_EQ(result.status, 0);
