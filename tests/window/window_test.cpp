@@ -181,4 +181,32 @@ TEST(WindowHostFailure, NoVideoIsAClearMessageAndNoHost) {
     EXPECT_EQ(SDL_WasInit(0), 0u);
 }
 
+// With no display, SDL would settle for a driver that draws nowhere; the player must hear of it instead.
+TEST(WindowHostFailure, NoDisplayIsAClearMessageUnlessADrawNowhereDriverIsAskedFor) {
+    const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    const std::string wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    // Offscreen is the one such driver SDL picks by itself; asking for it by name still opens.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    auto asked = host::SdlHost::open();
+    EXPECT_NE(asked, nullptr);
+    asked.reset();
+    unsetenv("SDL_VIDEODRIVER");
+    testing::internal::CaptureStderr();
+    const auto failed = host::SdlHost::open();
+    const std::string err = testing::internal::GetCapturedStderr();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    if (failed) {
+        const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        ASSERT_NE(driver, "offscreen") << "the window went to a driver that draws nowhere";
+        GTEST_SKIP() << "this machine has a display driver that needs no DISPLAY: " << driver;
+    }
+    EXPECT_NE(err.find("facetoface: cannot open a window: no display to show it on"), std::string::npos)
+        << err;
+    EXPECT_EQ(SDL_WasInit(0), 0u);
+}
+
 } // namespace

@@ -138,6 +138,16 @@ std::unique_ptr<SdlHost> SdlHost::open() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail();
     w->sdlStarted = true;
+    // With no display at all SDL falls back on drivers that draw nowhere: the game would run unseen.
+    // They serve only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool drawsNowhere =
+        driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+    if (drawsNowhere && !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+        SDL_SetError("no display to show it on (set DISPLAY or WAYLAND_DISPLAY)");
+        return fail();
+    }
     const int scale = windowScale();
     w->window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  screenWidth * scale, screenHeight * scale, SDL_WINDOW_RESIZABLE);
