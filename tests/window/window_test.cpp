@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -182,31 +183,26 @@ TEST(WindowHostFailure, NoVideoIsAClearMessageAndNoHost) {
 }
 
 // With no display, SDL would settle for a driver that draws nowhere; the player must hear of it instead.
+// In a child, since the graphics libraries that driver loads keep memory the leak checker would count.
 TEST(WindowHostFailure, NoDisplayIsAClearMessageUnlessADrawNowhereDriverIsAskedFor) {
-    const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-    const std::string wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    // Offscreen is the one such driver SDL picks by itself; asking for it by name still opens.
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    auto asked = host::SdlHost::open();
-    EXPECT_NE(asked, nullptr);
-    asked.reset();
-    unsetenv("SDL_VIDEODRIVER");
-    testing::internal::CaptureStderr();
-    const auto failed = host::SdlHost::open();
-    const std::string err = testing::internal::GetCapturedStderr();
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
-    if (failed) {
-        const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-        ASSERT_NE(driver, "offscreen") << "the window went to a driver that draws nowhere";
-        GTEST_SKIP() << "this machine has a display driver that needs no DISPLAY: " << driver;
-    }
-    EXPECT_NE(err.find("facetoface: cannot open a window: no display to show it on"), std::string::npos)
-        << err;
-    EXPECT_EQ(SDL_WasInit(0), 0u);
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            // Offscreen is the one such driver SDL picks by itself; asked for by name it still opens.
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            if (!host::SdlHost::open()) _exit(10);
+            unsetenv("SDL_VIDEODRIVER");
+            const auto failed = host::SdlHost::open();
+            if (failed) {
+                const char* driver = SDL_GetCurrentVideoDriver();
+                std::fprintf(stderr, "opened on %s\n", driver ? driver : "?");
+                _exit(driver && std::string(driver) == "offscreen" ? 11 : 0);
+            }
+            _exit(SDL_WasInit(0) == 0 ? 0 : 12);
+        },
+        testing::ExitedWithCode(0),
+        "facetoface: cannot open a window: no display to show it on|opened on [a-z]");
 }
 
 } // namespace
