@@ -15,6 +15,7 @@
 
 namespace {
 
+using testing_support::randomPicture;
 using testing_support::ScratchDir;
 
 struct GroupCase {
@@ -76,16 +77,6 @@ TEST(ConvertPalette, WordsBecomeSixBitComponents) {
         EXPECT_EQ(cases[i].green, colours[3 * i + 1]) << std::hex << cases[i].word;
         EXPECT_EQ(cases[i].blue, colours[3 * i + 2]) << std::hex << cases[i].word;
     }
-}
-
-pi1::Picture randomPicture(uint32_t seed) {
-    std::mt19937 random(seed);
-    pi1::Picture picture;
-    for (auto& word : picture.palette)
-        word = static_cast<uint16_t>(random());
-    for (auto& pixel : picture.pixels)
-        pixel = static_cast<uint8_t>(random() & 15);
-    return picture;
 }
 
 class PictureLoading : public PoweredPc {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <png.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,16 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     std::string error;
     if (!pi1::readFile(path, bytes, error)) throw std::runtime_error(error);
     return bytes;
+}
+
+pi1::Picture randomPicture(uint32_t seed) {
+    std::mt19937 random(seed);
+    pi1::Picture picture;
+    for (auto& word : picture.palette)
+        word = static_cast<uint16_t>(random());
+    for (auto& pixel : picture.pixels)
+        pixel = static_cast<uint8_t>(random() & 15);
+    return picture;
 }
 
 void writePicture(const std::string& path, const pi1::Picture& picture) {

@@ -36,6 +36,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
 
+// A picture of random pixels and random palette words (ignored bits included), the same for the same seed.
+pi1::Picture randomPicture(uint32_t seed);
+
 // Writes a .pi1 file of the given picture.
 void writePicture(const std::string& path, const pi1::Picture& picture);
 

@@ -14,6 +14,7 @@
 #include "support.h"
 
 using testing_support::builtProgram;
+using testing_support::randomPicture;
 using testing_support::readBytes;
 using testing_support::runProcess;
 using testing_support::ScratchDir;
@@ -34,16 +35,6 @@ testing_support::ProcessResult runPi1(const std::vector<std::string>& args, cons
 pi1::Picture decodeFile(const std::string& path) {
     pi1::Picture picture;
     EXPECT_TRUE(pi1::decode(readBytes(path), picture)) << path;
-    return picture;
-}
-
-pi1::Picture randomPicture(uint32_t seed) {
-    std::mt19937 random(seed);
-    pi1::Picture picture;
-    for (auto& word : picture.palette)
-        word = static_cast<uint16_t>(random());
-    for (auto& p : picture.pixels)
-        p = static_cast<uint8_t>(random() % 16);
     return picture;
 }
 
