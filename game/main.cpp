@@ -5,6 +5,7 @@
 #include "platform.h"
 
 int main() {
+    catchBreakSignals();
     holdClosedStandardHandles();
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open();
     if (!window) return 1;

@@ -21,6 +21,7 @@ host::Host* theHost = nullptr;
 RunTimeCounters counters;
 FarPointer savedVectors[sizeof runTimeVectors];
 volatile sig_atomic_t breakPending = 0;
+volatile sig_atomic_t runTimeRunning = 0;
 
 // --- heap --------------------------------------------------------------------------------------------
 // First fit over a free list kept in address order; a block is exactly the size asked and never moves,
@@ -84,7 +85,8 @@ void checkBreak() {
     if (breakPending) endRun(255);
 }
 
-void onInterruptSignal(int) {
+void onBreakSignal(int) {
+    if (!runTimeRunning) _exit(255);
     breakPending = 1;
 }
 
@@ -278,6 +280,19 @@ void terminate(uint8_t status) {
     exitProcess(status);
 }
 
+void catchBreakSignals() {
+    struct sigaction brk {};
+    brk.sa_handler = onBreakSignal;
+    brk.sa_flags = SA_RESTART;
+    sigfillset(&brk.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction found {};
+        sigaction(signal, nullptr, &found);
+        if (signal == SIGHUP && found.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &brk, nullptr);
+    }
+}
+
 void holdClosedStandardHandles() {
     // Each open takes the lowest free descriptor, which is the one being held.
     for (int fd = 0; fd <= 2; ++fd)
@@ -292,10 +307,7 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     sigaction(SIGPIPE, &ignore, nullptr);
     // A write cut short by a file-size limit is a short write (101), not the end of the process.
     sigaction(SIGXFSZ, &ignore, nullptr);
-    struct sigaction brk {};
-    brk.sa_handler = onInterruptSignal;
-    brk.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &brk, nullptr);
+    catchBreakSignals();
 
     for (size_t i = 0; i < sizeof runTimeVectors; ++i)
         savedVectors[i] = getVector(runTimeVectors[i]);
@@ -308,6 +320,7 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     freeList.clear();
     if (heap_bytes > 0) freeList.push_back(FreeBlock{0, heap_bytes});
     counters = RunTimeCounters{};
+    runTimeRunning = 1;
 }
 
 const RunTimeCounters& runTimeCounters() {

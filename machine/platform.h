@@ -46,6 +46,13 @@ void dosWriteLine(const char* text);
 void writeChar(char c);
 [[noreturn]] void terminate(uint8_t status);
 
+// A break ends the run with status 255 and no failure report, the hooks given back and the host's last
+// word said: Ctrl-C (SIGINT), and also SIGTERM and SIGHUP, the ways a desktop, a service manager or a
+// closing terminal ask a program to stop. DOS notices a break at the program's next call on it; one that
+// comes before the run-time has started has nothing to give back and ends the process at once. Every
+// program's main calls this first. A SIGHUP found ignored stays ignored, as nohup asks.
+void catchBreakSignals();
+
 // A standard handle that came closed must stay closed to the game: otherwise a window, a script or a
 // picture would be opened on it, and the sign-off line would land there as a success. Held by /dev/null
 // opened for reading only, it fails every write as an invalid handle. Programs call this before they open

@@ -63,6 +63,8 @@ bool parseLine(const std::string& text, TraceLine& l) {
     return formatLine(l) == text;
 }
 
+} // namespace
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -74,8 +76,6 @@ std::string readText(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
-
-} // namespace
 
 pi1::Picture spriteSheet() {
     pi1::Picture sheet;
@@ -222,6 +222,19 @@ GameDir::GameDir(const Playfield& playfield) : playfield_(playfield) {
     testing_support::writePicture(dir_.file("a_ringen.pi1"), playfield.picture);
 }
 
+void ReplayRun::readTrace(const std::string& path) {
+    traceText = readText(path);
+    std::istringstream lines(traceText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        TraceLine l;
+        if (!parseLine(line, l)) traceWellFormed = false;
+        trace.push_back(l);
+    }
+    // A line cut short has no end.
+    if (!traceText.empty() && traceText.back() != '\n') traceWellFormed = false;
+}
+
 const TraceLine& ReplayRun::at(uint64_t t_us) const {
     for (const TraceLine& l : trace)
         if (l.t == t_us) return l;
@@ -239,14 +252,7 @@ ReplayRun replay(const GameDir& dir, const std::string& script, const std::vecto
     argv.push_back("script.txt");
     ReplayRun run;
     run.result = testing_support::runProcess(argv, dir.dir().path(), closeStdout);
-    run.traceText = readText(dir.file("trace.jsonl"));
-    std::istringstream lines(run.traceText);
-    std::string line;
-    while (std::getline(lines, line)) {
-        TraceLine l;
-        if (!parseLine(line, l)) run.traceWellFormed = false;
-        run.trace.push_back(l);
-    }
+    run.readTrace(dir.file("trace.jsonl"));
     return run;
 }
 

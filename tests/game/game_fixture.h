@@ -111,6 +111,8 @@ struct ReplayRun {
     bool traceWellFormed = true; // every line in exactly the trace's format
     // The line of the wait that began at t_us; fails the test if there is none.
     const TraceLine& at(uint64_t t_us) const;
+    // Reads and parses a trace file into traceText, trace and traceWellFormed.
+    void readTrace(const std::string& path);
 };
 
 // Runs facetoface-replay --trace trace.jsonl [extra...] script.txt in the directory.
@@ -123,6 +125,9 @@ struct ProbeRun {
     std::map<std::string, std::string> report;
 };
 ProbeRun probe(const GameDir& dir, const std::string& script, const std::vector<std::string>& extra = {});
+
+void writeText(const std::string& path, const std::string& text);
+std::string readText(const std::string& path);
 
 inline const std::string signOff = "Thanks for playing Face to Face!\r\n";
 

@@ -53,6 +53,7 @@ const char* yesNo(bool b) {
 } // namespace
 
 int main(int argc, char** argv) {
+    catchBreakSignals();
     uint32_t heap_bytes = defaultHeap_bytes;
     int at = 1;
     if (at + 1 < argc && std::string(argv[at]) == "--heap") {

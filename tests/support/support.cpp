@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout) {
+Child startProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
@@ -53,6 +54,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         close(outPipe[1]);
         close(errPipe[0]);
         close(errPipe[1]);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -62,8 +68,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    return Child{pid, outPipe[0], errPipe[0]};
+}
+
+ProcessResult finishProcess(Child& child) {
     ProcessResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -84,9 +94,30 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child = Child{};
     return result;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout) {
+    Child child = startProcess(argv, cwd, closeStdout);
+    return finishProcess(child);
+}
+
+bool waitUntilCatching(const Child& child, int signal) {
+    const std::string statusFile = "/proc/" + std::to_string(child.pid) + "/status";
+    for (int tries = 0; tries < 2000; ++tries) {
+        std::ifstream in(statusFile);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("SigCgt:", 0) == 0) {
+                const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+                if (caught >> (signal - 1) & 1) return true;
+            }
+        usleep(5000);
+    }
+    return false;
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -33,6 +33,19 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd,
                          bool closeStdout = false);
 
+// A child started in the background, for tests that act on it while it runs; finish it with
+// finishProcess. The child starts with SIGINT, SIGTERM and SIGHUP at their defaults, whatever the test
+// runner ignores.
+struct Child {
+    int pid = -1;
+    int out = -1, err = -1;
+};
+Child startProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout = false);
+// Collects the child's output until it closes both, then its status.
+ProcessResult finishProcess(Child& child);
+// Waits until the child has a handler of its own for the signal; false after ten seconds.
+bool waitUntilCatching(const Child& child, int signal);
+
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
 

@@ -55,6 +55,7 @@ void traceWait(uint64_t now_us, uint32_t wait_us) {
 } // namespace
 
 int main(int argc, char** argv) {
+    catchBreakSignals();
     holdClosedStandardHandles();
     std::string tracePath, scriptPath;
     uint32_t heap_bytes = defaultHeap_bytes;
