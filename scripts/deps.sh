@@ -1,7 +1,8 @@
 # Installs from Debian's packages whatever the build needs and this machine lacks.
 # Sourced by ./test and ./play; $1 lists extra packages.
 ftf_install_missing() {
-  local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev netpbm "$@")
+  local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev netpbm
+    xvfb openbox xdotool wmctrl x11-utils x11-apps "$@")
   local missing=()
   local p
   for p in "${wanted[@]}"; do

@@ -1,6 +1,6 @@
 // facetoface-replay: the game on the script host, in the current directory, with the program's own
 // standard output and exit status. The virtual clock starts at 0 and moves only in waits.
-//   facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT
+//   facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT   (and --help, --version)
 // Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace or shot
 // file cannot be written; 124: still running 60 s of virtual time after the last event.
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "game.h"
+#include "host/command_line.h"
 #include "platform.h"
 #include "script.h"
 
@@ -45,47 +46,44 @@ void traceWait(uint64_t now_us, uint32_t wait_us) {
                  facingName(secondFigure.facing), unsigned{arrangement});
 }
 
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "facetoface-replay: %s\nusage: facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT\n",
-                 why);
-    std::exit(64);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     catchBreakSignals();
     holdClosedStandardHandles();
-    std::string tracePath, scriptPath;
+    std::string tracePath;
     uint32_t heap_bytes = defaultHeap_bytes;
-    bool haveScript = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--trace" || arg == "--heap") {
-            if (i + 1 >= argc) usage((arg + " needs a value").c_str());
-            const std::string value = argv[++i];
-            if (arg == "--trace") {
-                tracePath = value;
-            } else {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-                const bool digitsOnly = value.find_first_not_of("0123456789") == std::string::npos;
-                if (value.empty() || !digitsOnly || *end || errno || n > maxHeap_bytes)
-                    usage(("--heap wants a number of bytes up to 1073741824, got \"" + value + "\"").c_str());
-                heap_bytes = static_cast<uint32_t>(n);
-            }
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            usage(("unknown option " + arg).c_str());
-        } else if (!haveScript) {
-            scriptPath = arg;
-            haveScript = true;
-        } else {
-            usage("only one SCRIPT");
-        }
-    }
-    if (!haveScript) usage("no SCRIPT given");
+    cli::CommandLine line;
+    line.program = "facetoface-replay";
+    line.operands = "SCRIPT";
+    line.minOperands = line.maxOperands = 1;
+    line.about = "Runs Face to Face on a script of timed keyboard events, in virtual time, in the current\n"
+                 "folder (where it reads a_sprita.pi1 and a_ringen.pi1), with the game's own standard\n"
+                 "output and exit status.\n";
+    line.options = {
+        {"--trace", "FILE", "write one JSON line of the figures' state as each wait begins",
+         [&](const std::string& value) {
+             tracePath = value;
+             return std::string();
+         }},
+        {"--heap", "BYTES", "the size of the run-time's heap (655360 by default)",
+         [&](const std::string& value) {
+             char* end = nullptr;
+             errno = 0;
+             const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+             const bool digitsOnly = value.find_first_not_of("0123456789") == std::string::npos;
+             if (value.empty() || !digitsOnly || *end || errno || n > maxHeap_bytes)
+                 return "--heap wants a number of bytes up to 1073741824, got \"" + value + "\"";
+             heap_bytes = static_cast<uint32_t>(n);
+             return std::string();
+         }},
+    };
+    line.more = "Script lines: MS down|up KEY, MS byte HH, MS shot FILE.png; # starts a comment.\n"
+                "\n"
+                "Exit status: the game's own (0 after Esc, or a failure's code); 64 bad usage or a\n"
+                "malformed script line; 66 the script cannot be read; 73 a trace or shot file cannot be\n"
+                "written; 124 still running 60 s of virtual time after the last event.\n";
+    const std::string scriptPath = line.parse(argc, argv).front();
 
     std::ifstream scriptFile(scriptPath);
     if (!scriptFile) {

@@ -1,5 +1,5 @@
-// The SDL2 window host. The frame goes to a 320x200 streaming texture drawn over a 320x240 logical
-// screen, so the picture keeps the 4:3 shape of a VGA monitor at any window size, black bars filling
+// The SDL2 window host. The frame goes to a 320x200 streaming texture drawn into the largest 4:3 area
+// of the window, so the picture keeps the shape of a VGA monitor at any window size, black bars filling
 // the rest. Frames are looked at about 60 times a second while the machine waits and presented when they
 // differ from the one on show, and at once when the display mode changes or the window needs drawing.
 #include "host/sdl/sdl_host.h"
@@ -25,7 +25,8 @@ constexpr int preferredScale = 3;
 constexpr uint64_t framePeriod_us = 16'667;
 constexpr uint8_t escapePress = 0x01;
 
-int windowScale() {
+int windowScale(const WindowOptions& options) {
+    if (options.scale > 0) return options.scale;
     SDL_Rect usable;
     int scale = preferredScale;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
@@ -36,11 +37,33 @@ int windowScale() {
 
 } // namespace
 
+PictureRect pictureRect(int outputWidth, int outputHeight, bool integer) {
+    if (integer) {
+        // The columns' width a, and the rows' height the whole number nearest to 1.2 a (a 320x200 frame on
+        // a 4:3 screen), or the one below it when that does not fit.
+        for (int a = outputWidth / frameWidth; a >= 1; --a) {
+            const int nearest = (a * 6 + 2) / 5, below = a * 6 / 5;
+            for (const int b : {nearest, below}) {
+                const int w = frameWidth * a, h = frameHeight * b;
+                if (w <= outputWidth && h <= outputHeight)
+                    return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
+            }
+        }
+    }
+    int w = outputWidth, h = outputWidth * screenHeight / screenWidth;
+    if (h > outputHeight) {
+        h = outputHeight;
+        w = outputHeight * screenWidth / screenHeight;
+    }
+    return {(outputWidth - w) / 2, (outputHeight - h) / 2, w, h};
+}
+
 struct SdlHost::Window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool sdlStarted = false;
+    bool integer = false;
 
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     Display display;
@@ -81,6 +104,19 @@ struct SdlHost::Window {
         arriving.insert(arriving.end(), s.bytes, s.bytes + s.count);
     }
 
+    // Alt+Enter and F11, as players of old PC games in windows expect. Their bytes still reach the
+    // keyboard controller: the game sees them as any other key, and ignores them.
+    static bool isFullscreenKey(const SDL_Keysym& key) {
+        return key.scancode == SDL_SCANCODE_F11 ||
+               ((key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER) &&
+                (key.mod & KMOD_ALT) && !(key.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_GUI)));
+    }
+
+    void toggleFullscreen() {
+        const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
+        SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+
     // Takes every pending event; returns true when the window needs drawing again.
     bool pumpEvents() {
         bool redraw = false;
@@ -92,6 +128,11 @@ struct SdlHost::Window {
                 closeRequested = true;
                 break;
             case SDL_KEYDOWN:
+                if (!e.key.repeat && isFullscreenKey(e.key.keysym)) {
+                    toggleFullscreen();
+                    redraw = true;
+                }
+                [[fallthrough]];
             case SDL_KEYUP:
                 queueKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
                 break;
@@ -120,14 +161,18 @@ struct SdlHost::Window {
         if (!force && rgb == shown) return;
         shown = rgb;
         SDL_UpdateTexture(texture, nullptr, rgb.data(), frameWidth * 3);
+        int outputWidth = 0, outputHeight = 0;
+        SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight);
+        const PictureRect r = pictureRect(outputWidth, outputHeight, integer);
+        const SDL_Rect destination{r.x, r.y, r.w, r.h};
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderCopy(renderer, texture, nullptr, &destination);
         SDL_RenderPresent(renderer);
     }
 };
 
-std::unique_ptr<SdlHost> SdlHost::open() {
+std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
     auto w = std::make_unique<Window>();
     const auto fail = [&w]() -> std::unique_ptr<SdlHost> {
         std::fprintf(stderr, "facetoface: cannot open a window: %s\n", SDL_GetError());
@@ -148,15 +193,17 @@ std::unique_ptr<SdlHost> SdlHost::open() {
         SDL_SetError("no display to show it on (set DISPLAY or WAYLAND_DISPLAY)");
         return fail();
     }
-    const int scale = windowScale();
+    const int scale = windowScale(options);
+    w->integer = options.integer;
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     w->window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                 screenWidth * scale, screenHeight * scale, SDL_WINDOW_RESIZABLE);
+                                 screenWidth * scale, screenHeight * scale, flags);
     if (!w->window) return fail();
-    SDL_SetWindowMinimumSize(w->window, screenWidth, screenHeight);
     // No vertical sync: presenting must never hold up the machine's waits.
     w->renderer = SDL_CreateRenderer(w->window, -1, 0);
     if (!w->renderer) return fail();
-    if (SDL_RenderSetLogicalSize(w->renderer, screenWidth, screenHeight) != 0) return fail();
+    // Making a renderer may make the window anew, which loses a minimum size set before it.
+    SDL_SetWindowMinimumSize(w->window, screenWidth, screenHeight);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                    frameWidth, frameHeight);

@@ -15,11 +15,28 @@
 
 namespace host {
 
+// How the window shows the picture; the player's choice on the command line.
+struct WindowOptions {
+    bool fullscreen = false; // start in desktop fullscreen (Alt+Enter and F11 toggle it)
+    int scale = 0;           // a window of scale times 320x240; 0 picks 3, or less on a small screen
+    bool integer = false;    // frame pixels a whole number of screen pixels wide and high, bars around
+};
+inline constexpr int maxWindowScale = 16;
+
+// Where the 320x200 frame goes in an output of the given size: a 4:3 picture as large as fits, centred,
+// or with `integer`, pixels a whole number of screen pixels wide and high, as near to 4:3 as that
+// allows, centred. What is left over is black.
+struct PictureRect {
+    int x, y, w, h;
+    friend bool operator==(const PictureRect&, const PictureRect&) = default;
+};
+PictureRect pictureRect(int outputWidth, int outputHeight, bool integer);
+
 class SdlHost : public Host {
   public:
     // Opens the window. On failure writes "facetoface: cannot open a window: <reason>" to standard error
     // and returns nullptr; the caller ends the program with status 1.
-    static std::unique_ptr<SdlHost> open();
+    static std::unique_ptr<SdlHost> open(const WindowOptions& options = {});
     ~SdlHost() override;
     SdlHost(const SdlHost&) = delete;
     SdlHost& operator=(const SdlHost&) = delete;

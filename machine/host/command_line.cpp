@@ -1,0 +1,107 @@
+// The command lines of our programs: one parser, so that every program answers --help, --version and
+// a mistake the same way.
+#include "host/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace cli {
+
+namespace {
+
+constexpr int usageStatus = 64;
+
+const std::string helpName = "--help", versionName = "--version";
+
+[[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n%s", line.program.c_str(), why.c_str(), line.usage().c_str());
+    std::exit(usageStatus);
+}
+
+// Writes to standard output and exits 0, or 74 when the text cannot be written (a full disk, a closed
+// pipe): a help that never arrived is not a success.
+[[noreturn]] void answer(const std::string& text) {
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    std::exit(written ? 0 : 74);
+}
+
+} // namespace
+
+const char* version() {
+    return FTF_VERSION;
+}
+
+std::string CommandLine::usageLine() const {
+    std::string text = "usage: " + program;
+    for (const Option& o : options)
+        text += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
+    if (!operands.empty()) text += " " + operands;
+    return text + "\n";
+}
+
+std::string CommandLine::usage() const {
+    std::string text = usageLine();
+    if (!about.empty()) text += "\n" + about;
+    struct Row {
+        std::string left, help;
+    };
+    std::vector<Row> rows;
+    for (const Option& o : options)
+        rows.push_back({o.name + (o.value.empty() ? "" : " " + o.value), o.help});
+    rows.push_back({helpName, "print this help and exit"});
+    rows.push_back({versionName, "print the version and exit"});
+    size_t width = 0;
+    for (const Row& r : rows)
+        width = std::max(width, r.left.size());
+    text += "\nOptions:\n";
+    for (const Row& r : rows)
+        text += "  " + r.left + std::string(width + 3 - r.left.size(), ' ') + r.help + "\n";
+    if (!more.empty()) text += "\n" + more;
+    return text;
+}
+
+std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) const {
+    std::vector<std::string> found;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
+        if (!isOption) {
+            if (found.size() == maxOperands)
+                refuse(*this,
+                       operands.empty() ? "unexpected argument \"" + arg + "\"" : "only one " + operands);
+            found.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (name == helpName || name == versionName) {
+            if (equals != std::string::npos) refuse(*this, name + " takes no value");
+            answer(name == helpName ? usage() : "facetoface " + std::string(version()) + "\n");
+        }
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
+        if (option == options.end()) refuse(*this, "unknown option " + name);
+        std::string value;
+        if (option->value.empty()) {
+            if (equals != std::string::npos) refuse(*this, name + " takes no value");
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            refuse(*this, name + " needs a value");
+        }
+        const std::string why = option->take(value);
+        if (!why.empty()) refuse(*this, why);
+    }
+    if (found.size() < minOperands) refuse(*this, "no " + operands + " given");
+    return found;
+}
+
+} // namespace cli

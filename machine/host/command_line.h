@@ -1,0 +1,45 @@
+// The command lines of our programs. Options belong to the host, as an emulator's options are its own:
+// none of them ever reaches the game, which reads no command line.
+//
+// Every program takes --help (the usage on standard output, status 0) and --version ("facetoface
+// VERSION", status 0). An unknown option, a missing or refused value, or a stray argument prints the
+// reason and the usage on standard error and ends with status 64. An option's value may follow it as the
+// next argument or after "=" (--scale=2); "--" ends the options, so that an operand may begin with "-".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The version of the game, as the build names it.
+const char* version();
+
+struct Option {
+    std::string name;  // "--scale"
+    std::string value; // what the usage calls its value ("N"), empty for a flag
+    std::string help;  // one line for --help
+    // Takes the value (empty for a flag); returns the reason it is refused, or an empty string.
+    std::function<std::string(const std::string& value)> take;
+};
+
+struct CommandLine {
+    std::string program;  // "facetoface"
+    std::string operands; // the operands as the usage line names them ("SCRIPT"), or empty
+    size_t minOperands = 0, maxOperands = 0;
+    std::string about; // what the program does, under the usage line
+    std::vector<Option> options;
+    std::string more; // text after the options in --help: keys, exit statuses
+
+    // Parses the arguments in order and hands each option's value to its taker. Returns the operands.
+    // Ends the process on --help, --version and every mistake, as described above.
+    std::vector<std::string> parse(int argc, const char* const* argv) const;
+
+    // The first line of the usage: "usage: facetoface [--fullscreen] [--scale N] ...".
+    std::string usageLine() const;
+    // The whole of --help.
+    std::string usage() const;
+};
+
+} // namespace cli

@@ -1,0 +1,293 @@
+// A private X display for tests: Xvfb, openbox and the X tools, each started and stopped by process id.
+#include "xsession.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+std::string temporaryFile(const char* stem) {
+    std::string templ = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    const int fd = mkstemp(templ.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    return templ;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int statusOf(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Ends a process we started: SIGTERM, a second to go, then SIGKILL; always reaped.
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) return;
+        sleepSeconds(0.01);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+[[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+uint32_t bigEndian32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3]));
+}
+
+} // namespace
+
+void sleepSeconds(double s) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+// --- Child -------------------------------------------------------------------------------------------
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd)
+    : outPath_(temporaryFile("ftf-out")), errPath_(temporaryFile("ftf-err")) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execOrDie(argv);
+    }
+}
+
+Child::~Child() {
+    if (!status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
+}
+
+void Child::signal(int number) const {
+    if (!status_) kill(pid_, number);
+}
+
+std::optional<int> Child::wait(double timeout_s) {
+    XSession::waitUntil(timeout_s, [this] { return !running(); });
+    return status_;
+}
+
+bool Child::running() {
+    if (status_) return false;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return true;
+    status_ = statusOf(raw);
+    return false;
+}
+
+std::string Child::out() const {
+    return fileText(outPath_);
+}
+std::string Child::err() const {
+    return fileText(errPath_);
+}
+
+// --- XSession ----------------------------------------------------------------------------------------
+
+XSession::XSession(bool windowManager, int width, int height) {
+    // Xvfb writes the number of the display it took to this pipe once it is ready for clients.
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
+    server_ = fork();
+    if (server_ < 0) throw std::runtime_error("fork failed");
+    if (server_ == 0) {
+        close(ready[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execOrDie({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                   "-noreset"});
+    }
+    close(ready[1]);
+    std::string number;
+    pollfd p{ready[0], POLLIN, 0};
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c[16];
+        const ssize_t n = read(ready[0], c, sizeof c);
+        if (n <= 0) break;
+        number.append(c, static_cast<size_t>(n));
+    }
+    close(ready[0]);
+    if (number.empty() || number.find('\n') == std::string::npos) {
+        stop(server_);
+        throw std::runtime_error("Xvfb did not start (is it installed?)");
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+
+    if (const char* d = std::getenv("DISPLAY")) hadDisplay_ = true, previousDisplay_ = d;
+    if (const char* w = std::getenv("WAYLAND_DISPLAY")) hadWayland_ = true, previousWayland_ = w;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    if (!windowManager) return;
+    manager_ = fork();
+    if (manager_ < 0) throw std::runtime_error("fork failed");
+    if (manager_ == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execOrDie({"openbox", "--sm-disable"});
+    }
+    if (!waitUntil(20, [this] { return run({"wmctrl", "-m"}).status == 0; })) {
+        stop(manager_);
+        stop(server_);
+        throw std::runtime_error("openbox did not start on " + display_ + " (is it installed, and wmctrl?)");
+    }
+}
+
+XSession::~XSession() {
+    stop(manager_);
+    stop(server_);
+    if (hadDisplay_)
+        setenv("DISPLAY", previousDisplay_.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    if (hadWayland_) setenv("WAYLAND_DISPLAY", previousWayland_.c_str(), 1);
+}
+
+XSession::Result XSession::run(const std::vector<std::string>& argv, double timeout_s) const {
+    Child child(argv, ".");
+    Result result;
+    const std::optional<int> status = child.wait(timeout_s);
+    result.status = status ? *status : -1;
+    result.out = child.out();
+    result.err = child.err();
+    if (!status) result.err += "\n(ended after " + std::to_string(timeout_s) + " s)";
+    return result;
+}
+
+unsigned long XSession::waitForWindow(pid_t pid, double timeout_s) const {
+    unsigned long found = 0;
+    waitUntil(timeout_s, [&] {
+        const Result r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+        found = r.status == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
+        return found != 0;
+    });
+    return found;
+}
+
+bool XSession::activate(unsigned long window) const {
+    run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, 5);
+    return waitUntil(5, [&] { return activeWindow() == window; });
+}
+
+unsigned long XSession::activeWindow() const {
+    const Result r = run({"xdotool", "getactivewindow"});
+    return r.status == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
+}
+
+XSession::Geometry XSession::geometry(unsigned long window) const {
+    Geometry g;
+    const Result r = run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (name == "X") g.x = value;
+        if (name == "Y") g.y = value;
+        if (name == "WIDTH") g.width = value;
+        if (name == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+Capture XSession::capture(unsigned long window) const {
+    return parseXwd(run({"xwd", "-silent", "-id", std::to_string(window)}).out);
+}
+
+bool XSession::key(const std::string& action, const std::string& keysym) const {
+    return run({"xdotool", action, keysym}).status == 0;
+}
+
+// The dump: a header of big-endian 32-bit fields (its own size first), the window's name, the colour
+// map (12 bytes an entry), then the pixels in rows of bytes_per_line.
+Capture parseXwd(const std::string& b) {
+    if (b.size() < 100) return {};
+    const auto field = [&](int n) { return bigEndian32(b, static_cast<size_t>(n) * 4); };
+    const uint32_t headerSize = field(0), version = field(1), format = field(2), width = field(4),
+                   height = field(5), byteOrder = field(7), bitsPerPixel = field(11),
+                   bytesPerLine = field(12), redMask = field(14), greenMask = field(15), blueMask = field(16),
+                   colours = field(19);
+    const bool trueColour = field(13) == 4 || field(13) == 5; // TrueColor or DirectColor
+    if (version != 7 || format != 2 || bitsPerPixel != 32 || !trueColour || width == 0 || height == 0)
+        return {};
+    const size_t start = headerSize + static_cast<size_t>(colours) * 12;
+    if (b.size() < start + static_cast<size_t>(bytesPerLine) * height) return {};
+    const auto channel = [](uint32_t pixel, uint32_t mask) {
+        if (mask == 0) return uint8_t{0};
+        int shift = 0;
+        while (!(mask >> shift & 1))
+            ++shift;
+        return static_cast<uint8_t>((pixel & mask) >> shift);
+    };
+    Capture c;
+    c.width = static_cast<int>(width);
+    c.height = static_cast<int>(height);
+    c.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = start + static_cast<size_t>(y) * bytesPerLine + x * 4;
+            uint32_t pixel = 0;
+            for (int i = 0; i < 4; ++i) {
+                const auto byte = static_cast<uint32_t>(static_cast<uint8_t>(b[at + static_cast<size_t>(i)]));
+                pixel |= byteOrder == 0 ? byte << (8 * i) : byte << (8 * (3 - i)); // 0: LSBFirst
+            }
+            uint8_t* out = &c.rgb[(static_cast<size_t>(y) * width + x) * 3];
+            out[0] = channel(pixel, redMask);
+            out[1] = channel(pixel, greenMask);
+            out[2] = channel(pixel, blueMask);
+        }
+    return c;
+}
+
+} // namespace testing_support
