@@ -11,7 +11,7 @@
 
 namespace {
 
-using testing_support::Child;
+using testing_support::Background;
 using testing_support::XSession;
 
 const std::string signOff = "Thanks for playing Face to Face!\r\n";
@@ -31,9 +31,9 @@ class RealWindow : public ::testing::Test {
     GameFolder folder;
 
     // Starts the game and waits for its window.
-    std::unique_ptr<Child> start(std::vector<std::string> args = {}) {
+    std::unique_ptr<Background> start(std::vector<std::string> args = {}) {
         args.insert(args.begin(), testing_support::builtProgram("game/facetoface"));
-        auto game = std::make_unique<Child>(args, folder.dir.path());
+        auto game = std::make_unique<Background>(args, folder.dir.path());
         window = x.waitForWindow(game->pid(), 20);
         return game;
     }
@@ -52,7 +52,12 @@ TEST_F(RealWindow, ClosedByTheWindowManagerSignsOff) {
 TEST_F(RealWindow, TellsTheWindowManagerItsMinimumSize) {
     auto game = start({"--scale", "2"});
     ASSERT_NE(window, 0u) << game->err();
-    const auto hints = x.run({"xprop", "-id", std::to_string(window), "WM_NORMAL_HINTS"});
+    // The window shows before the host has made its renderer and set the size hints.
+    XSession::Result hints;
+    XSession::waitUntil(10, [&] {
+        hints = x.run({"xprop", "-id", std::to_string(window), "WM_NORMAL_HINTS"});
+        return hints.out.find("minimum size: 320 by 240") != std::string::npos;
+    });
     EXPECT_NE(hints.out.find("minimum size: 320 by 240"), std::string::npos) << hints.out;
     EXPECT_EQ(x.geometry(window).width, 640);
     EXPECT_EQ(x.geometry(window).height, 480);

@@ -73,9 +73,9 @@ void sleepSeconds(double s) {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-// --- Child -------------------------------------------------------------------------------------------
+// --- Background -------------------------------------------------------------------------------------------
 
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd)
+Background::Background(const std::vector<std::string>& argv, const std::string& cwd)
     : outPath_(temporaryFile("ftf-out")), errPath_(temporaryFile("ftf-err")) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -92,7 +92,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd)
     }
 }
 
-Child::~Child() {
+Background::~Background() {
     if (!status_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -101,16 +101,16 @@ Child::~Child() {
     unlink(errPath_.c_str());
 }
 
-void Child::signal(int number) const {
+void Background::signal(int number) const {
     if (!status_) kill(pid_, number);
 }
 
-std::optional<int> Child::wait(double timeout_s) {
+std::optional<int> Background::wait(double timeout_s) {
     XSession::waitUntil(timeout_s, [this] { return !running(); });
     return status_;
 }
 
-bool Child::running() {
+bool Background::running() {
     if (status_) return false;
     int raw = 0;
     if (waitpid(pid_, &raw, WNOHANG) != pid_) return true;
@@ -118,10 +118,10 @@ bool Child::running() {
     return false;
 }
 
-std::string Child::out() const {
+std::string Background::out() const {
     return fileText(outPath_);
 }
-std::string Child::err() const {
+std::string Background::err() const {
     return fileText(errPath_);
 }
 
@@ -194,7 +194,7 @@ XSession::~XSession() {
 }
 
 XSession::Result XSession::run(const std::vector<std::string>& argv, double timeout_s) const {
-    Child child(argv, ".");
+    Background child(argv, ".");
     Result result;
     const std::optional<int> status = child.wait(timeout_s);
     result.status = status ? *status : -1;

@@ -14,12 +14,12 @@ namespace testing_support {
 
 // A program started in the background, standard input from /dev/null, its standard output and standard
 // error gathered in files. Ended with SIGKILL, if it still runs, when the object goes.
-class Child {
+class Background {
   public:
-    Child(const std::vector<std::string>& argv, const std::string& cwd);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    Background(const std::vector<std::string>& argv, const std::string& cwd);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
 
     pid_t pid() const { return pid_; }
     void signal(int number) const;
