@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "drawing.h"
-#include "host/script_host.h"
 #include "pictures.h"
+#include "run_time.h"
+#include "script_host.h"
 
 namespace {
 

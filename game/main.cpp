@@ -4,9 +4,9 @@
 #include <string>
 
 #include "game.h"
-#include "host/command_line.h"
-#include "host/sdl/sdl_host.h"
-#include "platform.h"
+#include "command_line.h"
+#include "run_time.h"
+#include "sdl_host.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "keyboard.h"
+#include "pc.h"
+#include "run_time.h"
 #include "tick.h"
 
 extern "C" const char __executable_start;

@@ -1,6 +1,6 @@
 // The command lines of our programs: one parser, so that every program answers --help, --version and
 // a mistake the same way.
-#include "host/command_line.h"
+#include "command_line.h"
 
 #include <algorithm>
 #include <cstdio>

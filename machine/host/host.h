@@ -50,15 +50,4 @@ class Host {
     virtual void finish(int status) { (void)status; }
 };
 
-// Converts a 6-bit DAC component to 8 bits, rounding to nearest.
-constexpr uint8_t dacTo8(uint8_t c) {
-    return static_cast<uint8_t>((c * 255 + 31) / 63);
-}
-
-// Renders the frame through the palette as 320x200 RGB triples (192,000 bytes). Text mode renders black.
-void renderFrame(const Display& display, uint8_t* rgb);
-
-// Writes 320x200 RGB triples as a PNG file. Returns false (errno-style message in `error`) on failure.
-bool writeRgbPng(const char* path, const uint8_t* rgb, int width, int height, const char** error);
-
 } // namespace host

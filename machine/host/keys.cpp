@@ -1,5 +1,5 @@
 // Set-1 make codes by HID usage. 0 means "no key"; bit 8 marks a grey key sent with the E0h prefix.
-#include "host/keys.h"
+#include "keys.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // The script host.
-#include "host/script_host.h"
+#include "script_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +17,8 @@ bool ScriptHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
             byte = e.byte;
             return true;
         }
-        std::string error;
-        if (!shot(e.path, &error)) {
+        std::string error = "this program keeps no shots";
+        if (!writeShot || !writeShot(display_, e.path, error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n", e.path.c_str(),
                          error.c_str());
             display_.endRun(73);
@@ -39,17 +39,6 @@ void ScriptHost::waitBegins(uint32_t duration_us) {
 
 void ScriptHost::finish(int status) {
     if (onFinish) onFinish(status);
-}
-
-bool ScriptHost::shot(const std::string& path, std::string* error) const {
-    std::vector<uint8_t> rgb(320 * 200 * 3);
-    renderFrame(display_, rgb.data());
-    const char* message = nullptr;
-    if (!writeRgbPng(path.c_str(), rgb.data(), 320, 200, &message)) {
-        if (error) *error = message ? message : "unknown error";
-        return false;
-    }
-    return true;
 }
 
 } // namespace host

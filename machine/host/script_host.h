@@ -1,6 +1,6 @@
 // The script host: a virtual clock that starts at 0 and moves only in waits, by exactly the time asked,
 // and a list of timed events given in advance: keyboard bytes, delivered at their own times in list
-// order, and shots, which write the display as it stands then through the palette as a 320x200 PNG.
+// order, and shots, which hand the display as it stands then to the program's shot writer.
 // An event whose time has passed when a wait begins is delivered as that wait begins.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host.h"
 
 namespace host {
 
@@ -33,6 +33,9 @@ class ScriptHost : public Host {
     std::function<void()> onIdleLimit;
     // Called with the status when the run ends.
     std::function<void(int status)> onFinish;
+    // Keeps the display as it stands at a shot event, in the file named; false with a message on failure,
+    // which ends the run with status 73. A host without one fails every shot.
+    std::function<bool(const Display& display, const std::string& path, std::string& error)> writeShot;
 
     void attach(const Display& display) override { display_ = display; }
     uint64_t now_us() override { return now_; }
@@ -40,8 +43,6 @@ class ScriptHost : public Host {
     void waitBegins(uint32_t duration_us) override;
     void finish(int status) override;
 
-    // Writes the display as it stands now; false with a message on failure.
-    bool shot(const std::string& path, std::string* error = nullptr) const;
     const Display& display() const { return display_; }
     void addEvent(const ScriptEvent& e) { events_.push_back(e); }
 

@@ -1,5 +1,5 @@
 // The emulated PC: memory, interrupt flag, the devices behind the ports and the BIOS stand-ins.
-#include "pc/pc.h"
+#include "pc.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +10,11 @@
 
 extern "C" const char __executable_start;
 
-namespace pc {
-
-uint8_t interruptVectorTable[1024];
+// The PC's memory: the vector table at 0000:0000 and the video window at A000:0000.
+uint8_t vectorTable[1024];
 uint8_t videoWindow[65536];
+
+namespace pc {
 
 namespace {
 
@@ -143,7 +144,7 @@ void biosTimerInterrupt() {
 void biosIret() {}
 
 void writeVector(uint8_t n, FarPointer p) {
-    uint8_t* v = interruptVectorTable + 4 * n;
+    uint8_t* v = vectorTable + 4 * n;
     v[0] = static_cast<uint8_t>(p.offset);
     v[1] = static_cast<uint8_t>(p.offset >> 8);
     v[2] = static_cast<uint8_t>(p.segment);
@@ -239,7 +240,7 @@ FarPointer codeAddress(Handler handler) {
 }
 
 FarPointer readVector(uint8_t number) {
-    const uint8_t* v = interruptVectorTable + 4 * number;
+    const uint8_t* v = vectorTable + 4 * number;
     return FarPointer{static_cast<uint16_t>(v[0] | v[1] << 8), static_cast<uint16_t>(v[2] | v[3] << 8)};
 }
 

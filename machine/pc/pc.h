@@ -19,23 +19,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host.h"
-
-// A real-mode address: a 16-bit offset within a 16-bit segment.
-struct FarPointer {
-    uint16_t offset = 0;
-    uint16_t segment = 0;
-    friend bool operator==(const FarPointer&, const FarPointer&) = default;
-};
+#include "host.h"
+#include "real_mode.h"
 
 namespace pc {
 
 using Handler = void (*)();
 
 inline constexpr uint32_t timerClock_Hz = 1'193'182;
-
-extern uint8_t interruptVectorTable[1024];
-extern uint8_t videoWindow[65536];
 
 // Resets every device and the vector table, then attaches the host. The program starts after this.
 void powerOn(host::Host& host, void (*endRun)(int status));

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
-#include "host/script_host.h"
-#include "platform.h"
+#include "pc.h"
+#include "run_time.h"
+#include "script_host.h"
 
 class PoweredPc : public ::testing::Test {
   protected:

@@ -25,9 +25,9 @@
 #include <sys/resource.h>
 
 #include "drawing.h"
-#include "host/script_host.h"
 #include "pictures.h"
-#include "platform.h"
+#include "run_time.h"
+#include "script_host.h"
 
 namespace {
 

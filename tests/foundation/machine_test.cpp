@@ -3,14 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "foundation.h"
+#include "frame.h"
 #include "support.h"
 
 namespace {
-
-using testing_support::ScratchDir;
 
 uint8_t* allocate(uint16_t size) {
     return static_cast<uint8_t*>(memAllocate(size));
@@ -58,7 +56,7 @@ TEST(DacConversion, RoundsEverySixBitValueToTheNearestEightBitOne) {
         EXPECT_EQ(std::lround(c * 255.0 / 63.0), host::dacTo8(static_cast<uint8_t>(c))) << "component " << c;
 }
 
-TEST_F(PoweredPc, ShotShowsTheFrameThroughThePalette) {
+TEST_F(PoweredPc, FrameRendersThroughThePaletteAndTextModeRendersBlack) {
     biosSetVideoMode(0x13);
     outPort(0x3C8, 0);
     for (int c = 0; c < 64; ++c) {
@@ -69,14 +67,8 @@ TEST_F(PoweredPc, ShotShowsTheFrameThroughThePalette) {
     for (uint32_t i = 0; i < 64000; ++i)
         videoWindow[i] = static_cast<uint8_t>((i + i / 320) % 64);
 
-    ScratchDir dir;
-    std::string error;
-    ASSERT_TRUE(host.shot(dir.file("shot.png"), &error)) << error;
-    int width = 0, height = 0;
-    const std::vector<uint8_t> rgb = testing_support::readRgbPng(dir.file("shot.png"), &width, &height);
-    ASSERT_EQ(320, width);
-    ASSERT_EQ(200, height);
-    ASSERT_EQ(192000u, rgb.size());
+    std::vector<uint8_t> rgb(host::frameRgbBytes, 0x5A);
+    host::renderFrame(host.display(), rgb.data());
     const auto to8 = [](int c) { return static_cast<uint8_t>(std::lround(c * 255.0 / 63.0)); };
     for (uint32_t i = 0; i < 64000; ++i) {
         const int c = videoWindow[i];
@@ -84,6 +76,10 @@ TEST_F(PoweredPc, ShotShowsTheFrameThroughThePalette) {
         ASSERT_EQ(to8(63 - c), rgb[i * 3 + 1]) << "pixel " << i;
         ASSERT_EQ(to8(c / 2), rgb[i * 3 + 2]) << "pixel " << i;
     }
+
+    biosSetVideoMode(0x03);
+    host::renderFrame(host.display(), rgb.data());
+    EXPECT_EQ(std::vector<uint8_t>(host::frameRgbBytes, 0), rgb);
 }
 
 TEST_F(PoweredPc, Mode13hClearsTheWholeWindow) {
@@ -155,15 +151,19 @@ TEST_F(PoweredPc, HeapOfExactlyTheSizeAskedIsUsedToTheLastByte) {
 }
 
 TEST_F(PoweredPc, BiosWaitAdvancesTheClockByExactlyTheTimeAsked) {
-    ScratchDir dir;
-    host.addEvent(host::ScriptEvent{5000, host::ScriptEvent::Shot, 0, dir.file("during.png")});
+    uint64_t shotAt_us = 0;
+    host.writeShot = [&](const host::Display&, const std::string&, std::string&) {
+        shotAt_us = host.now_us();
+        return true;
+    };
+    host.addEvent(host::ScriptEvent{5000, host::ScriptEvent::Shot, 0, "during.png"});
     uint64_t expected = host.now_us();
     for (uint32_t wait_us : {0u, 1u, 20000u, 999u, 1000000u}) {
         EXPECT_TRUE(biosWait(wait_us));
         expected += wait_us;
         EXPECT_EQ(expected, host.now_us());
     }
-    EXPECT_TRUE(std::filesystem::exists(dir.file("during.png"))) << "a shot due within a wait is taken in it";
+    EXPECT_EQ(5000u, shotAt_us) << "a shot due within a wait is taken in it, at its own time";
 }
 
 struct ErrnoCase {

@@ -20,7 +20,9 @@
 
 #include "game.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "pc.h"
+#include "png_shot.h"
+#include "run_time.h"
 #include "script.h"
 
 namespace {
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
         lastEvent_us = std::max(lastEvent_us, e.time_us);
 
     static ProbeHost probe(std::move(script.events));
+    probe.writeShot = replay::writeShot;
     probe.idleLimit_us = lastEvent_us + 60'000'000;
     probe.onWaitBegins = [](uint64_t, uint32_t) {
         if (waits++ == 0)

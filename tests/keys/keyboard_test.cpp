@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/keys.h"
+#include "keys.h"
 #include "machine_fixture.h"
 
 namespace keys_test {

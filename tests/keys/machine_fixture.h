@@ -8,9 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/script_host.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "pc.h"
+#include "run_time.h"
+#include "script_host.h"
 #include "tick.h"
 
 namespace keys_test {

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "host/keys.h"
+#include "keys.h"
 
 namespace keys_test {
 namespace {

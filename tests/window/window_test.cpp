@@ -16,10 +16,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "frame.h"
 #include "game.h"
-#include "host/keys.h"
-#include "host/sdl/sdl_host.h"
-#include "platform.h"
+#include "keys.h"
+#include "pc.h"
+#include "run_time.h"
+#include "sdl_host.h"
 #include "support.h"
 
 namespace {

@@ -9,10 +9,15 @@
 #include "artgen.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace artgen {
 
@@ -107,18 +112,35 @@ void placeGrid(pi1::Picture& sheet, std::vector<std::string>& owner, const Grid&
         }
 }
 
+// Through a temporary file beside it whose name no other build can pick, then one rename: a reader never
+// sees half a picture, and two builds painting at once never write into each other's file.
 void writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string temporary = path + ".part";
-    std::string error;
-    if (!pi1::writeFile(temporary, bytes, error)) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) throw SourceError(path + ": " + std::strerror(errno));
+    const auto fail = [&](const std::string& why) {
+        ::close(fd);
         std::remove(temporary.c_str());
-        throw SourceError(error);
+        throw SourceError(path + ": " + why);
+    };
+    // mkstemp makes a file for its owner alone; a picture gets the user's usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) fail(std::strerror(errno));
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? std::strerror(errno) : "the disk took nothing");
+        done += static_cast<size_t>(n);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
+    if (::close(fd) != 0) {
         std::remove(temporary.c_str());
-        throw SourceError(path + ": " + ec.message());
+        throw SourceError(path + ": " + std::strerror(errno));
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(temporary.c_str());
+        throw SourceError(path + ": " + why);
     }
 }
 

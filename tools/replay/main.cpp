@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include "game.h"
-#include "host/command_line.h"
-#include "platform.h"
+#include "command_line.h"
+#include "png_shot.h"
+#include "run_time.h"
 #include "script.h"
 
 namespace {
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     }
 
     static host::ScriptHost host(std::move(script.events));
+    host.writeShot = replay::writeShot;
     if (trace) host.onWaitBegins = traceWait;
     host.idleLimit_us = lastEvent_us + idleAllowance_us;
     host.onIdleLimit = [] {

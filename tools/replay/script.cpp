@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include "host/keys.h"
+#include "keys.h"
 
 namespace replay {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/script_host.h"
+#include "script_host.h"
 
 namespace replay {
 

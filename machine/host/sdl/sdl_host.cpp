@@ -2,7 +2,7 @@
 // of the window, so the picture keeps the shape of a VGA monitor at any window size, black bars filling
 // the rest. Frames are looked at about 60 times a second while the machine waits and presented when they
 // differ from the one on show, and at once when the display mode changes or the window needs drawing.
-#include "host/sdl/sdl_host.h"
+#include "sdl_host.h"
 
 #include <SDL.h>
 
@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/keys.h"
+#include "frame.h"
+#include "keys.h"
 
 namespace host {
 
 namespace {
 
-constexpr int frameWidth = 320, frameHeight = 200;
 constexpr int screenWidth = 320, screenHeight = 240; // 4:3
 constexpr int preferredScale = 3;
 constexpr uint64_t framePeriod_us = 16'667;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/host.h"
+#include "host.h"
 
 namespace host {
 

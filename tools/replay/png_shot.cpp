@@ -1,21 +1,16 @@
-// Frames as pictures: the palette lookup and a PNG writer over libpng.
+// The replay's shots: a PNG writer over libpng.
+#include "png_shot.h"
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <png.h>
+#include <vector>
 
-#include "host/host.h"
+#include "frame.h"
 
-namespace host {
-
-void renderFrame(const Display& display, uint8_t* rgb) {
-    const bool graphics = display.graphicsMode && *display.graphicsMode;
-    for (int i = 0; i < 64000; ++i) {
-        for (int c = 0; c < 3; ++c)
-            rgb[i * 3 + c] = graphics ? dacTo8(display.dac[display.frame[i] * 3 + c]) : uint8_t{0};
-    }
-}
+namespace replay {
 
 bool writeRgbPng(const char* path, const uint8_t* rgb, int width, int height, const char** error) {
     FILE* f = std::fopen(path, "wb");
@@ -47,4 +42,15 @@ bool writeRgbPng(const char* path, const uint8_t* rgb, int width, int height, co
     return true;
 }
 
-} // namespace host
+bool writeShot(const host::Display& display, const std::string& path, std::string& error) {
+    std::vector<uint8_t> rgb(host::frameRgbBytes);
+    host::renderFrame(display, rgb.data());
+    const char* message = nullptr;
+    if (!writeRgbPng(path.c_str(), rgb.data(), host::frameWidth, host::frameHeight, &message)) {
+        error = message ? message : "unknown error";
+        return false;
+    }
+    return true;
+}
+
+} // namespace replay

@@ -1,0 +1,44 @@
+// The platform operations: the one gate through which the game reaches the machine, as it reached
+// DOS, the BIOS and the PC's ports. Every operation that can fail ends the run itself with the failure
+// report "Runtime error NNN at SSSS:OOOO." and the error code as exit status; nothing returns an error.
+//
+// DOS error codes used: 2 file not found, 3 path not found, 4 no handle free, 5 access denied,
+// 6 invalid handle, 100 short read, 101 short write, 150 + n critical error n (162 general failure),
+// 203 heap exhausted. A Ctrl-C ends the run with status 255 and no report.
+#pragma once
+
+#include <cstdint>
+
+#include "real_mode.h"
+
+// Ports and the CPU.
+void outPort(uint16_t port, uint8_t value);
+uint8_t inPort(uint16_t port);
+void disableInterrupts();
+void enableInterrupts();
+// The interrupt vector table at 0000:0000, 1,024 bytes, is vectorTable (real_mode.h).
+// Enters code through a far pointer with the flags pushed, as the hardware enters a handler.
+void callFar(FarPointer target);
+FarPointer codeAddress(void (*routine)());
+
+// BIOS.
+// INT 10h AH=00h. Mode 13h clears the whole 65,536-byte window; 03h is text mode.
+void biosSetVideoMode(uint8_t mode);
+// INT 15h AH=86h: returns after delay_us microseconds. Always succeeds here.
+bool biosWait(uint32_t delay_us);
+// A000:0000, the 65,536-byte video window of mode 13h, is videoWindow (real_mode.h).
+
+// Run-time memory: a first-fit heap whose blocks never move. Exhaustion is error 203.
+void* memAllocate(uint16_t size);
+void memRelease(void* block, uint16_t size);
+void copyBytes(const void* source, void* destination, uint16_t count);
+
+// DOS files and console. The open asks for read and write access.
+uint16_t dosOpen(const char* name);
+// Reads one record of count bytes from the start of the file; fewer is error 100.
+void dosRead(uint16_t handle, void* buffer, uint16_t count);
+void dosClose(uint16_t handle);
+// Writes text and CR LF to standard output (handle 1) in one call.
+void dosWriteLine(const char* text);
+void writeChar(char c);
+[[noreturn]] void terminate(uint8_t status);

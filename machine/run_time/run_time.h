@@ -1,0 +1,43 @@
+// The run-time support's start-up with a host, for the programs' mains (and the tests that stand in for
+// them): each main picks its host and hands it to startRunTime before the game's first platform operation.
+// The game itself never sees this header, nor the host it names.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+#include "platform.h"
+
+// A break ends the run with status 255 and no failure report, the hooks given back and the host's last
+// word said: Ctrl-C (SIGINT), and also SIGTERM and SIGHUP, the ways a desktop, a service manager or a
+// closing terminal ask a program to stop. DOS notices a break at the program's next call on it; one that
+// comes before the run-time has started has nothing to give back and ends the process at once. Every
+// program's main calls this first. A SIGHUP found ignored stays ignored, as nohup asks.
+void catchBreakSignals();
+
+// A standard handle that came closed must stay closed to the game: otherwise a window, a script or a
+// picture would be opened on it, and the sign-off line would land there as a success. Held by /dev/null
+// opened for reading only, it fails every write as an invalid handle. Programs call this before they open
+// anything.
+void holdClosedStandardHandles();
+
+// The run-time support's own start-up: powers the PC on with the host, takes over the vectors it keeps
+// for itself, and sets up a heap of heap_bytes.
+inline constexpr uint32_t defaultHeap_bytes = 640 * 1024;
+void startRunTime(host::Host& host, uint32_t heap_bytes = defaultHeap_bytes);
+
+// What the run-time has done, for tests that check the program keeps to its start-up.
+struct RunTimeCounters {
+    uint32_t allocations = 0;
+    uint32_t releases = 0;
+    uint32_t fileOperations = 0;
+};
+const RunTimeCounters& runTimeCounters();
+
+// The DOS error code for a POSIX errno from open, read or close.
+uint16_t dosErrorCode(int posixErrno);
+// The DOS error code for a POSIX errno from write.
+uint16_t dosWriteErrorCode(int posixErrno);
+// The vectors the run-time saves at start-up and restores at termination.
+inline constexpr uint8_t runTimeVectors[19] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
+                                               0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
