@@ -3,8 +3,8 @@
 // is the window's, never the game's: with no arguments this is exactly the game.
 #include <string>
 
-#include "game.h"
 #include "command_line.h"
+#include "game.h"
 #include "run_time.h"
 #include "sdl_host.h"
 

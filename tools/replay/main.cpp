@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "game.h"
 #include "command_line.h"
+#include "game.h"
 #include "png_shot.h"
 #include "run_time.h"
 #include "script.h"
