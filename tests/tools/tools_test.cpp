@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "pi1_codec.h"
+#include "rgb_picture.h"
 #include "support.h"
 
 using testing_support::builtProgram;
@@ -90,6 +91,32 @@ void writeIndexedPng(const std::string& path, const std::vector<uint8_t>& indexe
     image.colormap_entries = static_cast<png_uint_32>(entries);
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, indexes.data(), 0, colourMap.data()))
         << image.message;
+}
+
+// An indexed PNG of 8 bits a pixel through libpng's own writer, which, unlike its simple interface, takes
+// indexes past the palette; `alphas` become a tRNS chunk.
+void writeLooseIndexedPng(const std::string& path, const std::vector<uint8_t>& indexes, int entries,
+                          const std::vector<uint8_t>& alphas = {}) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_check_for_invalid_index(png, 0);
+    png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours(static_cast<size_t>(entries));
+    for (size_t i = 0; i < colours.size(); ++i)
+        colours[i] = {static_cast<uint8_t>(i * 15), 0, 0};
+    png_set_PLTE(png, info, colours.data(), entries);
+    if (!alphas.empty())
+        png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+    png_write_info(png, info);
+    for (size_t y = 0; y < 200; ++y)
+        png_write_row(png, indexes.data() + 320 * y);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
 }
 
 uint32_t crc32(const uint8_t* data, size_t length) {
@@ -362,6 +389,122 @@ TEST(Pi1FromPng, TakesRgbColoursToTheNearestInTheOrderTheyAppear) {
         ASSERT_EQ(picture.pixels[i], i < 100 ? 0 : (i / 7) % 2 + 1) << i;
 }
 
+TEST(Pi1FromPng, AnRgbCopyOfOurGardenComesBackPlayable) {
+    // topng, a paint program that saves RGB (here libpng's), one wall cell painted dark stone, frompng.
+    ScratchDir scratch;
+    ASSERT_EQ(runPi1({"topng", dataDir + "/a_ringen.pi1", scratch.file("garden.png")}).status, 0);
+    int w = 0, h = 0;
+    auto rgb = testing_support::readRgbPng(scratch.file("garden.png"), &w, &h);
+    ASSERT_EQ(rgb.size(), 320u * 200 * 3);
+    auto expected = decodeFile(dataDir + "/a_ringen.pi1");
+    for (int y = 0; y < 10; ++y)
+        for (int x = 150; x < 160; ++x) {
+            const size_t i = static_cast<size_t>(y * 320 + x);
+            expected.pixels[i] = 4;
+            for (int c = 0; c < 3; ++c)
+                rgb[3 * i + static_cast<size_t>(c)] = widen(3);
+        }
+    writeRgbPng(scratch.file("painted.png"), 320, 200, rgb);
+    const auto result = runPi1({"frompng", scratch.file("painted.png"), scratch.file("mine.pi1")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readBytes(scratch.file("mine.pi1")), pi1::encode(expected));
+    const auto check = runPi1({"check", scratch.file("mine.pi1"), dataDir + "/a_sprita.pi1"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    // Our palette is built in, not read from the build's files.
+    EXPECT_EQ(pi1::ourPalette, expected.palette);
+}
+
+TEST(Pi1FromPng, NumbersRgbColoursByTheReferencePalette) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<uint8_t, 3>> colours; // pixel i has colours[i % size], so all appear at once
+        pi1::Palette reference;
+        std::vector<uint8_t> numbers;                     // of the colours, in order
+        std::vector<std::pair<size_t, uint16_t>> palette; // entries expected in the result
+    };
+    pi1::Palette twiceBlack = pi1::ourPalette;
+    twiceBlack[0] = 0x0000; // black at 0 and 1
+    const std::vector<Case> cases = {
+        {"our colours keep their numbers",
+         {{0, 0, 0}, {219, 182, 109}, {255, 255, 255}},
+         pi1::ourPalette,
+         {1, 0, 2},
+         {{0, 0x0653}, {1, 0x0000}, {2, 0x0777}, {3, 0x0555}}},
+        {"near enough is equal", {{3, 2, 1}, {250, 251, 252}}, pi1::ourPalette, {1, 2}, {{2, 0x0777}}},
+        {"new colours take the free numbers in order",
+         {{0, 0, 0}, {200, 0, 200}, {219, 182, 109}, {0, 200, 0}},
+         pi1::ourPalette,
+         {1, 2, 0, 3},
+         {{2, 0x0505}, {3, 0x0050}, {4, 0x0333}}},
+        {"colours one after rounding share a number",
+         {{200, 0, 200}, {190, 0, 190}, {0, 0, 0}},
+         pi1::ourPalette,
+         {0, 0, 1},
+         {{0, 0x0505}}},
+        {"the first of two equal entries", {{0, 0, 0}}, twiceBlack, {0}, {{1, 0x0000}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> rgb(320 * 200 * 3);
+        for (size_t i = 0; i < 320 * 200; ++i)
+            std::memcpy(&rgb[3 * i], c.colours[i % c.colours.size()].data(), 3);
+        const auto made = pi1::pictureFromRgb(rgb.data(), 320, 200, 3, c.reference);
+        ASSERT_EQ(made.refusal, "") << c.name;
+        pi1::Picture picture;
+        ASSERT_TRUE(pi1::decode(made.file, picture)) << c.name;
+        for (size_t k = 0; k < c.numbers.size(); ++k)
+            EXPECT_EQ(picture.pixels[k], c.numbers[k]) << c.name << ", colour " << k;
+        for (const auto& [entry, word] : c.palette)
+            EXPECT_EQ(picture.palette[entry], word) << c.name << ", entry " << entry;
+    }
+}
+
+TEST(Pi1FromPng, TakesTheReferenceFromAnotherPicture) {
+    ScratchDir scratch;
+    auto reference = randomPicture(11);
+    for (size_t n = 0; n < 16; ++n) // sixteen colours, none of them ours
+        reference.palette[n] = static_cast<uint16_t>((n & 7) << 8 | (n >> 3) << 4 | 3);
+    writePicture(scratch.file("ref.pi1"), reference);
+    // Colours of the reference in reverse order, but for one it lacks instead of 5.
+    std::vector<uint8_t> rgb(320 * 200 * 3);
+    for (size_t i = 0; i < 320 * 200; ++i) {
+        const size_t n = 15 - i % 16;
+        const auto colour = n == 5 ? std::array<uint8_t, 3>{1, 2, 40} : pi1::rgbOf(reference.palette[n]);
+        std::memcpy(&rgb[3 * i], colour.data(), 3);
+    }
+    writeRgbPng(scratch.file("in.png"), 320, 200, rgb);
+    auto result = runPi1(
+        {"frompng", "--palette", scratch.file("ref.pi1"), scratch.file("in.png"), scratch.file("out.pi1")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto expected = reference;
+    for (size_t i = 0; i < 320 * 200; ++i)
+        expected.pixels[i] = static_cast<uint8_t>(15 - i % 16);
+    expected.palette[5] = 0x0001;
+    expected.resolution = 0;
+    EXPECT_EQ(readBytes(scratch.file("out.pi1")), pi1::encode(expected));
+    result = runPi1({"frompng", "--palette", scratch.file("missing.pi1"), scratch.file("in.png"),
+                     scratch.file("out2.pi1")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("missing.pi1: No such file"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("out2.pi1")));
+}
+
+TEST(Pi1FromPng, RefusesWhatAPictureCannotHold) {
+    std::vector<uint8_t> rgba(320 * 200 * 4, 0xFF);
+    EXPECT_EQ(pi1::pictureFromRgb(rgba.data(), 320, 200, 4).refusal, "");
+    rgba[4 * 641 + 3] = 0xFE;
+    EXPECT_EQ(pi1::pictureFromRgb(rgba.data(), 320, 200, 4).refusal,
+              "pixel (1, 2) is see-through; a picture has no transparency");
+    EXPECT_EQ(pi1::pictureFromRgb(rgba.data(), 200, 320, 4).refusal, "200x320 pixels; a picture is 320x200");
+    EXPECT_EQ(pi1::pictureFromRgb(rgba.data(), 320, 200, 2).refusal,
+              "pixels of 2 bytes; give 3 (RGB) or 4 (RGBA)");
+    std::vector<uint8_t> rgb(320 * 200 * 3, 0);
+    for (size_t i = 0; i < 17; ++i)
+        rgb[3 * i + 1] = static_cast<uint8_t>(i);
+    const auto made = pi1::pictureFromRgb(rgb.data(), 320, 200, 3);
+    EXPECT_EQ(made.refusal, "17 colours; a picture has at most 16");
+    EXPECT_TRUE(made.file.empty());
+}
+
 TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
     ScratchDir scratch;
     const auto dir = [&](const std::string& name) { return scratch.file(name); };
@@ -383,6 +526,12 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
     std::vector<uint8_t> indexes(320 * 200, 3);
     indexes[777] = 16;
     writeIndexedPng(dir("index16.png"), indexes, 17);
+    indexes[777] = 9;
+    writeLooseIndexedPng(dir("pastpalette.png"), indexes, 5);
+    indexes[777] = 3;
+    indexes[778] = 2;
+    writeLooseIndexedPng(dir("clearused.png"), indexes, 4, {0xFF, 0xFF, 0x80});
+    writeLooseIndexedPng(dir("clearunused.png"), indexes, 4, {0xFF, 0x00});
     std::vector<uint8_t> rgba(320 * 200 * 4, 255);
     rgba[4 * 1000 + 3] = 128;
     writeRgbaPng(dir("seethrough.png"), rgba);
@@ -409,6 +558,10 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
         {{"frompng", dir("index16.png"), dir("out")},
          "index16.png: pixel (137, 2) has colour index 16; a picture has colours 0 to 15"},
         {{"frompng", dir("seethrough.png"), dir("out")}, "seethrough.png: pixel (40, 3) is see-through"},
+        {{"frompng", dir("pastpalette.png"), dir("out")},
+         "pastpalette.png: pixel (137, 2) has colour index 9, past the 5 entries of its palette"},
+        {{"frompng", dir("clearused.png"), dir("out")},
+         "clearused.png: pixel (138, 2) has colour index 2, which the PNG makes see-through"},
         {{"frompng", dir("missing.png"), dir("out")}, "missing.png: No such file or directory"},
         {{"frompng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},
         {{"frompng", dir("good.png"), dir("good.png")}, "good.png: is the input file"},
@@ -426,6 +579,8 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
         EXPECT_EQ(namesIn(scratch.path()), inputs) << c.args[0] << " " << c.args[1] << " left a file behind";
     }
     EXPECT_EQ(readBytes(dir("good.png")), png);
+    // A see-through entry that no pixel uses harms nothing.
+    EXPECT_EQ(runPi1({"frompng", dir("clearunused.png"), dir("out.pi1")}).status, 0);
 }
 
 TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus2) {

@@ -1,7 +1,10 @@
 // pi1: a command for people who make pictures for the game.
-//   pi1 topng IN.pi1 OUT.png                 an indexed PNG of the picture's 16 colours, indexes kept
-//   pi1 frompng IN.png OUT.pi1               back to a picture file (indexed PNG exactly; RGB of <= 16
-//   colours) pi1 check PLAYFIELD.pi1 [SHEET.pi1]      is it fit to play? status 0 if so, 1 if not
+//   pi1 topng IN.pi1 OUT.png                  an indexed PNG of the picture's 16 colours, indexes kept
+//   pi1 frompng [--palette REF.pi1] IN.png OUT.pi1
+//                                             back to a picture file: an indexed PNG exactly; an RGB one
+//                                             of <= 16 colours numbered by REF's palette (our playfield's
+//                                             by default)
+//   pi1 check PLAYFIELD.pi1 [SHEET.pi1]       is it fit to play? status 0 if so, 1 if not
 // Every failure says why on standard error, ends with status 1 and leaves no output file behind.
 #include <cerrno>
 #include <cstdio>
@@ -70,23 +73,29 @@ void writeOutput(const std::string& input, const std::string& path, const std::v
 
 int usage() {
     std::fprintf(stderr, "usage: pi1 topng IN.pi1 OUT.png\n"
-                         "       pi1 frompng IN.png OUT.pi1\n"
+                         "       pi1 frompng [--palette REF.pi1] IN.png OUT.pi1\n"
                          "       pi1 check PLAYFIELD.pi1 [SHEET.pi1]\n");
     return 2;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(std::vector<std::string> args) {
     if (args.size() == 3 && args[0] == "topng") {
         const pi1::Picture picture = readPicture(args[1]);
         writeOutput(args[1], args[2], pi1::encodePng(picture));
         return 0;
     }
-    if (args.size() == 3 && args[0] == "frompng") {
+    if (!args.empty() && args[0] == "frompng") {
+        pi1::Palette reference = pi1::ourPalette;
+        if (args.size() == 5 && args[1] == "--palette") {
+            reference = readPicture(args[2]).palette;
+            args.erase(args.begin() + 1, args.begin() + 3);
+        }
+        if (args.size() != 3) return usage();
         const std::vector<uint8_t> bytes = readInput(args[1]);
-        pi1::Picture picture;
         std::string error;
-        if (!pi1::decodePng(bytes, picture, error)) throw Failure{args[1] + ": " + error};
-        writeOutput(args[1], args[2], pi1::encode(picture));
+        const std::vector<uint8_t> picture = pi1::decodePng(bytes, reference, error);
+        if (picture.empty()) throw Failure{args[1] + ": " + error};
+        writeOutput(args[1], args[2], picture);
         return 0;
     }
     if ((args.size() == 2 || args.size() == 3) && args[0] == "check") {

@@ -10,27 +10,6 @@
 
 namespace pi1 {
 
-uint8_t widenComponent(int component3) {
-    const int c = component3 & 7;
-    return static_cast<uint8_t>(c << 5 | c << 2 | c >> 1);
-}
-
-int nearestComponent(int value8) {
-    int best = 0;
-    for (int c = 1; c < 8; ++c)
-        if (std::abs(widenComponent(c) - value8) < std::abs(widenComponent(best) - value8)) best = c;
-    return best;
-}
-
-std::array<uint8_t, 3> rgbOf(uint16_t paletteWord) {
-    return {widenComponent(paletteWord >> 8), widenComponent(paletteWord >> 4), widenComponent(paletteWord)};
-}
-
-uint16_t wordOf(int red8, int green8, int blue8) {
-    return static_cast<uint16_t>(nearestComponent(red8) << 8 | nearestComponent(green8) << 4 |
-                                 nearestComponent(blue8));
-}
-
 namespace {
 
 struct PngContext {
@@ -68,6 +47,7 @@ struct Raw {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
     std::vector<png_color> palette;
+    std::vector<uint8_t> alphaOfIndex; // from tRNS; entries past its end are opaque
 };
 
 enum class ReadResult { Ok, WrongSize, Failed };
@@ -104,6 +84,10 @@ ReadResult readRaw(PngContext& context, Raw& raw, std::vector<png_bytep>& rows) 
         png_colorp entries = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &entries, &count)) raw.palette.assign(entries, entries + count);
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) && alphas && alphaCount > 0)
+            raw.alphaOfIndex.assign(alphas, alphas + alphaCount);
     } else {
         png_set_expand(png);
         png_set_strip_16(png);
@@ -161,10 +145,11 @@ std::vector<uint8_t> encodePng(const Picture& picture) {
     return out;
 }
 
-bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string& error) {
+std::vector<uint8_t> decodePng(const std::vector<uint8_t>& bytes, const Palette& reference,
+                               std::string& error) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
         error = "not a PNG file";
-        return false;
+        return {};
     }
     // IHDR is always the first chunk: a wrong size is refused before libpng goes looking for more.
     if (bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0) {
@@ -175,7 +160,7 @@ bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string&
         if (be32(16) != static_cast<uint32_t>(width) || be32(20) != static_cast<uint32_t>(height)) {
             error =
                 std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " pixels; a picture is 320x200";
-            return false;
+            return {};
         }
     }
     PngContext context;
@@ -185,59 +170,42 @@ bool decodePng(const std::vector<uint8_t>& bytes, Picture& picture, std::string&
     switch (readRaw(context, raw, rows)) {
     case ReadResult::Failed:
         error = std::string("not a readable PNG: ") + context.message;
-        return false;
+        return {};
     case ReadResult::WrongSize:
         error =
             std::to_string(raw.width) + "x" + std::to_string(raw.height) + " pixels; a picture is 320x200";
-        return false;
+        return {};
     case ReadResult::Ok:
         break;
     }
 
-    picture = Picture{};
-    if (raw.indexed) {
-        for (size_t i = 0; i < raw.pixels.size(); ++i)
-            if (raw.pixels[i] > 15) {
-                error = "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
-                        ") has colour index " + std::to_string(raw.pixels[i]) +
-                        "; a picture has colours 0 to 15";
-                return false;
-            }
-        for (size_t i = 0; i < 16 && i < raw.palette.size(); ++i)
-            picture.palette[i] = wordOf(raw.palette[i].red, raw.palette[i].green, raw.palette[i].blue);
-        picture.pixels = raw.pixels;
-        return true;
+    if (!raw.indexed) {
+        const PictureFromRgb made = pictureFromRgb(raw.pixels.data(), raw.width, raw.height, 4, reference);
+        error = made.refusal;
+        return made.file;
     }
-
-    // Colours are numbered in the order they first appear, row by row from the top left.
-    std::map<uint32_t, uint8_t> indexOf;
-    size_t colourCount = 0;
-    for (size_t i = 0; i < picture.pixels.size(); ++i) {
-        const uint8_t* p = &raw.pixels[4 * i];
-        if (p[3] != 0xFF) {
-            error = "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
-                    ") is see-through; a picture has no transparency";
-            return false;
+    for (size_t i = 0; i < raw.pixels.size(); ++i) {
+        const uint8_t index = raw.pixels[i];
+        const std::string where = "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
+                                  ") has colour index " + std::to_string(index);
+        if (index > 15) {
+            error = where + "; a picture has colours 0 to 15";
+            return {};
         }
-        const uint32_t key = static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
-        auto found = indexOf.find(key);
-        if (found == indexOf.end()) {
-            ++colourCount;
-            if (colourCount <= 16) {
-                picture.palette[colourCount - 1] = wordOf(p[0], p[1], p[2]);
-                found = indexOf.emplace(key, static_cast<uint8_t>(colourCount - 1)).first;
-            } else {
-                indexOf.emplace(key, 0);
-                continue;
-            }
+        if (index >= raw.palette.size()) {
+            error = where + ", past the " + std::to_string(raw.palette.size()) + " entries of its palette";
+            return {};
         }
-        picture.pixels[i] = found->second;
+        if (index < raw.alphaOfIndex.size() && raw.alphaOfIndex[index] != 0xFF) {
+            error = where + ", which the PNG makes see-through; a picture has no transparency";
+            return {};
+        }
     }
-    if (colourCount > 16) {
-        error = std::to_string(colourCount) + " colours; a picture has at most 16";
-        return false;
-    }
-    return true;
+    Picture picture;
+    for (size_t i = 0; i < 16 && i < raw.palette.size(); ++i)
+        picture.palette[i] = wordOf(raw.palette[i].red, raw.palette[i].green, raw.palette[i].blue);
+    picture.pixels = raw.pixels;
+    return encode(picture);
 }
 
 } // namespace pi1
