@@ -109,8 +109,7 @@ void writeLooseIndexedPng(const std::string& path, const std::vector<uint8_t>& i
     for (size_t i = 0; i < colours.size(); ++i)
         colours[i] = {static_cast<uint8_t>(i * 15), 0, 0};
     png_set_PLTE(png, info, colours.data(), entries);
-    if (!alphas.empty())
-        png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+    if (!alphas.empty()) png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
     png_write_info(png, info);
     for (size_t y = 0; y < 200; ++y)
         png_write_row(png, indexes.data() + 320 * y);
