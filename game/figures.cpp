@@ -1,4 +1,6 @@
 // Figures: steering from the held keys, and the stride of 10 one-pixel moves into colour 0 only.
+#include <bit>
+
 #include "game.h"
 #include "keyboard.h"
 
@@ -15,20 +17,6 @@ constexpr KeyCodes keySetCodes[2] = {
     {0x48, 0x50, 0x4B, 0x4D}, // arrows (the keypad's 8, 2, 4, 6 share these codes)
     {0x11, 0x1F, 0x1E, 0x20}, // W, S, A, D
 };
-
-Facing opposite(Facing f) {
-    switch (f) {
-    case Facing::Up:
-        return Facing::Down;
-    case Facing::Down:
-        return Facing::Up;
-    case Facing::Left:
-        return Facing::Right;
-    case Facing::Right:
-        break;
-    }
-    return Facing::Left;
-}
 
 } // namespace
 
@@ -52,45 +40,24 @@ void stepFigure(Figure& figure) {
     const KeySet keySet = (first == (arrangement == 0)) ? KeySet::LetterKeys : KeySet::ArrowKeys;
     const SteerMask mask = readSteering(keySet);
 
-    Facing d;
-    int16_t dx = 0, dy = 0;
-    int16_t p1x, p1y, p2x, p2y;
-    const int16_t x = figure.x, y = figure.y;
-    switch (mask) {
-    case 1:
-        d = Facing::Up;
-        dy = -1;
-        p1x = offset16(x, 5), p1y = offset16(y, -5), p2x = offset16(x, 15), p2y = offset16(y, -5);
-        break;
-    case 2:
-        d = Facing::Down;
-        dy = 1;
-        p1x = offset16(x, 5), p1y = offset16(y, 25), p2x = offset16(x, 15), p2y = offset16(y, 25);
-        break;
-    case 4:
-        d = Facing::Left;
-        dx = -1;
-        p1x = offset16(x, -5), p1y = offset16(y, 5), p2x = offset16(x, -5), p2y = offset16(y, 15);
-        break;
-    case 8:
-        d = Facing::Right;
-        dx = 1;
-        p1x = offset16(x, 25), p1y = offset16(y, 5), p2x = offset16(x, 25), p2y = offset16(y, 15);
-        break;
-    default:
-        return; // no key, or two or more keys of the set
-    }
-    if (figure.facing == opposite(d)) return;
+    // Only one key of the set acts (no key, or two or more, end the step); its bit number is the
+    // direction: 1 Up, 2 Down, 4 Left, 8 Right.
+    if (mask > 8 || !std::has_single_bit(mask)) return;
+    const auto d = static_cast<Facing>(std::countr_zero(mask));
+    const layout::FacingGeometry& way = layout::geometry(d);
+    if (figure.facing == way.opposite) return;
 
-    const uint8_t probe1 = readPixel(p1x, p1y);
-    const uint8_t probe2 = readPixel(p2x, p2y);
+    const uint8_t probe1 =
+        readPixel(offset16(figure.x, way.probes[0].dx), offset16(figure.y, way.probes[0].dy));
+    const uint8_t probe2 =
+        readPixel(offset16(figure.x, way.probes[1].dx), offset16(figure.y, way.probes[1].dy));
     if (probe1 != 0 || probe2 != 0) return;
 
     figure.currentImage = figure.facingImages[d];
     figure.facing = d;
-    for (int move = 0; move < 10; ++move) {
-        figure.x = offset16(figure.x, dx);
-        figure.y = offset16(figure.y, dy);
+    for (int move = 0; move < layout::stride; ++move) {
+        figure.x = offset16(figure.x, way.move.dx);
+        figure.y = offset16(figure.y, way.move.dy);
         putImage(figure.x, figure.y, figure.currentImage);
     }
 }

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "drawing.h"
-
-enum class Facing : uint8_t { Up = 0, Down = 1, Left = 2, Right = 3 };
+#include "layout.h"
 
 // 1 up, 2 down, 4 left, 8 right, added together for the held keys of one key set.
 using SteerMask = uint16_t;

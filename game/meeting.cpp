@@ -5,22 +5,14 @@
 void checkMeeting() {
     const Figure& a = firstFigure;
     const Figure& b = secondFigure;
-    bool meet = false;
-    switch (a.facing) {
-    case Facing::Down:
-        meet = b.facing == Facing::Up && b.y == offset16(a.y, 20) && b.x == a.x;
-        break;
-    case Facing::Up:
-        meet = b.facing == Facing::Down && b.y == offset16(a.y, -20) && b.x == a.x;
-        break;
-    case Facing::Right:
-        meet = b.facing == Facing::Left && b.x == offset16(a.x, 20) && b.y == a.y;
-        break;
-    case Facing::Left:
-        meet = b.facing == Facing::Right && b.x == offset16(a.x, -20) && b.y == a.y;
-        break;
-    }
-    if (meet) exchangeRoles();
+    // The second figure must face back at the first, and stand meetingDistance ahead of it along the
+    // first one's facing, level with it; all in 16 bits, as exact equalities.
+    const layout::FacingGeometry& way = layout::geometry(a.facing);
+    const auto ahead = [](int16_t v, int16_t move) {
+        return offset16(v, static_cast<int16_t>(move * layout::meetingDistance));
+    };
+    if (b.facing == way.opposite && b.x == ahead(a.x, way.move.dx) && b.y == ahead(a.y, way.move.dy))
+        exchangeRoles();
 }
 
 void exchangeRoles() {
@@ -33,35 +25,22 @@ void exchangeRoles() {
         firstFigure.facingImages = firstFigure.looks[1];
         secondFigure.facingImages = secondFigure.looks[1];
         alignFacingImages();
-        putImage(135, 75, secondFigure.meetingPicture);
+        putImage(layout::meetingPictureAt.dx, layout::meetingPictureAt.dy, secondFigure.meetingPicture);
     } else {
         arrangement = 0;
         firstFigure.facingImages = firstFigure.looks[0];
         secondFigure.facingImages = secondFigure.looks[0];
         alignFacingImages();
-        putImage(135, 75, firstFigure.meetingPicture);
+        putImage(layout::meetingPictureAt.dx, layout::meetingPictureAt.dy, firstFigure.meetingPicture);
     }
     waitFrames(50);
     restoreScreen(background);
 }
 
+// Both images follow the first figure's facing: the second figure, facing away from it, takes the
+// opposite one.
 void alignFacingImages() {
-    switch (firstFigure.facing) {
-    case Facing::Down:
-        firstFigure.currentImage = firstFigure.facingImages[Facing::Down];
-        secondFigure.currentImage = secondFigure.facingImages[Facing::Up];
-        break;
-    case Facing::Up:
-        firstFigure.currentImage = firstFigure.facingImages[Facing::Up];
-        secondFigure.currentImage = secondFigure.facingImages[Facing::Down];
-        break;
-    case Facing::Right:
-        firstFigure.currentImage = firstFigure.facingImages[Facing::Right];
-        secondFigure.currentImage = secondFigure.facingImages[Facing::Left];
-        break;
-    case Facing::Left:
-        firstFigure.currentImage = firstFigure.facingImages[Facing::Left];
-        secondFigure.currentImage = secondFigure.facingImages[Facing::Right];
-        break;
-    }
+    const Facing f = firstFigure.facing;
+    firstFigure.currentImage = firstFigure.facingImages[f];
+    secondFigure.currentImage = secondFigure.facingImages[layout::geometry(f).opposite];
 }

@@ -12,24 +12,16 @@ constexpr const char* spriteSheetFile = "a_sprita.pi1";
 constexpr const char* playfieldFile = "a_ringen.pi1";
 constexpr uint16_t workBufferBytes = 64000;
 
-// Where each of the 18 images lies on the sprite sheet, in the order they are cut.
-struct Cut {
-    int16_t x1, y1, x2, y2;
-    Figure* figure;
-    int8_t look; // -1: the meeting picture
-    Facing facing;
-};
-const Cut cutTable[18] = {
-    {0, 0, 20, 20, &secondFigure, 0, Facing::Down},    {20, 0, 40, 20, &secondFigure, 0, Facing::Up},
-    {40, 0, 60, 20, &secondFigure, 0, Facing::Right},  {60, 0, 80, 20, &secondFigure, 0, Facing::Left},
-    {0, 20, 20, 40, &firstFigure, 1, Facing::Down},    {20, 20, 40, 40, &firstFigure, 1, Facing::Up},
-    {40, 20, 60, 40, &firstFigure, 1, Facing::Left},   {60, 20, 80, 40, &firstFigure, 1, Facing::Right},
-    {0, 60, 20, 80, &firstFigure, 0, Facing::Down},    {20, 60, 40, 80, &firstFigure, 0, Facing::Up},
-    {40, 60, 60, 80, &firstFigure, 0, Facing::Left},   {60, 60, 80, 80, &firstFigure, 0, Facing::Right},
-    {0, 40, 20, 60, &secondFigure, 1, Facing::Down},   {20, 40, 40, 60, &secondFigure, 1, Facing::Up},
-    {40, 40, 60, 60, &secondFigure, 1, Facing::Right}, {60, 40, 80, 60, &secondFigure, 1, Facing::Left},
-    {80, 0, 160, 80, &secondFigure, -1, Facing::Up},   {160, 0, 240, 80, &firstFigure, -1, Facing::Up},
-};
+Figure& figureOf(layout::Who who) {
+    return who == layout::Who::FirstFigure ? firstFigure : secondFigure;
+}
+
+void placeAtStart(Figure& figure, const layout::Start& start) {
+    figure.x = start.x;
+    figure.y = start.y;
+    figure.facing = start.facing;
+    figure.currentImage = figure.facingImages[start.facing];
+}
 
 } // namespace
 
@@ -54,8 +46,10 @@ void runGame() {
     const auto workBuffer = static_cast<Surface>(memAllocate(workBufferBytes));
     selectSurface(workBuffer);
     loadPicturePixels(spriteSheetFile);
-    for (const Cut& cut : cutTable) {
-        Image*& target = cut.look < 0 ? cut.figure->meetingPicture : cut.figure->looks[cut.look][cut.facing];
+    for (const layout::Cut& cut : layout::cutTable) {
+        Figure& figure = figureOf(cut.figure);
+        Image*& target = cut.look == layout::meetingPictureLook ? figure.meetingPicture
+                                                                : figure.looks[cut.look][cut.facing];
         grabImage(cut.x1, cut.y1, cut.x2, cut.y2, target);
     }
     selectSurface(DisplayWindow);
@@ -67,14 +61,8 @@ void runGame() {
 
     firstFigure.facingImages = firstFigure.looks[0];
     secondFigure.facingImages = secondFigure.looks[0];
-    firstFigure.x = 10;
-    firstFigure.y = 10;
-    firstFigure.facing = Facing::Right;
-    firstFigure.currentImage = firstFigure.facingImages[Facing::Right];
-    secondFigure.x = 280;
-    secondFigure.y = 160;
-    secondFigure.facing = Facing::Left;
-    secondFigure.currentImage = secondFigure.facingImages[Facing::Left];
+    placeAtStart(firstFigure, layout::firstStart);
+    placeAtStart(secondFigure, layout::secondStart);
 
     do {
         stepFigure(firstFigure);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
     static ProbeHost probe(std::move(script.events));
     probe.writeShot = replay::writeShot;
-    probe.idleLimit_us = lastEvent_us + 60'000'000;
+    probe.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
     probe.onWaitBegins = [](uint64_t, uint32_t) {
         if (waits++ == 0)
             atFirstWait = runTimeCounters();

@@ -1,11 +1,6 @@
-// Reads our picture sources and paints the sprite sheet and the playfield from them.
-//
-// Sheet layout (21x21 figure cells 20 pixels apart, so neighbours share a border line):
-//   row 0   second figure look 0: Down Up Right Left
-//   row 20  first figure look 1:  Down Up Left Right
-//   row 40  second figure look 1: Down Up Right Left
-//   row 60  first figure look 0:  Down Up Left Right
-//   (80, 0) second figure's meeting picture, (160, 0) first figure's, 81x81 each.
+// Reads our picture sources and paints the sprite sheet and the playfield from them. Every drawing goes
+// on the sheet where the game's cut table takes it from (layout.h): 21x21 figure cells 20 pixels apart,
+// so neighbours share a border line, and the two 81x81 meeting pictures beside them.
 #include "artgen.h"
 
 #include <algorithm>
@@ -19,12 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "layout.h"
+
 namespace artgen {
 
 namespace {
 
-constexpr int cellSize = 21, meetingSize = 81;
-constexpr int cellsAcross = 32, cellsDown = 20, cellPixels = 10;
+constexpr int cellSize = layout::figureSize, meetingSize = layout::meetingPictureSize;
+// The playfield's map cells are the figures' grid: one stride each way.
+constexpr int cellPixels = layout::stride;
+constexpr int cellsAcross = pi1::width / cellPixels, cellsDown = pi1::height / cellPixels;
 
 [[noreturn]] void fail(const std::string& path, int line, const std::string& message) {
     throw SourceError(path + ":" + std::to_string(line) + ": " + message);
@@ -301,23 +300,15 @@ pi1::Picture makeSheet(const FigureArt& first, const FigureArt& second, const Pa
     pi1::Picture sheet;
     sheet.palette = palette.words();
     std::vector<std::string> owner(sheet.pixels.size());
-    struct Row {
-        const FigureArt* figure;
-        const char* look;
-        std::array<const char*, 4> facings;
-    };
-    const Row rows[4] = {{&second, "0", {"Down", "Up", "Right", "Left"}},
-                         {&first, "1", {"Down", "Up", "Left", "Right"}},
-                         {&second, "1", {"Down", "Up", "Right", "Left"}},
-                         {&first, "0", {"Down", "Up", "Left", "Right"}}};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const std::string key = std::string(rows[r].look) + " " + rows[r].facings[static_cast<size_t>(c)];
-            placeGrid(sheet, owner, rows[r].figure->images.at(key), c * 20, r * 20,
-                      rows[r].figure->path + " look " + key);
+    for (const layout::Cut& cut : layout::cutTable) {
+        const FigureArt& figure = cut.figure == layout::Who::FirstFigure ? first : second;
+        if (cut.look == layout::meetingPictureLook) {
+            placeGrid(sheet, owner, figure.meeting, cut.x1, cut.y1, figure.path + " meeting");
+        } else {
+            const std::string key = std::to_string(cut.look) + " " + layout::facingName(cut.facing);
+            placeGrid(sheet, owner, figure.images.at(key), cut.x1, cut.y1, figure.path + " look " + key);
         }
-    placeGrid(sheet, owner, second.meeting, 80, 0, second.path + " meeting");
-    placeGrid(sheet, owner, first.meeting, 160, 0, first.path + " meeting");
+    }
     return sheet;
 }
 
@@ -338,8 +329,8 @@ pi1::Picture makePlayfield(const PlayfieldArt& art, const Palette& palette) {
                 return art.map[static_cast<size_t>(cy + dy)][static_cast<size_t>(cx + dx)] == '.';
             };
             if (!(floor(0, 0) && floor(1, 0) && floor(0, 1) && floor(1, 1))) continue;
-            for (int y = cy * cellPixels; y <= cy * cellPixels + 20 && y < pi1::height; ++y)
-                for (int x = cx * cellPixels; x <= cx * cellPixels + 20 && x < pi1::width; ++x)
+            for (int y = cy * cellPixels; y < cy * cellPixels + cellSize && y < pi1::height; ++y)
+                for (int x = cx * cellPixels; x < cx * cellPixels + cellSize && x < pi1::width; ++x)
                     covered[static_cast<size_t>(y * pi1::width + x)] = 1;
         }
 

@@ -5,26 +5,47 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
 #include <tuple>
 
+#include "layout.h"
+
 namespace pi1 {
 
 namespace {
 
-enum Facing { Up, Down, Left, Right };
-constexpr const char* facingNames[4] = {"Up", "Down", "Left", "Right"};
-constexpr int stepX[4] = {0, 0, -1, 1}, stepY[4] = {-1, 1, 0, 0};
+constexpr Facing facings[4] = {Facing::Up, Facing::Down, Facing::Left, Facing::Right};
 
 Facing opposite(Facing f) {
-    return static_cast<Facing>(f ^ 1);
+    return layout::geometry(f).opposite;
 }
 
 struct Point {
     int x, y;
+    friend bool operator==(const Point&, const Point&) = default;
 };
+
+// (x, y) moved n times by one pixel in direction f.
+Point moved(int x, int y, Facing f, int n) {
+    const layout::Offset move = layout::geometry(f).move;
+    return {x + n * move.dx, y + n * move.dy};
+}
+
+// The points of a figure image that the other figure's probes read, in the order Up, Down, Left and
+// Right find them: the quarter points (5, 5), (15, 5), (5, 15) and (15, 15).
+std::vector<Point> probedPoints() {
+    std::vector<Point> points;
+    for (const Facing f : facings)
+        for (int i = 0; i < 2; ++i) {
+            const layout::Offset p = layout::probeInImage(f, i);
+            if (std::find(points.begin(), points.end(), Point{p.dx, p.dy}) == points.end())
+                points.push_back({p.dx, p.dy});
+        }
+    return points;
+}
 
 std::string text(Point p) {
     char buffer[32];
@@ -43,17 +64,8 @@ std::string thousands(size_t n) {
 }
 
 std::array<Point, 2> probes(int x, int y, Facing d) {
-    switch (d) {
-    case Up:
-        return {{{x + 5, y - 5}, {x + 15, y - 5}}};
-    case Down:
-        return {{{x + 5, y + 25}, {x + 15, y + 25}}};
-    case Left:
-        return {{{x - 5, y + 5}, {x - 5, y + 15}}};
-    case Right:
-        break;
-    }
-    return {{{x + 25, y + 5}, {x + 25, y + 15}}};
+    const auto& p = layout::geometry(d).probes;
+    return {{{x + p[0].dx, y + p[0].dy}, {x + p[1].dx, y + p[1].dy}}};
 }
 
 // The display window as the game reads it: the picture, then 1,536 bytes that stay 0.
@@ -67,7 +79,7 @@ struct Window {
 };
 
 bool insideFrame(int x, int y) {
-    return x >= 0 && y >= 0 && x + 20 < width && y + 20 < height;
+    return x >= 0 && y >= 0 && x + layout::figureSize <= width && y + layout::figureSize <= height;
 }
 
 using State = std::tuple<int, int, int>; // x, y, facing
@@ -78,9 +90,9 @@ struct Walk {
     std::vector<State> stuck;   // reached states with no stride left, ever
 };
 
-Walk walkFrom(const Window& window, int x, int y, Facing facing) {
+Walk walkFrom(const Window& window, const layout::Start& start) {
     Walk walk;
-    std::vector<State> todo{{x, y, facing}};
+    std::vector<State> todo{{start.x, start.y, static_cast<int>(start.facing)}};
     walk.reached.insert(todo.back());
     while (!todo.empty()) {
         const auto [sx, sy, sf] = todo.back();
@@ -89,35 +101,37 @@ Walk walkFrom(const Window& window, int x, int y, Facing facing) {
             walk.outside.push_back({sx, sy, sf});
             continue;
         }
-        bool moved = false;
-        for (int d = 0; d < 4; ++d) {
+        bool strode = false;
+        for (const Facing d : facings) {
             if (d == opposite(static_cast<Facing>(sf))) continue;
-            const auto p = probes(sx, sy, static_cast<Facing>(d));
+            const auto p = probes(sx, sy, d);
             if (window.read(p[0]) != 0 || window.read(p[1]) != 0) continue;
-            moved = true;
-            const State next{sx + 10 * stepX[d], sy + 10 * stepY[d], d};
+            strode = true;
+            const Point to = moved(sx, sy, d, layout::stride);
+            const State next{to.x, to.y, static_cast<int>(d)};
             if (walk.reached.insert(next).second) todo.push_back(next);
         }
-        if (!moved) walk.stuck.push_back({sx, sy, sf});
+        if (!strode) walk.stuck.push_back({sx, sy, sf});
     }
     return walk;
 }
 
 std::string stateText(const State& s) {
-    return text({std::get<0>(s), std::get<1>(s)}) + " facing " + facingNames[std::get<2>(s)];
+    return text({std::get<0>(s), std::get<1>(s)}) + " facing " +
+           layout::facingName(static_cast<Facing>(std::get<2>(s)));
 }
 
 struct Start {
     const char* name;
-    int x, y;
-    Facing facing;
+    layout::Start at;
 };
-constexpr Start starts[2] = {{"first figure", 10, 10, Right}, {"second figure", 280, 160, Left}};
+constexpr Start starts[2] = {{"first figure", layout::firstStart}, {"second figure", layout::secondStart}};
 
-void checkStart(const Window& window, const Start& start, CheckReport& report) {
-    std::string line = std::string(start.name) + " start " + text({start.x, start.y}) + ": ";
+void checkStart(const Window& window, const Start& named, CheckReport& report) {
+    const layout::Start& start = named.at;
+    std::string line = std::string(named.name) + " start " + text({start.x, start.y}) + ": ";
     bool free = true;
-    for (const Point q : {Point{5, 5}, Point{15, 5}, Point{5, 15}, Point{15, 15}}) {
+    for (const Point q : probedPoints()) {
         const Point p{start.x + q.x, start.y + q.y};
         if (free && window.read(p) != 0) {
             line += "blocked, " + text(p) + " has colour " + std::to_string(window.read(p));
@@ -128,8 +142,8 @@ void checkStart(const Window& window, const Start& start, CheckReport& report) {
     report.lines.push_back(line);
 
     const auto p = probes(start.x, start.y, start.facing);
-    line = std::string(start.name) + " first probes " + text(p[0]) + " and " + text(p[1]) + " facing " +
-           facingNames[start.facing] + ": ";
+    line = std::string(named.name) + " first probes " + text(p[0]) + " and " + text(p[1]) + " facing " +
+           layout::facingName(start.facing) + ": ";
     if (window.read(p[0]) == 0 && window.read(p[1]) == 0) {
         line += "free";
     } else {
@@ -142,59 +156,68 @@ void checkStart(const Window& window, const Start& start, CheckReport& report) {
 }
 
 struct Cut {
-    const char* name;
+    std::string name;
     int x, y;
     Facing facing;
 };
-constexpr Cut cuts[16] = {
-    {"second figure look 0 Down", 0, 0, Down},     {"second figure look 0 Up", 20, 0, Up},
-    {"second figure look 0 Right", 40, 0, Right},  {"second figure look 0 Left", 60, 0, Left},
-    {"first figure look 1 Down", 0, 20, Down},     {"first figure look 1 Up", 20, 20, Up},
-    {"first figure look 1 Left", 40, 20, Left},    {"first figure look 1 Right", 60, 20, Right},
-    {"second figure look 1 Down", 0, 40, Down},    {"second figure look 1 Up", 20, 40, Up},
-    {"second figure look 1 Right", 40, 40, Right}, {"second figure look 1 Left", 60, 40, Left},
-    {"first figure look 0 Down", 0, 60, Down},     {"first figure look 0 Up", 20, 60, Up},
-    {"first figure look 0 Left", 40, 60, Left},    {"first figure look 0 Right", 60, 60, Right},
-};
+
+// The 16 figure images of the cut table, row by row down the sheet.
+std::vector<Cut> figureCuts() {
+    std::vector<Cut> cuts;
+    for (const layout::Cut& c : layout::cutTable) {
+        if (c.look == layout::meetingPictureLook) continue;
+        const char* who = c.figure == layout::Who::FirstFigure ? "first figure" : "second figure";
+        cuts.push_back(
+            {std::string(who) + " look " + std::to_string(c.look) + " " + layout::facingName(c.facing), c.x1,
+             c.y1, c.facing});
+    }
+    std::stable_sort(cuts.begin(), cuts.end(),
+                     [](const Cut& a, const Cut& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    return cuts;
+}
+
+// The points of the edge line a stride in direction f leaves behind (the image's side away from f) that
+// lie on the other figure's probe lines: those decide whether a trail blocks.
+std::array<Point, 2> trailPoints(Facing f) {
+    const layout::Offset move = layout::geometry(f).move;
+    const int far = layout::figureSize - 1;
+    std::array<Point, 2> points{};
+    for (int i = 0; i < 2; ++i) {
+        const layout::Offset p = layout::probeInImage(f, i);
+        points[static_cast<size_t>(i)] =
+            move.dx == 0 ? Point{p.dx, move.dy < 0 ? far : 0} : Point{move.dx < 0 ? far : 0, p.dy};
+    }
+    return points;
+}
 
 void checkSheet(const Picture& sheet, CheckReport& report) {
     const auto at = [&](const Cut& c, int x, int y) {
         return sheet.pixels[static_cast<size_t>((c.y + y) * width + c.x + x)];
     };
+    const std::vector<Cut> cuts = figureCuts();
+    const std::vector<Point> probed = probedPoints();
     bool allBlock = true;
     for (const Cut& c : cuts)
-        for (const Point q : {Point{5, 5}, Point{15, 5}, Point{5, 15}, Point{15, 15}})
+        for (const Point q : probed)
             if (at(c, q.x, q.y) == 0) {
-                report.lines.push_back("sheet: " + std::string(c.name) + ", cut at " + text({c.x, c.y}) +
+                report.lines.push_back("sheet: " + c.name + ", cut at " + text({c.x, c.y}) +
                                        ", is colour 0 at " + text(q) +
                                        ": the other figure could walk into it");
                 allBlock = false;
                 break;
             }
-    if (allBlock)
-        report.lines.push_back("sheet: every figure image blocks at (5, 5), (15, 5), (5, 15) and (15, 15)");
-    else
+    if (allBlock) {
+        std::string points;
+        for (size_t i = 0; i < probed.size(); ++i)
+            points += (i == 0 ? "" : i + 1 == probed.size() ? " and " : ", ") + text(probed[i]);
+        report.lines.push_back("sheet: every figure image blocks at " + points);
+    } else {
         report.fitToPlay = false;
+    }
 
-    // A stride leaves the edge line on the side it leaves; on the grid only its pixels 5 and 15 lie on
-    // probe lines, so those two decide whether a trail blocks.
     std::vector<std::string> blocking;
     for (const Cut& c : cuts) {
-        Point a{}, b{};
-        switch (c.facing) {
-        case Up:
-            a = {5, 20}, b = {15, 20};
-            break;
-        case Down:
-            a = {5, 0}, b = {15, 0};
-            break;
-        case Left:
-            a = {20, 5}, b = {20, 15};
-            break;
-        case Right:
-            a = {0, 5}, b = {0, 15};
-            break;
-        }
+        const auto [a, b] = trailPoints(c.facing);
         if (at(c, a.x, a.y) != 0 || at(c, b.x, b.y) != 0) blocking.push_back(c.name);
     }
     if (blocking.empty()) {
@@ -216,8 +239,7 @@ CheckReport checkPictures(const Picture& playfield, const Picture* sheet) {
     for (const Start& s : starts)
         checkStart(window, s, report);
 
-    const Walk walks[2] = {walkFrom(window, starts[0].x, starts[0].y, starts[0].facing),
-                           walkFrom(window, starts[1].x, starts[1].y, starts[1].facing)};
+    const Walk walks[2] = {walkFrom(window, starts[0].at), walkFrom(window, starts[1].at)};
 
     const State* out = !walks[0].outside.empty()   ? &walks[0].outside.front()
                        : !walks[1].outside.empty() ? &walks[1].outside.front()
@@ -234,8 +256,8 @@ CheckReport checkPictures(const Picture& playfield, const Picture* sheet) {
     for (const Walk& w : walks)
         for (const auto& [x, y, f] : w.reached) {
             if (!insideFrame(x, y)) continue;
-            for (int py = y; py <= y + 20; ++py)
-                for (int px = x; px <= x + 20; ++px)
+            for (int py = y; py < y + layout::figureSize; ++py)
+                for (int px = x; px < x + layout::figureSize; ++px)
                     reachable[static_cast<size_t>(py * width + px)] = 1;
         }
     size_t floor = 0, reached = 0;
@@ -247,19 +269,22 @@ CheckReport checkPictures(const Picture& playfield, const Picture* sheet) {
     report.lines.push_back("floor: the figures can reach " + thousands(reached) + " of " + thousands(floor) +
                            " floor pixels (" + std::to_string(floor ? reached * 100 / floor : 0) + "%)");
 
+    // Where the second figure stands to meet the first one in state s.
+    const auto partner = [](const State& s) {
+        const auto [x, y, f] = s;
+        const Point at = moved(x, y, static_cast<Facing>(f), layout::meetingDistance);
+        return State{at.x, at.y, static_cast<int>(opposite(static_cast<Facing>(f)))};
+    };
     const State* meetFirst = nullptr;
     for (const auto& s : walks[0].reached) {
-        const auto [x, y, f] = s;
-        if (!insideFrame(x, y)) continue;
-        if (walks[1].reached.count(
-                {x + 20 * stepX[f], y + 20 * stepY[f], opposite(static_cast<Facing>(f))})) {
+        if (!insideFrame(std::get<0>(s), std::get<1>(s))) continue;
+        if (walks[1].reached.count(partner(s))) {
             meetFirst = &s;
             break;
         }
     }
     if (meetFirst) {
-        const auto [x, y, f] = *meetFirst;
-        const State other{x + 20 * stepX[f], y + 20 * stepY[f], opposite(static_cast<Facing>(f))};
+        const State other = partner(*meetFirst);
         report.lines.push_back("meeting: possible, for one: first figure at " + stateText(*meetFirst) +
                                ", second figure at " + stateText(other));
     } else {

@@ -19,32 +19,17 @@
 
 namespace {
 
-constexpr uint64_t idleAllowance_us = 60'000'000;
 constexpr uint64_t maxHeap_bytes = 1u << 30;
 
 FILE* trace = nullptr;
-
-const char* facingName(Facing f) {
-    switch (f) {
-    case Facing::Up:
-        return "Up";
-    case Facing::Down:
-        return "Down";
-    case Facing::Left:
-        return "Left";
-    case Facing::Right:
-        break;
-    }
-    return "Right";
-}
 
 void traceWait(uint64_t now_us, uint32_t wait_us) {
     std::fprintf(trace,
                  "{\"t\":%llu,\"wait\":%u,\"first\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},"
                  "\"second\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},\"arrangement\":%u}\n",
                  static_cast<unsigned long long>(now_us), wait_us, firstFigure.x, firstFigure.y,
-                 facingName(firstFigure.facing), secondFigure.x, secondFigure.y,
-                 facingName(secondFigure.facing), unsigned{arrangement});
+                 layout::facingName(firstFigure.facing), secondFigure.x, secondFigure.y,
+                 layout::facingName(secondFigure.facing), unsigned{arrangement});
 }
 
 } // namespace
@@ -120,7 +105,7 @@ int main(int argc, char** argv) {
     static host::ScriptHost host(std::move(script.events));
     host.writeShot = replay::writeShot;
     if (trace) host.onWaitBegins = traceWait;
-    host.idleLimit_us = lastEvent_us + idleAllowance_us;
+    host.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
     host.onIdleLimit = [] {
         std::fprintf(stderr, "facetoface-replay: still running 60 s of virtual time after the last event\n");
     };

@@ -4,6 +4,7 @@
 // MS is the virtual time in milliseconds; KEY is one of esc w a s d up down left right kp8 kp2 kp4 kp6.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -19,5 +20,8 @@ struct ParseResult {
 };
 
 ParseResult parseScript(std::istream& in);
+
+// A replay still running this long in virtual time after its last event is ended with status 124.
+inline constexpr uint64_t idleAllowance_us = 60'000'000;
 
 } // namespace replay
