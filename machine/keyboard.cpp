@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "machine_support.h"
+
 MachineSupportData machineSupportData;
 
 namespace {
@@ -53,4 +55,10 @@ void keyboardInterrupt() {
 
 bool keyboardHooked() {
     return hooked;
+}
+
+void resetKeyboardService() {
+    hooked = false;
+    previousKeyboardHandler = FarPointer{};
+    std::memset(KeyTable, 0, sizeof KeyTable);
 }

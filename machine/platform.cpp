@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyboard.h"
+#include "machine_support.h"
 #include "pc.h"
 #include "run_time.h"
 #include "tick.h"
@@ -19,20 +20,25 @@ extern "C" const char __executable_start;
 
 namespace {
 
-host::Host* theHost = nullptr;
-RunTimeCounters counters;
-FarPointer savedVectors[sizeof runTimeVectors];
 volatile sig_atomic_t breakPending = 0;
 volatile sig_atomic_t runTimeRunning = 0;
 
-// --- heap --------------------------------------------------------------------------------------------
-// First fit over a free list kept in address order; a block is exactly the size asked and never moves,
-// so a released block is reused only by a request that fits in it.
 struct FreeBlock {
     uint32_t offset, size;
 };
-std::vector<uint8_t> heapArena;
-std::vector<FreeBlock> freeList;
+
+// The run-time's own state, in one record: its start-up puts a fresh one in place, so that every run and
+// every test begins as a new process does, whatever ran before it in this one.
+struct RunTime {
+    host::Host* host = nullptr;
+    RunTimeCounters counters;
+    FarPointer savedVectors[sizeof runTimeVectors];
+    // The heap: first fit over a free list kept in address order; a block is exactly the size asked and
+    // never moves, so a released block is reused only by a request that fits in it.
+    std::vector<uint8_t> heapArena;
+    std::vector<FreeBlock> freeList;
+};
+RunTime runTime;
 
 // --- ending the run ------------------------------------------------------------------------------------
 void giveBackHooks() {
@@ -42,11 +48,11 @@ void giveBackHooks() {
 
 void runTimeTermination() {
     for (size_t i = 0; i < sizeof runTimeVectors; ++i)
-        setVector(runTimeVectors[i], savedVectors[i]);
+        setVector(runTimeVectors[i], runTime.savedVectors[i]);
 }
 
 [[noreturn]] void exitProcess(int status) {
-    if (theHost) theHost->finish(status);
+    if (runTime.host) runTime.host->finish(status);
     _exit(status);
 }
 
@@ -135,34 +141,34 @@ bool biosWait(uint32_t delay_us) {
 
 [[gnu::noinline]] void* memAllocate(uint16_t size) {
     checkBreak();
-    ++counters.allocations;
+    ++runTime.counters.allocations;
     const uint32_t need = size;
-    for (auto it = freeList.begin(); it != freeList.end(); ++it) {
+    for (auto it = runTime.freeList.begin(); it != runTime.freeList.end(); ++it) {
         if (it->size < need) continue;
-        uint8_t* block = heapArena.data() + it->offset;
+        uint8_t* block = runTime.heapArena.data() + it->offset;
         it->offset += need;
         it->size -= need;
-        if (it->size == 0) freeList.erase(it);
+        if (it->size == 0) runTime.freeList.erase(it);
         return block;
     }
     runTimeError(203, __builtin_return_address(0));
 }
 
 void memRelease(void* block, uint16_t size) {
-    ++counters.releases;
-    const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - heapArena.data());
+    ++runTime.counters.releases;
+    const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - runTime.heapArena.data());
     const uint32_t length = size;
-    auto it = freeList.begin();
-    while (it != freeList.end() && it->offset < offset)
+    auto it = runTime.freeList.begin();
+    while (it != runTime.freeList.end() && it->offset < offset)
         ++it;
-    it = freeList.insert(it, FreeBlock{offset, length});
-    if (it + 1 != freeList.end() && it->offset + it->size == (it + 1)->offset) {
+    it = runTime.freeList.insert(it, FreeBlock{offset, length});
+    if (it + 1 != runTime.freeList.end() && it->offset + it->size == (it + 1)->offset) {
         it->size += (it + 1)->size;
-        freeList.erase(it + 1);
+        runTime.freeList.erase(it + 1);
     }
-    if (it != freeList.begin() && (it - 1)->offset + (it - 1)->size == it->offset) {
+    if (it != runTime.freeList.begin() && (it - 1)->offset + (it - 1)->size == it->offset) {
         (it - 1)->size += it->size;
-        freeList.erase(it);
+        runTime.freeList.erase(it);
     }
 }
 
@@ -219,7 +225,7 @@ uint16_t dosWriteErrorCode(int e) {
 
 [[gnu::noinline]] uint16_t dosOpen(const char* name) {
     checkBreak();
-    ++counters.fileOperations;
+    ++runTime.counters.fileOperations;
     const int fd = ::open(name, O_RDWR | O_CLOEXEC);
     if (fd < 0) runTimeError(dosErrorCode(errno), __builtin_return_address(0));
     // Opened for writing, a named pipe would have the game as its own writer and never reach its end:
@@ -238,7 +244,7 @@ uint16_t dosWriteErrorCode(int e) {
 
 [[gnu::noinline]] void dosRead(uint16_t handle, void* buffer, uint16_t count) {
     checkBreak();
-    ++counters.fileOperations;
+    ++runTime.counters.fileOperations;
     size_t got = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (got < count) {
@@ -253,14 +259,14 @@ uint16_t dosWriteErrorCode(int e) {
 
 [[gnu::noinline]] void dosClose(uint16_t handle) {
     checkBreak();
-    ++counters.fileOperations;
+    ++runTime.counters.fileOperations;
     if (::close(handle) != 0 && errno != EINTR)
         runTimeError(dosErrorCode(errno), __builtin_return_address(0));
 }
 
 [[gnu::noinline]] void dosWriteLine(const char* text) {
     checkBreak();
-    ++counters.fileOperations;
+    ++runTime.counters.fileOperations;
     const std::string line = std::string(text) + "\r\n";
     ssize_t n;
     do {
@@ -302,8 +308,12 @@ void holdClosedStandardHandles() {
 }
 
 void startRunTime(host::Host& host, uint32_t heap_bytes) {
-    theHost = &host;
+    breakPending = 0;
+    runTime = RunTime{};
+    runTime.host = &host;
     pc::powerOn(host, [](int status) { endRun(status); });
+    resetKeyboardService();
+    resetTickService();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
@@ -312,19 +322,17 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     catchBreakSignals();
 
     for (size_t i = 0; i < sizeof runTimeVectors; ++i)
-        savedVectors[i] = getVector(runTimeVectors[i]);
+        runTime.savedVectors[i] = getVector(runTimeVectors[i]);
     setVector(0x00, codeAddress(runTimeDivideError));
     setVector(0x23, codeAddress(runTimeCtrlBreak));
     setVector(0x24, codeAddress(runTimeCriticalError));
     setVector(0x3F, codeAddress(runTimeOverlay));
 
-    heapArena.assign(heap_bytes, 0);
-    freeList.clear();
-    if (heap_bytes > 0) freeList.push_back(FreeBlock{0, heap_bytes});
-    counters = RunTimeCounters{};
+    runTime.heapArena.assign(heap_bytes, 0);
+    if (heap_bytes > 0) runTime.freeList.push_back(FreeBlock{0, heap_bytes});
     runTimeRunning = 1;
 }
 
 const RunTimeCounters& runTimeCounters() {
-    return counters;
+    return runTime.counters;
 }

@@ -1,6 +1,8 @@
 // The millisecond tick service.
 #include "tick.h"
 
+#include "machine_support.h"
+
 namespace {
 bool installed = false;
 
@@ -43,4 +45,11 @@ void tickInterrupt() {
 
 bool tickHooked() {
     return installed;
+}
+
+void resetTickService() {
+    installed = false;
+    previousTimerHandler = FarPointer{};
+    tickAccumulator = 0;
+    tickCounter = 0;
 }

@@ -18,23 +18,6 @@ namespace pc {
 
 namespace {
 
-host::Host* theHost = nullptr;
-host::Display display;
-bool interruptFlag = true;
-PortWatcher portWatcher = nullptr;
-std::map<uint32_t, Handler> code; // far address -> the code that lies there
-
-uint32_t linear(FarPointer p) {
-    return static_cast<uint32_t>(p.segment) << 16 | p.offset;
-}
-
-[[noreturn]] void machineFault(const char* what, FarPointer where) {
-    std::fprintf(stderr, "machine fault: %s %04X:%04X, where no code lies\n", what, where.segment,
-                 where.offset);
-    if (theHost) theHost->finish(255);
-    _exit(255);
-}
-
 // --- VGA -------------------------------------------------------------------------------------------
 struct Vga {
     uint8_t dac[768] = {};
@@ -71,7 +54,7 @@ struct Vga {
         }
         return v;
     }
-} vga;
+};
 
 // --- 8259A interrupt controller ----------------------------------------------------------------------
 struct Pic {
@@ -93,7 +76,7 @@ struct Pic {
                 return;
             }
     }
-} pic;
+};
 
 // --- keyboard controller -----------------------------------------------------------------------------
 struct KeyboardController {
@@ -101,7 +84,7 @@ struct KeyboardController {
     uint8_t latched = 0;
     bool waitingForService = false; // the latched byte's interrupt is raised or being serviced
     bool outputBufferFull = false;  // the latched byte has not been read from port 60h yet
-} keyboard;
+};
 
 // --- 8254 interval timer, channel 0 ------------------------------------------------------------------
 struct Timer {
@@ -123,22 +106,49 @@ struct Timer {
         reload = value == 0 ? 65536u : value;
         nextFire_count = countAt(now_us) + reload;
     }
-} timer;
+};
+
+// --- the whole PC ------------------------------------------------------------------------------------
+// Every device and what the CPU holds, in one record, so that power-on is one fresh record: nothing a
+// test or an earlier run left behind survives it.
+struct Machine {
+    host::Host* host = nullptr;
+    host::Display display;
+    bool interruptFlag = true;
+    PortWatcher portWatcher = nullptr;
+    std::map<uint32_t, Handler> code; // far address -> the code that lies there
+    Vga vga;
+    Pic pic;
+    KeyboardController keyboard;
+    Timer timer;
+    std::vector<uint8_t> biosKeys; // what the BIOS keyboard stand-in took
+    uint32_t biosTicks = 0;        // what the BIOS time-of-day stand-in counted
+};
+Machine machine;
+
+uint32_t linear(FarPointer p) {
+    return static_cast<uint32_t>(p.segment) << 16 | p.offset;
+}
+
+[[noreturn]] void machineFault(const char* what, FarPointer where) {
+    std::fprintf(stderr, "machine fault: %s %04X:%04X, where no code lies\n", what, where.segment,
+                 where.offset);
+    if (machine.host) machine.host->finish(255);
+    _exit(255);
+}
 
 // --- BIOS stand-ins ----------------------------------------------------------------------------------
-std::vector<uint8_t> biosKeys;
-uint32_t biosTicks = 0;
 
 constexpr FarPointer biosKeyboardAddress{0xE987, 0xF000};
 constexpr FarPointer biosTimerAddress{0xFEA5, 0xF000};
 constexpr FarPointer biosIretAddress{0xFF53, 0xF000};
 
 void biosKeyboardInterrupt() {
-    biosKeys.push_back(in(0x60));
+    machine.biosKeys.push_back(in(0x60));
     out(0x20, 0x20);
 }
 void biosTimerInterrupt() {
-    ++biosTicks;
+    ++machine.biosTicks;
     out(0x20, 0x20);
 }
 void biosIret() {}
@@ -160,82 +170,72 @@ void dispatch(uint8_t vector) {
 void serviceInterrupts() {
     for (;;) {
         // The controller sends its next byte once the last one has been read and its interrupt served.
-        if (!keyboard.waitingForService && !keyboard.outputBufferFull && !keyboard.arriving.empty()) {
-            keyboard.latched = keyboard.arriving.front();
-            keyboard.arriving.pop_front();
-            keyboard.waitingForService = true;
-            keyboard.outputBufferFull = true;
-            pic.requested |= 0x02;
+        if (!machine.keyboard.waitingForService && !machine.keyboard.outputBufferFull &&
+            !machine.keyboard.arriving.empty()) {
+            machine.keyboard.latched = machine.keyboard.arriving.front();
+            machine.keyboard.arriving.pop_front();
+            machine.keyboard.waitingForService = true;
+            machine.keyboard.outputBufferFull = true;
+            machine.pic.requested |= 0x02;
         }
-        if (!interruptFlag) return;
-        const int line = pic.nextDeliverable();
+        if (!machine.interruptFlag) return;
+        const int line = machine.pic.nextDeliverable();
         if (line < 0) return;
-        pic.requested = static_cast<uint8_t>(pic.requested & ~(1u << line));
-        pic.inService = static_cast<uint8_t>(pic.inService | (1u << line));
+        machine.pic.requested = static_cast<uint8_t>(machine.pic.requested & ~(1u << line));
+        machine.pic.inService = static_cast<uint8_t>(machine.pic.inService | (1u << line));
         dispatch(static_cast<uint8_t>(8 + line));
-        if (line == 1) keyboard.waitingForService = false;
+        if (line == 1) machine.keyboard.waitingForService = false;
     }
 }
 
 } // namespace
 
 void powerOn(host::Host& h, void (*endRun)(int status)) {
-    theHost = &h;
-    interruptFlag = true;
-    portWatcher = nullptr;
-    code.clear();
-    code[linear(biosKeyboardAddress)] = biosKeyboardInterrupt;
-    code[linear(biosTimerAddress)] = biosTimerInterrupt;
-    code[linear(biosIretAddress)] = biosIret;
+    machine = Machine{};
+    machine.host = &h;
+    machine.code[linear(biosKeyboardAddress)] = biosKeyboardInterrupt;
+    machine.code[linear(biosTimerAddress)] = biosTimerInterrupt;
+    machine.code[linear(biosIretAddress)] = biosIret;
     for (int n = 0; n < 256; ++n)
         writeVector(static_cast<uint8_t>(n), biosIretAddress);
     writeVector(0x08, biosTimerAddress);
     writeVector(0x09, biosKeyboardAddress);
     std::memset(videoWindow, 0, sizeof videoWindow);
-    vga = Vga{};
-    vga.resetPalette();
-    pic = Pic{};
-    keyboard = KeyboardController{};
-    timer = Timer{};
-    timer.program(0, h.now_us());
-    biosKeys.clear();
-    biosTicks = 0;
-    display.frame = videoWindow;
-    display.dac = vga.dac;
-    display.graphicsMode = &vga.graphics;
-    display.endRun = endRun;
-    h.attach(display);
+    machine.vga.resetPalette();
+    machine.timer.program(0, h.now_us());
+    machine.display = host::Display{videoWindow, machine.vga.dac, &machine.vga.graphics, endRun};
+    h.attach(machine.display);
 }
 
 host::Host& attachedHost() {
-    return *theHost;
+    return *machine.host;
 }
 
 void disableInterrupts() {
-    interruptFlag = false;
+    machine.interruptFlag = false;
 }
 void enableInterrupts() {
-    interruptFlag = true;
+    machine.interruptFlag = true;
     serviceInterrupts();
 }
 bool interruptsEnabled() {
-    return interruptFlag;
+    return machine.interruptFlag;
 }
 
 void callFar(FarPointer target) {
-    const auto it = code.find(linear(target));
-    if (it == code.end()) machineFault("control passed to", target);
-    const bool flags = interruptFlag;
-    interruptFlag = false;
+    const auto it = machine.code.find(linear(target));
+    if (it == machine.code.end()) machineFault("control passed to", target);
+    const bool flags = machine.interruptFlag;
+    machine.interruptFlag = false;
     it->second();
-    interruptFlag = flags;
+    machine.interruptFlag = flags;
 }
 
 FarPointer codeAddress(Handler handler) {
     const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler) -
                                               reinterpret_cast<uintptr_t>(&__executable_start));
     const FarPointer p{static_cast<uint16_t>(offset & 0xFFFF), static_cast<uint16_t>(offset >> 16)};
-    code[linear(p)] = handler;
+    machine.code[linear(p)] = handler;
     return p;
 }
 
@@ -245,37 +245,38 @@ FarPointer readVector(uint8_t number) {
 }
 
 void out(uint16_t port, uint8_t value) {
-    if (portWatcher) portWatcher(port, value);
+    if (machine.portWatcher) machine.portWatcher(port, value);
     switch (port) {
     case 0x20:
-        if (value == 0x20) pic.endOfInterrupt();
+        if (value == 0x20) machine.pic.endOfInterrupt();
         break;
     case 0x21:
-        pic.mask = value;
+        machine.pic.mask = value;
         break;
     case 0x43:
         // Only channel 0 in low-then-high access is wired; other control bytes are taken and ignored.
-        timer.expecting = (value & 0xF0) == 0x30 ? Timer::Low : Timer::Idle;
+        machine.timer.expecting = (value & 0xF0) == 0x30 ? Timer::Low : Timer::Idle;
         break;
     case 0x40:
-        if (timer.expecting == Timer::Low) {
-            timer.pendingLow = value;
-            timer.expecting = Timer::High;
-        } else if (timer.expecting == Timer::High) {
-            timer.program(static_cast<uint16_t>(value << 8 | timer.pendingLow), theHost->now_us());
-            timer.expecting = Timer::Low;
+        if (machine.timer.expecting == Timer::Low) {
+            machine.timer.pendingLow = value;
+            machine.timer.expecting = Timer::High;
+        } else if (machine.timer.expecting == Timer::High) {
+            machine.timer.program(static_cast<uint16_t>(value << 8 | machine.timer.pendingLow),
+                                  machine.host->now_us());
+            machine.timer.expecting = Timer::Low;
         }
         break;
     case 0x3C7:
-        vga.readIndex = value;
-        vga.readComponent = 0;
+        machine.vga.readIndex = value;
+        machine.vga.readComponent = 0;
         break;
     case 0x3C8:
-        vga.writeIndex = value;
-        vga.writeComponent = 0;
+        machine.vga.writeIndex = value;
+        machine.vga.writeComponent = 0;
         break;
     case 0x3C9:
-        vga.writeData(value);
+        machine.vga.writeData(value);
         break;
     default:
         break;
@@ -285,12 +286,12 @@ void out(uint16_t port, uint8_t value) {
 uint8_t in(uint16_t port) {
     switch (port) {
     case 0x60:
-        keyboard.outputBufferFull = false;
-        return keyboard.latched;
+        machine.keyboard.outputBufferFull = false;
+        return machine.keyboard.latched;
     case 0x21:
-        return pic.mask;
+        return machine.pic.mask;
     case 0x3C9:
-        return vga.readData();
+        return machine.vga.readData();
     default:
         return 0xFF;
     }
@@ -300,30 +301,30 @@ void setVideoMode(uint8_t mode) {
     const uint8_t number = mode & 0x7F;
     if (number == 0x13) {
         if (!(mode & 0x80)) std::memset(videoWindow, 0, sizeof videoWindow);
-        vga.graphics = true;
+        machine.vga.graphics = true;
     } else {
-        vga.graphics = false;
+        machine.vga.graphics = false;
     }
-    vga.resetPalette();
-    theHost->modeChanged();
+    machine.vga.resetPalette();
+    machine.host->modeChanged();
 }
 
 void wait_us(uint32_t duration_us) {
-    host::Host& h = *theHost;
+    host::Host& h = *machine.host;
     h.waitBegins(duration_us);
     const uint64_t deadline = h.now_us() + duration_us;
     for (;;) {
         serviceInterrupts();
-        const uint64_t fire = timer.nextFire_us();
+        const uint64_t fire = machine.timer.nextFire_us();
         const uint64_t limit = std::min(deadline, fire);
         uint8_t byte = 0;
         if (h.waitForKeyboard(limit, byte)) {
-            keyboard.arriving.push_back(byte);
+            machine.keyboard.arriving.push_back(byte);
             continue;
         }
         if (fire <= limit) {
-            timer.nextFire_count += timer.reload;
-            pic.requested |= 0x01;
+            machine.timer.nextFire_count += machine.timer.reload;
+            machine.pic.requested |= 0x01;
             continue;
         }
         break;
@@ -332,22 +333,22 @@ void wait_us(uint32_t duration_us) {
 }
 
 bool graphicsMode() {
-    return vga.graphics;
+    return machine.vga.graphics;
 }
 const uint8_t* dac() {
-    return vga.dac;
+    return machine.vga.dac;
 }
 uint32_t timerReload() {
-    return timer.reload;
+    return machine.timer.reload;
 }
 uint8_t picInService() {
-    return pic.inService;
+    return machine.pic.inService;
 }
 uint32_t biosTimeOfDay() {
-    return biosTicks;
+    return machine.biosTicks;
 }
 const std::vector<uint8_t>& biosKeyboardBuffer() {
-    return biosKeys;
+    return machine.biosKeys;
 }
 FarPointer biosTimerHandler() {
     return biosTimerAddress;
@@ -356,7 +357,7 @@ FarPointer biosKeyboardHandler() {
     return biosKeyboardAddress;
 }
 void watchPortWrites(PortWatcher watcher) {
-    portWatcher = watcher;
+    machine.portWatcher = watcher;
 }
 
 } // namespace pc

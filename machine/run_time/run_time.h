@@ -22,7 +22,10 @@ void catchBreakSignals();
 void holdClosedStandardHandles();
 
 // The run-time support's own start-up: powers the PC on with the host, takes over the vectors it keeps
-// for itself, and sets up a heap of heap_bytes.
+// for itself, and sets up a heap of heap_bytes. It is also the one reset of everything below the game:
+// the PC's devices and memory, the run-time's own state (vectors, heap, counters, a pending break) and
+// the keyboard and tick services (their data zero, nothing hooked) come back as a fresh process has
+// them, whatever ran before in this one. Every program, test and in-process fuzz input starts here.
 inline constexpr uint32_t defaultHeap_bytes = 640 * 1024;
 void startRunTime(host::Host& host, uint32_t heap_bytes = defaultHeap_bytes);
 

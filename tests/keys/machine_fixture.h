@@ -1,5 +1,6 @@
-// The fixture of the keys and ticks tests: a freshly powered PC on the script host's virtual clock, with
-// the machine-support data as it is when the program starts (the process keeps it across tests).
+// The fixture of the keys and ticks tests: a freshly powered PC on the script host's virtual clock. The
+// run-time's start-up is the one reset: the machine-support data and hooks come back as they are when the
+// program starts, though the process keeps them across tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@ class Machine : public ::testing::Test {
 
     void powerOn(std::vector<host::ScriptEvent> events) {
         host_ = std::make_unique<host::ScriptHost>(std::move(events));
-        machineSupportData = MachineSupportData{};
         startRunTime(*host_, 4096);
     }
 
