@@ -1,5 +1,6 @@
 // facetoface-replay as a tool: a whole trace against its expected text, the script's own rules, bad usage,
 // and the limit of 60 seconds of virtual time after the last event.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -139,6 +140,81 @@ INSTANTIATE_TEST_SUITE_P(Replay, Idle,
                                                     65'000'000},
                                            IdleCase{"EscLate", "100000 down esc\n", 0, 100'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> filesIn(const GameDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir().path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Replay, NoShotOrTraceTakesThePlaceOfAFileTheRunReads) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* script;
+        const char* saying;
+    };
+    const Case cases[] = {
+        {"shot over the playfield",
+         {},
+         "300 shot a_ringen.pi1\n400 down esc\n",
+         "cannot write shot a_ringen.pi1: it is the playfield a_ringen.pi1"},
+        {"shot through a link to the sheet",
+         {},
+         "300 shot link.png\n400 down esc\n",
+         "cannot write shot link.png: it is the sprite sheet a_sprita.pi1"},
+        {"shot through a second name",
+         {},
+         "300 shot hard.png\n400 down esc\n",
+         "cannot write shot hard.png: it is the playfield a_ringen.pi1"},
+        {"shot over the script", {}, "300 shot script.txt\n400 down esc\n", "it is the script"},
+        {"trace over the playfield",
+         {"--trace", "./a_ringen.pi1"},
+         "400 down esc\n",
+         "cannot write trace ./a_ringen.pi1: it is the playfield a_ringen.pi1"},
+    };
+    for (const auto& c : cases) {
+        GameDir dir;
+        std::filesystem::create_symlink("a_sprita.pi1", dir.file("link.png"));
+        std::filesystem::create_hard_link(dir.file("a_ringen.pi1"), dir.file("hard.png"));
+        const auto sheet = testing_support::readBytes(dir.file("a_sprita.pi1"));
+        const auto playfield = testing_support::readBytes(dir.file("a_ringen.pi1"));
+        writeText(dir.file("script.txt"), c.script);
+        std::vector<std::string> argv{testing_support::builtProgram("tools/replay/facetoface-replay")};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        argv.push_back("script.txt");
+        const ProcessResult result = testing_support::runProcess(argv, dir.dir().path());
+        EXPECT_EQ(result.status, 73) << c.name;
+        EXPECT_NE(result.err.find(c.saying), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.name << ": refused before the run";
+        EXPECT_EQ(testing_support::readBytes(dir.file("a_sprita.pi1")), sheet) << c.name;
+        EXPECT_EQ(testing_support::readBytes(dir.file("a_ringen.pi1")), playfield) << c.name;
+        EXPECT_EQ(readText(dir.file("script.txt")), c.script) << c.name;
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"a_ringen.pi1", "a_sprita.pi1", "hard.png",
+                                                          "link.png", "script.txt"}))
+            << c.name;
+    }
+}
+
+TEST(Replay, AShotThatCannotBeWrittenLeavesNothing) {
+    // A file-size limit of 1,024 bytes: the run itself writes nothing, but the shot's PNG is larger.
+    GameDir dir;
+    writeText(dir.file("script.txt"), "300 shot big.png\n400 down esc\n");
+    const ProcessResult result = testing_support::runProcess(
+        {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+         testing_support::builtProgram("tools/replay/facetoface-replay"), "script.txt"},
+        dir.dir().path());
+    EXPECT_EQ(result.status, 73);
+    EXPECT_EQ(result.err, "facetoface-replay: cannot write shot big.png: File too large\n");
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"a_ringen.pi1", "a_sprita.pi1", "script.txt"}));
+    // Without the limit the shot is there, whole.
+    const ReplayRun run = replay(dir, "300 shot big.png\n400 down esc\n");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_GT(std::filesystem::file_size(dir.file("big.png")), 1024u);
+    EXPECT_EQ(dir.shot("big.png").size(), 64000u);
+}
 
 } // namespace
 } // namespace game_test

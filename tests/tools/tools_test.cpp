@@ -511,6 +511,10 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
     writeBytes(dir("short.pi1"), std::vector<uint8_t>(good.begin(), good.end() - 1));
     writeBytes(dir("empty.pi1"), {});
     writeBytes(dir("good.pi1"), good);
+    auto longer = good;
+    longer.push_back(0);
+    writeBytes(dir("longer.pi1"), longer);
+    ASSERT_EQ(mkfifo(dir("unwritten.pi1").c_str(), 0600), 0); // a named pipe nobody writes
     std::filesystem::create_directory(dir("folder"));
     ASSERT_EQ(runPi1({"topng", dir("good.pi1"), dir("good.png")}).status, 0);
     const auto png = readBytes(dir("good.png"));
@@ -544,6 +548,10 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
         {{"topng", dir("short.pi1"), dir("out")},
          "short.pi1: 32033 bytes, too short for a picture file of 32,034 bytes"},
         {{"topng", dir("empty.pi1"), dir("out")}, "empty.pi1: 0 bytes, too short"},
+        {{"topng", dir("longer.pi1"), dir("out")},
+         "longer.pi1: longer than the 32,034 bytes of a picture file"},
+        {{"check", dir("unwritten.pi1")}, "unwritten.pi1: 0 bytes, too short"},
+        {{"frompng", "--palette", dir("longer.pi1"), dir("good.png"), dir("out")}, "longer.pi1: longer than"},
         {{"topng", dir("missing.pi1"), dir("out")}, "missing.pi1: No such file or directory"},
         {{"topng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},
         {{"topng", dir("good.pi1"), dir("folder")}, "folder: Is a directory"},
@@ -570,7 +578,7 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
     };
     for (const auto& c : cases) {
         const auto result = runPi1(c.args);
-        EXPECT_EQ(result.status, 1) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(result.status, 1) << c.args[0] << " " << c.args[1] << "\n" << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.err.rfind("pi1: " + scratch.path() + "/", 0), 0u) << result.err;
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
@@ -580,6 +588,86 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
     EXPECT_EQ(readBytes(dir("good.png")), png);
     // A see-through entry that no pixel uses harms nothing.
     EXPECT_EQ(runPi1({"frompng", dir("clearunused.png"), dir("out.pi1")}).status, 0);
+}
+
+TEST(Pi1, InputsAreReadUpToACap) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"check", "/dev/zero"},
+                                                                  {"topng", "/dev/zero", "/dev/null"},
+                                                                  {"frompng", "/dev/zero", "/dev/null"}}) {
+        const auto result = runPi1(args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        const char* saying = args[0] == "frompng" ? "pi1: /dev/zero: more than 4 MiB"
+                                                  : "pi1: /dev/zero: longer than the 32,034 bytes";
+        EXPECT_EQ(result.err.rfind(saying, 0), 0u) << result.err;
+    }
+}
+
+TEST(Pi1, WritesThroughLinksAndIntoDevicesAndPipes) {
+    ScratchDir scratch;
+    const auto file = [&](const std::string& name) { return scratch.file(name); };
+    const std::string in = dataDir + "/a_ringen.pi1";
+    ASSERT_EQ(runPi1({"topng", in, file("expected.png")}).status, 0);
+    const auto png = readBytes(file("expected.png"));
+    writeBytes(file("old.png"), {1, 2, 3});
+    std::filesystem::create_symlink("old.png", file("to-old"));
+    std::filesystem::create_symlink("sub/new.png", file("to-new"));
+    std::filesystem::create_directory(file("sub"));
+    // The issue's /dev/stdout, reached through a link of our own so that a fault could only ever
+    // replace the link in the scratch folder.
+    std::filesystem::create_symlink("/dev/stdout", file("to-stdout"));
+
+    struct Case {
+        const char* name;
+        std::string out;     // given to topng
+        std::string written; // where the PNG must be found; "" for standard output
+    };
+    const Case cases[] = {
+        {"a link to a file replaces the file", file("to-old"), file("old.png")},
+        {"a dangling link makes its target", file("to-new"), file("sub/new.png")},
+        {"- is standard output", "-", ""},
+        {"/dev/stdout is standard output", file("to-stdout"), ""},
+        {"a device is written, not replaced", "/dev/null", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        const auto result = runPi1({"topng", in, c.out});
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        if (c.written.empty()) {
+            EXPECT_TRUE(std::vector<uint8_t>(result.out.begin(), result.out.end()) == png) << c.name;
+        } else if (c.written != "/dev/null") {
+            EXPECT_EQ(readBytes(c.written), png) << c.name;
+        }
+    }
+    for (const char* link : {"to-old", "to-new", "to-stdout"})
+        EXPECT_TRUE(std::filesystem::is_symlink(file(link))) << link;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+    // A named pipe with a reader at its other end gets the bytes and stays a pipe.
+    ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+    testing_support::Child reader =
+        testing_support::startProcess({"/bin/sh", "-c", "cat pipe > got.png"}, scratch.path());
+    const auto result = runPi1({"topng", in, file("pipe")});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testing_support::finishProcess(reader).status, 0);
+    EXPECT_EQ(readBytes(file("got.png")), png);
+    EXPECT_TRUE(std::filesystem::is_fifo(file("pipe")));
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"expected.png", "got.png", "old.png", "pipe",
+                                                                 "sub", "to-new", "to-old", "to-stdout"}));
+}
+
+TEST(Pi1, AFileSizeLimitLeavesNothingBehind) {
+    // The issue's `ulimit -f 1`: 32,034 bytes cannot be written under a limit of 1,024.
+    ScratchDir scratch;
+    ASSERT_EQ(runPi1({"topng", dataDir + "/a_ringen.pi1", scratch.file("in.png")}).status, 0);
+    writeBytes(scratch.file("old.pi1"), {1, 2, 3});
+    for (const char* out : {"old.pi1", "new.pi1"}) {
+        const auto result = runProcess({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                        builtProgram("tools/pi1/pi1"), "frompng", "in.png", out},
+                                       scratch.path());
+        EXPECT_EQ(result.status, 1) << out;
+        EXPECT_EQ(result.err, std::string("pi1: ") + out + ": File too large\n");
+    }
+    EXPECT_EQ(readBytes(scratch.file("old.pi1")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"in.png", "old.pi1"}));
 }
 
 TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus2) {

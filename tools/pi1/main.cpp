@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "check.h"
+#include "output_file.h"
 #include "pi1_codec.h"
 #include "png_io.h"
 
@@ -26,17 +27,46 @@ struct Failure {
     std::string message;
 };
 
-std::vector<uint8_t> readInput(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Failure{path + ": is a directory, not a file"};
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!pi1::readFile(path, bytes, error)) throw Failure{error};
+// Inputs are read up to a cap, whatever they are: one byte past a picture file's size tells a longer file
+// from an exact one, and no PNG of 320x200 pixels comes near 4 MiB. A named pipe is opened without
+// waiting for a writer, so one that nobody writes reads as empty instead of hanging.
+constexpr size_t pictureCap_bytes = pi1::fileSize;
+constexpr size_t pngCap_bytes = 4 << 20;
+
+std::vector<uint8_t> readInput(const std::string& path, size_t cap_bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Failure{path + ": " + std::strerror(errno)};
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(fd);
+        throw Failure{path + ": is a directory, not a file"};
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::vector<uint8_t> bytes(cap_bytes + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string reason = std::strerror(errno);
+            close(fd);
+            throw Failure{path + ": " + reason};
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got > cap_bytes) {
+        if (cap_bytes == pictureCap_bytes)
+            throw Failure{path + ": longer than the 32,034 bytes of a picture file"};
+        throw Failure{path + ": more than 4 MiB, far more than a PNG of 320x200 pixels needs"};
+    }
+    bytes.resize(got);
     return bytes;
 }
 
 pi1::Picture readPicture(const std::string& path) {
-    const std::vector<uint8_t> bytes = readInput(path);
+    const std::vector<uint8_t> bytes = readInput(path, pictureCap_bytes);
     pi1::Picture picture;
     if (!pi1::decode(bytes, picture))
         throw Failure{path + ": " + std::to_string(bytes.size()) +
@@ -44,31 +74,13 @@ pi1::Picture readPicture(const std::string& path) {
     return picture;
 }
 
-// Written beside the destination and renamed over it only when complete, so that a failure leaves
-// neither a partial file nor a damaged older one.
+// Written whole or not at all: a failure leaves neither a partial file nor a damaged older one.
 void writeOutput(const std::string& input, const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && std::filesystem::equivalent(input, path, ec))
+    if (files::sameFile(input, path))
         throw Failure{path + ": is the input file; give the output another name"};
     if (bytes.empty()) throw Failure{path + ": nothing to write"};
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) throw Failure{path + ": " + std::strerror(errno)};
-    // mkstemp makes the file private; the picture gets the mode any new file of the user's would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-    close(fd);
     std::string error;
-    if (!pi1::writeFile(temporary, bytes, error)) {
-        std::remove(temporary.c_str());
-        throw Failure{path + ": cannot be written"};
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(temporary.c_str());
-        throw Failure{path + ": " + reason};
-    }
+    if (!files::writeWholeFile(path, bytes, error)) throw Failure{path + ": " + error};
 }
 
 int usage() {
@@ -91,7 +103,7 @@ int run(std::vector<std::string> args) {
             args.erase(args.begin() + 1, args.begin() + 3);
         }
         if (args.size() != 3) return usage();
-        const std::vector<uint8_t> bytes = readInput(args[1]);
+        const std::vector<uint8_t> bytes = readInput(args[1], pngCap_bytes);
         std::string error;
         const std::vector<uint8_t> picture = pi1::decodePng(bytes, reference, error);
         if (picture.empty()) throw Failure{args[1] + ": " + error};

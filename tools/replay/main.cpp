@@ -10,9 +10,11 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "command_line.h"
 #include "game.h"
+#include "output_file.h"
 #include "png_shot.h"
 #include "run_time.h"
 #include "script.h"
@@ -30,6 +32,22 @@ void traceWait(uint64_t now_us, uint32_t wait_us) {
                  static_cast<unsigned long long>(now_us), wait_us, firstFigure.x, firstFigure.y,
                  layout::facingName(firstFigure.facing), secondFigure.x, secondFigure.y,
                  layout::facingName(secondFigure.facing), unsigned{arrangement});
+}
+
+// The files a run reads, and its trace, must come through it whole: no trace or shot may take their place.
+// They are told by device and inode, whatever the names.
+struct KeptFile {
+    std::string path, what;
+};
+std::vector<KeptFile> keptFiles;
+
+// What a trace or shot at `path` would overwrite, or "" if nothing of the run's own.
+std::string overwrites(const std::string& path) {
+    // "-" is a file of that name to the replay, not standard output.
+    const auto asFile = [](const std::string& p) { return p == "-" ? std::string("./-") : p; };
+    for (const KeptFile& kept : keptFiles)
+        if (files::sameFile(asFile(path), asFile(kept.path))) return kept.what;
+    return "";
 }
 
 } // namespace
@@ -93,6 +111,22 @@ int main(int argc, char** argv) {
     for (const auto& e : script.events)
         lastEvent_us = std::max(lastEvent_us, e.time_us);
 
+    keptFiles = {{"a_sprita.pi1", "the sprite sheet a_sprita.pi1"},
+                 {"a_ringen.pi1", "the playfield a_ringen.pi1"},
+                 {scriptPath, "the script"}};
+    const auto refuse = [](const char* kind, const std::string& path, const std::string& what) {
+        std::fprintf(stderr, "facetoface-replay: cannot write %s %s: it is %s\n", kind, path.c_str(),
+                     what.c_str());
+        return 73;
+    };
+    if (!tracePath.empty())
+        if (const std::string what = overwrites(tracePath); !what.empty())
+            return refuse("trace", tracePath, what);
+    for (const auto& e : script.events)
+        if (e.kind == host::ScriptEvent::Shot)
+            if (const std::string what = overwrites(e.path); !what.empty())
+                return refuse("shot", e.path, what);
+
     if (!tracePath.empty()) {
         trace = std::fopen(tracePath.c_str(), "w");
         if (!trace) {
@@ -103,7 +137,15 @@ int main(int argc, char** argv) {
     }
 
     static host::ScriptHost host(std::move(script.events));
-    host.writeShot = replay::writeShot;
+    if (!tracePath.empty()) keptFiles.push_back({tracePath, "the trace"});
+    // Checked again as each shot is taken: a link may have been pointed elsewhere since.
+    host.writeShot = [](const host::Display& display, const std::string& path, std::string& error) {
+        if (const std::string what = overwrites(path); !what.empty()) {
+            error = "it is " + what;
+            return false;
+        }
+        return replay::writeShot(display, path, error);
+    };
     if (trace) host.onWaitBegins = traceWait;
     host.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
     host.onIdleLimit = [] {

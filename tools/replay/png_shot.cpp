@@ -1,32 +1,35 @@
-// The replay's shots: a PNG writer over libpng.
+// The replay's shots: a PNG encoder over libpng, and the whole file through an OutputFile.
 #include "png_shot.h"
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
-#include <cstring>
 #include <png.h>
-#include <vector>
 
 #include "frame.h"
+#include "output_file.h"
 
 namespace replay {
+namespace {
 
-bool writeRgbPng(const char* path, const uint8_t* rgb, int width, int height, const char** error) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        *error = std::strerror(errno);
-        return false;
-    }
+void appendBytes(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+} // namespace
+
+std::vector<uint8_t> encodeRgbPng(const uint8_t* rgb, int width, int height) {
+    // Made before the setjmp, so that a longjmp out of libpng skips no destructor.
+    std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        *error = "PNG encoding failed";
-        return false;
+        out.clear();
+        return out;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &out, appendBytes, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -35,22 +38,19 @@ bool writeRgbPng(const char* path, const uint8_t* rgb, int width, int height, co
         png_write_row(png, rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return out;
 }
 
 bool writeShot(const host::Display& display, const std::string& path, std::string& error) {
     std::vector<uint8_t> rgb(host::frameRgbBytes);
     host::renderFrame(display, rgb.data());
-    const char* message = nullptr;
-    if (!writeRgbPng(path.c_str(), rgb.data(), host::frameWidth, host::frameHeight, &message)) {
-        error = message ? message : "unknown error";
+    const std::vector<uint8_t> png = encodeRgbPng(rgb.data(), host::frameWidth, host::frameHeight);
+    if (png.empty()) {
+        error = "PNG encoding failed";
         return false;
     }
-    return true;
+    // A shot named "-" is a file of that name, as it always was, not standard output.
+    return files::writeWholeFile(path == "-" ? "./-" : path, png, error);
 }
 
 } // namespace replay

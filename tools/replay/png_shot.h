@@ -1,18 +1,21 @@
-// The replay's shots: the display through the palette, written as a 320x200 RGB PNG over libpng.
+// The replay's shots: the display through the palette, written as a 320x200 RGB PNG over libpng, whole
+// or not at all.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
 namespace replay {
 
-// Writes width x height RGB triples as a PNG file. Returns false (errno-style message in `error`) on
-// failure.
-bool writeRgbPng(const char* path, const uint8_t* rgb, int width, int height, const char** error);
+// width x height RGB triples as the bytes of a PNG file; empty if libpng fails.
+std::vector<uint8_t> encodeRgbPng(const uint8_t* rgb, int width, int height);
 
-// The display as it stands, through the palette, as a 320x200 PNG: a ScriptHost's shot writer.
+// The display as it stands, through the palette, as a 320x200 PNG: a ScriptHost's shot writer. The file
+// is written through a temporary file and renamed into place; false with a message on failure, and
+// nothing is left behind.
 bool writeShot(const host::Display& display, const std::string& path, std::string& error);
 
 } // namespace replay

@@ -1,0 +1,184 @@
+// Writing an output file whole or not at all, through a temporary file and a rename.
+#include "output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+namespace {
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name that does not exist yet, with its last component's symlinks followed as open() would follow
+// them: a dangling link gives the name it points at, which is where the file would be made.
+bool followLinks(std::string& path, std::string& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        const std::string link(target, static_cast<size_t>(n));
+        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
+    }
+    error = std::strerror(ELOOP);
+    return false;
+}
+
+bool fail(std::string& error, int code) {
+    error = std::strerror(code);
+    return false;
+}
+
+bool statOf(const std::string& path, struct stat& status) {
+    if (path == "-") return fstat(STDOUT_FILENO, &status) == 0;
+    return stat(path.c_str(), &status) == 0;
+}
+
+} // namespace
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+bool OutputFile::open(const std::string& path, std::string& error) {
+    discard();
+    // A write past the file-size limit then fails with EFBIG instead of killing the process mid-file.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
+    if (path.empty()) return fail(error, ENOENT);
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+        direct_ = true;
+        return true;
+    }
+    struct stat status {};
+    const bool exists = stat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) return fail(error, errno);
+    if (exists && S_ISDIR(status.st_mode)) return fail(error, EISDIR);
+    if (exists && !S_ISREG(status.st_mode)) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return fail(error, errno);
+        direct_ = true;
+        return true;
+    }
+    if (exists) {
+        // realpath sees through every link, /dev/stdout's kind included, to the file's own name.
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real) return fail(error, errno);
+        target_ = real;
+        std::free(real);
+    } else {
+        target_ = path;
+        if (!followLinks(target_, error)) return false;
+    }
+    // A file the user may not write stays as it is, as it would for a plain write.
+    if (exists && access(target_.c_str(), W_OK) != 0) return fail(error, errno);
+    const std::string directory = directoryOf(target_);
+    const std::string name =
+        target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
+    temporary_ = directory + "/." + name + ".XXXXXX";
+    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int code = errno;
+        temporary_.clear();
+        return fail(error, code);
+    }
+    // mkstemp makes the file private; the output gets the older file's mode, or the one the user's umask
+    // gives any new file.
+    mode_t mode = status.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd_, mode) != 0) {
+        const int code = errno;
+        discard();
+        return fail(error, code);
+    }
+    return true;
+}
+
+bool OutputFile::write(const void* data, size_t size, std::string& error) {
+    if (fd_ < 0) return fail(error, EBADF);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            discard();
+            return fail(error, code);
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string& error) {
+    if (fd_ < 0) return fail(error, EBADF);
+    if (direct_) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd == STDOUT_FILENO) return true;
+        if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
+        return true;
+    }
+    // Only a file that has reached the disk may take the older one's place.
+    if (fsync(fd_) != 0 && errno != EINVAL) {
+        const int code = errno;
+        discard();
+        return fail(error, code);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int code = errno;
+        discard();
+        return fail(error, code);
+    }
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const int code = errno;
+        discard();
+        return fail(error, code);
+    }
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+    direct_ = false;
+}
+
+bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string& error) {
+    OutputFile out;
+    return out.open(path, error) && out.write(data, size, error) && out.commit(error);
+}
+
+bool sameFile(const std::string& path, const std::string& other) {
+    struct stat a {
+    }, b{};
+    return statOf(path, a) && statOf(other, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace files

@@ -1,0 +1,52 @@
+// Writing an output file whole or not at all. A regular file (or a new name) is written to a temporary
+// file in the target's own directory, found after following symlinks, and renamed over the target only
+// once everything is written, so a failure leaves neither a partial file nor a damaged older one, and
+// nothing beside it. A target that is not a regular file (a character device, a fifo, a socket) is
+// written directly, and "-" means standard output. The file-size limit is a failure like a full disk:
+// SIGXFSZ is ignored from the first open on.
+//
+//   files::OutputFile out;
+//   if (!out.open(path, error) || !out.write(data, size, error) || !out.commit(error)) ... error
+//
+// An OutputFile destroyed (or opened anew) before commit throws its temporary file away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace files {
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False with a message (the system's words, such as "Is a directory") in `error`.
+    bool open(const std::string& path, std::string& error);
+    bool write(const void* data, size_t size, std::string& error);
+    // Puts the file in place; false, and nothing left behind, if that fails.
+    bool commit(std::string& error);
+    // Throws away what was written so far (a direct target keeps it).
+    void discard();
+
+  private:
+    int fd_ = -1;
+    bool direct_ = false;
+    std::string target_, temporary_;
+};
+
+// The whole of `bytes` to `path` through an OutputFile.
+bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string& error);
+inline bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    return writeWholeFile(path, bytes.data(), bytes.size(), error);
+}
+
+// True when `path` names the same file (device and inode, after symlinks) as `other`; false when either
+// does not exist. "-" is standard output.
+bool sameFile(const std::string& path, const std::string& other);
+
+} // namespace files
