@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ByteNotHex", script, "0 byte zz\n", 64, "script.txt:1:"},
         UsageCase{"KeyUpperCase", script, "0 down ESC\n", 64, "script.txt:1:"},
         UsageCase{"ShotWithoutAFile", script, "0 down esc\n0 shot\n", 64, "script.txt:2:"},
+        UsageCase{"TimeOf2To40Ms", script, "1099511627776 down esc\n", 64, "script.txt:1: a time of"},
+        UsageCase{"TimePastOneDay", script, "0 down d\n86400001 down esc\n", 64, "script.txt:2: a time of"},
         UsageCase{"NoScript", {}, nullptr, 64, "usage"},
         UsageCase{"TwoScripts", {"script.txt", "script.txt"}, "0 down esc\n", 64, "usage"},
         UsageCase{"HeapNotANumber", {"--heap", "lots", "script.txt"}, "0 down esc\n", 64, "--heap"},
@@ -104,6 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"},
         UsageCase{"ScriptIsADirectory", {"."}, nullptr, 66, "cannot read"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Replay, MessagesQuoteTheOffendingTextEscapedAndCut) {
+    const std::string x100(100, 'x');
+    const std::string x76(76, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"0 down a\x01\x1b[31m\n", R"(unknown key "a\x01\x1B[31m")"},
+        {std::string("0 down \0esc\n", 11), R"(unknown key "\x00esc")"},
+        {"0 press\x7f\xc3\xa9 d\n", R"(unknown event "press\x7F\xC3\xA9" (down, up, byte or shot))"},
+        {"0 byte \"\\\n", R"(expected one byte in hexadecimal, got "\"\\")"},
+        {"0 down " + x100 + "\n", "unknown key \"" + std::string(80, 'x') + "\"..."},
+        {"0 down " + x76 + "\x02\x03\n", "unknown key \"" + x76 + "\\x02\"..."},
+        {"t" + x100 + " down d\n",
+         "expected a time in milliseconds, got \"t" + std::string(79, 'x') + "\"..."},
+        {"0 down " + std::string(100000, 'y') + "\n", "a line longer than 65536 bytes"},
+    };
+    for (const auto& [script, message] : cases) {
+        GameDir dir;
+        writeText(dir.file("script.txt"), script);
+        const ProcessResult result = testing_support::runProcess(
+            {testing_support::builtProgram("tools/replay/facetoface-replay"), "script.txt"},
+            dir.dir().path());
+        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.err, "facetoface-replay: script.txt:1: " + message + "\n");
+    }
+}
 
 struct IdleCase {
     const char* name;

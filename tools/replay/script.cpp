@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <sstream>
 #include <utility>
 
@@ -24,8 +25,57 @@ constexpr KeyName keyNames[] = {
     {"kp6", host::usage::Keypad6},
 };
 
-// Times beyond this would overflow the microsecond clock long before they could matter.
-constexpr uint64_t maxTime_ms = uint64_t{1} << 40;
+// One day: a replay plays out every millisecond up to its last event, and a script is for minutes.
+constexpr uint64_t maxTime_ms = 86'400'000;
+// No event needs a line this long; a script that has one is not a script (/dev/zero, say).
+constexpr size_t maxLine_bytes = 64 * 1024;
+// How much of an offending word a message quotes.
+constexpr size_t maxQuoted_chars = 80;
+
+// The offending text as a message may show it: in quotes, control and non-ASCII bytes as \xHH so that
+// nothing reaches the terminal raw, cut to 80 characters.
+std::string quoted(const std::string& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        std::string piece(1, c);
+        if (byte < 0x20 || byte >= 0x7F)
+            piece = std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+        else if (c == '\\' || c == '"')
+            piece = std::string("\\") + c;
+        if (shown.size() + piece.size() > maxQuoted_chars) return "\"" + shown + "\"...";
+        shown += piece;
+    }
+    return "\"" + shown + "\"";
+}
+
+// Reads one line without its end into `line`; false at the end of the input. A line longer than
+// maxLine_bytes stops the reading there, with `tooLong` set.
+bool readLine(std::istream& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        int c = 0;
+        try {
+            c = buffer->sbumpc();
+        } catch (const std::exception&) { // the file buffer's way to say a read failed (a directory)
+            in.setstate(std::ios::badbit);
+            return false;
+        }
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return !line.empty();
+        }
+        if (c == '\n') return true;
+        if (line.size() == maxLine_bytes) {
+            tooLong = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
 
 bool parseUnsigned(const std::string& word, uint64_t& value, int base = 10) {
     if (word.empty()) return false;
@@ -64,16 +114,21 @@ ParseResult parseScript(std::istream& in) {
         result.events.clear();
         return result;
     };
-    while (std::getline(in, raw)) {
+    bool tooLong = false;
+    while (readLine(in, raw, tooLong)) {
         ++lineNumber;
+        if (tooLong) return fail("a line longer than " + std::to_string(maxLine_bytes) + " bytes");
         std::string line = trim(withoutComment(raw));
         if (line.empty()) continue;
         std::istringstream words(line);
         std::string timeWord, verb;
         words >> timeWord >> verb;
         uint64_t time_ms = 0;
-        if (!parseUnsigned(timeWord, time_ms) || time_ms > maxTime_ms)
-            return fail("expected a time in milliseconds, got \"" + timeWord + "\"");
+        if (!parseUnsigned(timeWord, time_ms))
+            return fail("expected a time in milliseconds, got " + quoted(timeWord));
+        if (time_ms > maxTime_ms)
+            return fail("a time of " + timeWord +
+                        " ms is past one day (86400000 ms), the most a script may reach");
         const uint64_t time_us = time_ms * 1000;
         std::string rest;
         std::getline(words, rest);
@@ -82,21 +137,21 @@ ParseResult parseScript(std::istream& in) {
             const KeyName* key = nullptr;
             for (const KeyName& k : keyNames)
                 if (rest == k.name) key = &k;
-            if (!key) return fail("unknown key \"" + rest + "\"");
+            if (!key) return fail("unknown key " + quoted(rest));
             const host::ScanBytes bytes = host::scanBytes(key->usage, verb == "down");
             for (uint8_t i = 0; i < bytes.count; ++i)
                 result.events.push_back({time_us, host::ScriptEvent::Byte, bytes.bytes[i], {}});
         } else if (verb == "byte") {
             uint64_t value = 0;
             if (!parseUnsigned(rest, value, 16) || value > 0xFF || rest.size() > 2)
-                return fail("expected one byte in hexadecimal, got \"" + rest + "\"");
+                return fail("expected one byte in hexadecimal, got " + quoted(rest));
             result.events.push_back({time_us, host::ScriptEvent::Byte, static_cast<uint8_t>(value), {}});
         } else if (verb == "shot") {
             if (rest.empty()) return fail("expected a file name after \"shot\"");
             result.events.push_back({time_us, host::ScriptEvent::Shot, 0, rest});
         } else {
             return fail(verb.empty() ? "expected an event after the time"
-                                     : "unknown event \"" + verb + "\" (down, up, byte or shot)");
+                                     : "unknown event " + quoted(verb) + " (down, up, byte or shot)");
         }
     }
     if (in.bad()) {

@@ -1,7 +1,9 @@
 // Replay scripts: one event a line; blank lines are ignored, and so is a `#` comment, whether it fills the
 // line or follows an event after a space.
 //   MS down KEY | MS up KEY | MS byte HH | MS shot FILE.png
-// MS is the virtual time in milliseconds; KEY is one of esc w a s d up down left right kp8 kp2 kp4 kp6.
+// MS is the virtual time in milliseconds, at most 86,400,000 (one day); KEY is one of esc w a s d up down
+// left right kp8 kp2 kp4 kp6. A message about a malformed line quotes the offending text with control and
+// non-ASCII bytes as \xHH, cut to 80 characters.
 #pragma once
 
 #include <cstdint>
