@@ -1,38 +1,35 @@
 // facetoface-replay: the game on the script host, in the current directory, with the program's own
 // standard output and exit status. The virtual clock starts at 0 and moves only in waits.
-//   facetoface-replay [--trace FILE] [--heap BYTES] SCRIPT   (and --help, --version)
-// Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace or shot
-// file cannot be written; 124: still running 60 s of virtual time after the last event.
+//   facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT   (and --help,
+//   --version)
+// Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace, shot or
+// GIF file cannot be written; 124: still running 60 s of virtual time after the last event.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "command_line.h"
 #include "game.h"
+#include "gif_movie.h"
 #include "output_file.h"
 #include "png_shot.h"
 #include "run_time.h"
 #include "script.h"
+#include "trace.h"
 
 namespace {
 
 constexpr uint64_t maxHeap_bytes = 1u << 30;
 
-FILE* trace = nullptr;
-
-void traceWait(uint64_t now_us, uint32_t wait_us) {
-    std::fprintf(trace,
-                 "{\"t\":%llu,\"wait\":%u,\"first\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},"
-                 "\"second\":{\"x\":%d,\"y\":%d,\"facing\":\"%s\"},\"arrangement\":%u}\n",
-                 static_cast<unsigned long long>(now_us), wait_us, firstFigure.x, firstFigure.y,
-                 layout::facingName(firstFigure.facing), secondFigure.x, secondFigure.y,
-                 layout::facingName(secondFigure.facing), unsigned{arrangement});
-}
+trace::TraceFile traceFile;
+files::OutputFile gifFile;
+std::unique_ptr<replay::GifMovie> movie;
 
 // The files a run reads, and its trace, must come through it whole: no trace or shot may take their place.
 // They are told by device and inode, whatever the names.
@@ -55,8 +52,9 @@ std::string overwrites(const std::string& path) {
 int main(int argc, char** argv) {
     catchBreakSignals();
     holdClosedStandardHandles();
-    std::string tracePath;
+    std::string tracePath, gifPath;
     uint32_t heap_bytes = defaultHeap_bytes;
+    int gifScale = 0;
     cli::CommandLine line;
     line.program = "facetoface-replay";
     line.operands = "SCRIPT";
@@ -81,13 +79,31 @@ int main(int argc, char** argv) {
              heap_bytes = static_cast<uint32_t>(n);
              return std::string();
          }},
+        {"--gif", "OUT.gif", "write the run as an animated GIF, one frame for each change of the display",
+         [&](const std::string& value) {
+             if (value.empty()) return std::string("--gif needs a file name");
+             gifPath = value;
+             return std::string();
+         }},
+        {"--scale", "N", "draw the GIF N times as large (1 to 4), in the window's 4:3 shape",
+         [&](const std::string& value) {
+             if (value.size() != 1 || value[0] < '0' + replay::gifMinScale ||
+                 value[0] > '0' + replay::gifMaxScale)
+                 return "--scale wants 1, 2, 3 or 4, got \"" + value + "\"";
+             gifScale = value[0] - '0';
+             return std::string();
+         }},
     };
     line.more = "Script lines: MS down|up KEY, MS byte HH, MS shot FILE.png; # starts a comment.\n"
                 "\n"
                 "Exit status: the game's own (0 after Esc, or a failure's code); 64 bad usage or a\n"
-                "malformed script line; 66 the script cannot be read; 73 a trace or shot file cannot be\n"
-                "written; 124 still running 60 s of virtual time after the last event.\n";
+                "malformed script line; 66 the script cannot be read; 73 a trace, shot or GIF file cannot\n"
+                "be written; 124 still running 60 s of virtual time after the last event.\n";
     const std::string scriptPath = line.parse(argc, argv).front();
+    if (gifScale && gifPath.empty()) {
+        std::fprintf(stderr, "facetoface-replay: --scale is for --gif\n%s\n", line.usageLine().c_str());
+        return 64;
+    }
 
     std::ifstream scriptFile(scriptPath);
     if (!scriptFile) {
@@ -122,16 +138,30 @@ int main(int argc, char** argv) {
     if (!tracePath.empty())
         if (const std::string what = overwrites(tracePath); !what.empty())
             return refuse("trace", tracePath, what);
+    // "-" is a file of that name here too: standard output is the game's.
+    if (gifPath == "-") gifPath = "./-";
+    if (!gifPath.empty())
+        if (const std::string what = overwrites(gifPath); !what.empty()) return refuse("GIF", gifPath, what);
     for (const auto& e : script.events)
         if (e.kind == host::ScriptEvent::Shot)
             if (const std::string what = overwrites(e.path); !what.empty())
                 return refuse("shot", e.path, what);
 
+    // The GIF's place is taken at once, so that a place that cannot be written is known before the run.
+    if (!gifPath.empty()) {
+        std::string error;
+        if (!gifFile.open(gifPath, error)) {
+            std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n", gifPath.c_str(),
+                         error.c_str());
+            return 73;
+        }
+        movie = std::make_unique<replay::GifMovie>(gifScale ? gifScale : 1);
+    }
     if (!tracePath.empty()) {
-        trace = std::fopen(tracePath.c_str(), "w");
-        if (!trace) {
+        std::string error;
+        if (!traceFile.open(tracePath, false, error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write trace %s: %s\n", tracePath.c_str(),
-                         std::strerror(errno));
+                         error.c_str());
             return 73;
         }
     }
@@ -146,16 +176,33 @@ int main(int argc, char** argv) {
         }
         return replay::writeShot(display, path, error);
     };
-    if (trace) host.onWaitBegins = traceWait;
+    host.onWaitBegins = [](uint64_t now_us, uint32_t wait_us) {
+        if (traceFile.isOpen()) traceFile.waitBegins(now_us, wait_us);
+        if (movie) movie->show(host.display(), now_us);
+    };
     host.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
     host.onIdleLimit = [] {
         std::fprintf(stderr, "facetoface-replay: still running 60 s of virtual time after the last event\n");
     };
-    host.onFinish = [tracePath](int) {
-        if (trace && (std::fflush(trace) != 0 || std::ferror(trace) || std::fclose(trace) != 0)) {
+    host.onFinish = [tracePath, gifPath](int status) {
+        bool written = true;
+        if (traceFile.isOpen() && !traceFile.close()) {
             std::fprintf(stderr, "facetoface-replay: cannot write trace %s\n", tracePath.c_str());
-            _exit(73);
+            written = false;
         }
+        // An interrupted replay leaves no picture of itself.
+        if (movie && status != 255) {
+            std::vector<uint8_t> bytes;
+            std::string error;
+            if (!movie->finish(host.display(), host.now_us(), bytes, error) ||
+                !gifFile.write(bytes.data(), bytes.size(), error) || !gifFile.commit(error)) {
+                std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n", gifPath.c_str(),
+                             error.c_str());
+                written = false;
+            }
+        }
+        gifFile.discard();
+        if (!written) _exit(73);
     };
     startRunTime(host, heap_bytes);
     runGame();

@@ -1,0 +1,38 @@
+// The trace of a run: one JSON object a line as each wait begins, with the clock, the wait asked for, both
+// figures and the arrangement as they stand. Both the replay tool and the window write it, so that a live
+// game and its replay can be compared line for line.
+//   {"t":40000,"wait":20000,"first":{"x":20,"y":10,"facing":"Right"},"second":{...},"arrangement":0}
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace trace {
+
+// The line of a wait of wait_us beginning at t_us, newline included.
+std::string line(uint64_t t_us, uint32_t wait_us);
+
+class TraceFile {
+  public:
+    TraceFile() = default;
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    // Starts the trace at path, replacing what is there; false with the reason when it cannot be written.
+    // With flushEachLine every line is handed to the system as it is written, so that a run ended by a
+    // signal or a crash keeps its trace.
+    bool open(const std::string& path, bool flushEachLine, std::string& error);
+    bool isOpen() const { return file_ != nullptr; }
+    void waitBegins(uint64_t t_us, uint32_t wait_us);
+    // False when any write failed.
+    bool close();
+
+  private:
+    std::FILE* file_ = nullptr;
+    bool flushEachLine_ = false;
+    bool failed_ = false;
+};
+
+} // namespace trace
