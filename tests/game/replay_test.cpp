@@ -103,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HeapWithASpace", {"--heap", " 200000", "script.txt"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"HeapWithoutValue", {"script.txt", "--heap"}, "0 down esc\n", 64, "--heap"},
         UsageCase{"UnknownOption", {"--fast", "script.txt"}, "0 down esc\n", 64, "--fast"},
+        UsageCase{
+            "ScaleZero", {"--gif", "a.gif", "--scale", "0", "script.txt"}, "0 down esc\n", 64, "--scale"},
+        UsageCase{
+            "ScaleFive", {"--gif", "a.gif", "--scale", "5", "script.txt"}, "0 down esc\n", 64, "--scale"},
+        UsageCase{
+            "ScaleTwice", {"--gif", "a.gif", "--scale", "22", "script.txt"}, "0 down esc\n", 64, "--scale"},
+        UsageCase{"ScaleWithoutGif", {"--scale", "2", "script.txt"}, "0 down esc\n", 64, "--scale"},
+        UsageCase{"GifWithoutValue", {"script.txt", "--gif"}, "0 down esc\n", 64, "--gif"},
+        UsageCase{"GifInAMissingDirectory",
+                  {"--gif", "none/a.gif", "script.txt"},
+                  "0 down esc\n",
+                  73,
+                  "cannot write GIF none/a.gif"},
+        UsageCase{"GifIsADirectory", {"--gif", ".", "script.txt"}, "0 down esc\n", 73, "cannot write GIF ."},
         UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"},
         UsageCase{"ScriptIsADirectory", {"."}, nullptr, 66, "cannot read"}),
     [](const auto& info) { return std::string(info.param.name); });
