@@ -98,6 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
         CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
         CommandCase{"ReplayScriptAfterDashes", replay, {"--", "-x"}, 66, "", "cannot read -x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 } // namespace

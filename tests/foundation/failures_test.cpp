@@ -28,15 +28,9 @@ ProcessResult runChild(const std::vector<std::string>& steps, const std::string&
     return testing_support::runProcess(argv, cwd, closeStdout);
 }
 
-std::string threeDigits(int code) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03d", code);
-    return digits;
-}
-
 // The report and nothing else, on standard output; the code as exit status; silence on standard error.
 ::testing::AssertionResult reported(const ProcessResult& result, int code) {
-    const std::regex report("Runtime error " + threeDigits(code) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\n");
+    const std::regex report(testing_support::failureReportPattern(code));
     if (result.status != code || !std::regex_match(result.out, report) || !result.err.empty())
         return ::testing::AssertionFailure()
                << "status " << result.status << ", standard output \"" << result.out
@@ -137,8 +131,9 @@ TEST(PictureFileFailures, ReportNamesTheFailingCallsPlace) {
         << "the place does not move from run to run";
 
     // Where debugging information or symbols are at hand, the place lies in the picture loader.
-    if (access("/usr/bin/addr2line", X_OK) != 0 || access("/usr/bin/nm", X_OK) != 0) return;
-    const ProcessResult symbols = testing_support::runProcess({"/usr/bin/nm", child()}, dir.path());
+    const std::string nm = testing_support::toolOnPath("nm"),
+                      addr2line = testing_support::toolOnPath("addr2line");
+    const ProcessResult symbols = testing_support::runProcess({nm, child()}, dir.path());
     const std::smatch start = [&] {
         std::smatch m;
         std::regex_search(symbols.out, m, std::regex("([0-9a-f]+) [A-Za-z] __executable_start"));
@@ -149,8 +144,8 @@ TEST(PictureFileFailures, ReportNamesTheFailingCallsPlace) {
         const uint64_t linked = std::stoull(start[1].str(), nullptr, 16) + reportedAddress(failure->out) - 1;
         char address[32];
         std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(linked));
-        const ProcessResult where = testing_support::runProcess(
-            {"/usr/bin/addr2line", "-f", "-i", "-C", "-e", child(), address}, dir.path());
+        const ProcessResult where =
+            testing_support::runProcess({addr2line, "-f", "-i", "-C", "-e", child(), address}, dir.path());
         if (where.out.rfind("??", 0) == 0) continue;
         // Without debugging information the reader is known only by the loader it was folded into.
         EXPECT_TRUE(where.out.find("readPicture") != std::string::npos ||

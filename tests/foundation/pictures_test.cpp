@@ -159,36 +159,8 @@ TEST_F(PictureLoading, PaletteLoadSetsAll256EntriesAndNoSurface) {
         ASSERT_EQ(framePattern(i), DisplayWindow[i]) << "pixel " << i;
 }
 
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');) {
-        const std::filesystem::path candidate = std::filesystem::path(d) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return {};
-}
-
-// A binary PPM: the header's four fields, then the samples.
-struct Ppm {
-    int width = 0, height = 0, maxval = 0;
-    std::vector<uint8_t> samples;
-};
-
-bool parsePpm(const std::string& text, Ppm& ppm) {
-    std::istringstream in(text);
-    std::string magic;
-    if (!(in >> magic >> ppm.width >> ppm.height >> ppm.maxval) || magic != "P6") return false;
-    in.get();
-    const size_t count = static_cast<size_t>(ppm.width) * static_cast<size_t>(ppm.height) * 3;
-    ppm.samples.resize(count);
-    in.read(reinterpret_cast<char*>(ppm.samples.data()), static_cast<std::streamsize>(count));
-    return static_cast<size_t>(in.gcount()) == count;
-}
-
 TEST_F(PictureLoading, EveryPixelHasTheColourPi1toppmReads) {
-    const std::string pi1toppm = findProgram("pi1toppm");
-    ASSERT_FALSE(pi1toppm.empty()) << "netpbm's pi1toppm is needed (scripts/deps.sh installs it)";
+    const std::string pi1toppm = testing_support::toolOnPath("pi1toppm");
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
@@ -217,8 +189,8 @@ TEST_F(PictureLoading, EveryPixelHasTheColourPi1toppmReads) {
         const testing_support::ProcessResult oracle =
             testing_support::runProcess({pi1toppm, path}, dir.path());
         ASSERT_EQ(0, oracle.status) << oracle.err;
-        Ppm ppm;
-        ASSERT_TRUE(parsePpm(oracle.out, ppm));
+        testing_support::Ppm ppm;
+        ASSERT_TRUE(testing_support::parsePpm(oracle.out, ppm));
         ASSERT_EQ(320, ppm.width);
         ASSERT_EQ(200, ppm.height);
         ASSERT_EQ(7, ppm.maxval);

@@ -16,12 +16,6 @@ namespace {
 constexpr int workBuffer = 64000, images = 16 * 445 + 2 * 6565, background = 64004;
 constexpr int leastHeap = workBuffer + images + background;
 
-std::string report(int code) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03d", code);
-    return std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\n";
-}
-
 struct FailureCase {
     const char* name;
     std::function<void(const GameDir&)> prepare;
@@ -57,14 +51,17 @@ TEST_P(Failure, EndsTheRunWithItsReportAndCode) {
     if (c.code == 0) {
         EXPECT_EQ(run.result.out, signOff);
     } else {
-        EXPECT_TRUE(std::regex_match(run.result.out, std::regex(report(c.code)))) << run.result.out;
+        EXPECT_TRUE(
+            std::regex_match(run.result.out, std::regex(testing_support::failureReportPattern(c.code))))
+            << run.result.out;
         EXPECT_TRUE(run.trace.empty()) << "start-up has no waits";
     }
     EXPECT_EQ(run.result.err, "");
 
     const ProbeRun seen = probe(dir, "0 down esc\n", c.args);
     EXPECT_EQ(seen.result.status, c.code);
-    EXPECT_TRUE(std::regex_match(seen.result.out, std::regex(c.code == 0 ? signOff : report(c.code))));
+    EXPECT_TRUE(std::regex_match(
+        seen.result.out, std::regex(c.code == 0 ? signOff : testing_support::failureReportPattern(c.code))));
     EXPECT_EQ(seen.report.at("finish").substr(0, seen.report.at("finish").find(' ')), c.allocations);
     const char* switched = c.displaySwitched ? "yes" : "no";
     EXPECT_EQ(seen.report.at("graphics-entered"), switched);
@@ -117,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoHeapForTheBackground", nothing, heap(workBuffer + images), 203, "20", true},
         FailureCase{"OneByteShortForTheBackground", nothing, heap(leastHeap - 1), 203, "20", true},
         FailureCase{"JustEnoughHeap", nothing, heap(leastHeap), 0, "20", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(Game, AClosedStandardOutputAtTheSignOffLineIsCode6) {
     GameDir dir;
@@ -132,7 +129,7 @@ TEST(Game, AClosedStandardOutputAtTheSignOffLineIsCode6) {
 // Runs the replay tool with the shell's redirections for it, in the directory.
 testing_support::ProcessResult replayRedirected(const GameDir& dir, const std::string& redirections) {
     std::ofstream(dir.file("script.txt")) << "0 down esc\n";
-    return testing_support::runProcess({"/bin/sh", "-c",
+    return testing_support::runProcess({testing_support::toolOnPath("sh"), "-c",
                                         "exec \"$0\" --trace trace.jsonl script.txt " + redirections,
                                         testing_support::builtProgram("tools/replay/facetoface-replay")},
                                        dir.dir().path());
@@ -165,10 +162,10 @@ TEST(Game, AFileSizeLimitAtTheSignOffLineIsCode101) {
     GameDir dir;
     std::ofstream(dir.file("out.txt")) << std::string(1014, 'x');
     const testing_support::ProcessResult result = replayRedirected(dir, ">>out.txt");
-    const testing_support::ProcessResult limited =
-        testing_support::runProcess({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" script.txt >>out.txt",
-                                     testing_support::builtProgram("tools/replay/facetoface-replay")},
-                                    dir.dir().path());
+    const testing_support::ProcessResult limited = testing_support::runProcess(
+        {testing_support::toolOnPath("sh"), "-c", "ulimit -f 1 && exec \"$0\" script.txt >>out.txt",
+         testing_support::builtProgram("tools/replay/facetoface-replay")},
+        dir.dir().path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(limited.status, 101);
     EXPECT_EQ(limited.err, "");

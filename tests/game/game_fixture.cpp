@@ -256,6 +256,13 @@ ReplayRun replay(const GameDir& dir, const std::string& script, const std::vecto
     return run;
 }
 
+void expectSignedOff(const ReplayRun& run) {
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, signOff);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(run.traceWellFormed) << run.traceText;
+}
+
 ProbeRun probe(const GameDir& dir, const std::string& script, const std::vector<std::string>& extra) {
     writeText(dir.file("script.txt"), script);
     std::vector<std::string> argv{testing_support::builtProgram("tests/game/game_probe")};

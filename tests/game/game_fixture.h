@@ -131,4 +131,8 @@ std::string readText(const std::string& path);
 
 inline const std::string signOff = "Thanks for playing Face to Face!\r\n";
 
+// The run ended as after Esc: status 0, the sign-off line alone on standard output, nothing on standard
+// error, and every trace line in the trace's format.
+void expectSignedOff(const ReplayRun& run);
+
 } // namespace game_test

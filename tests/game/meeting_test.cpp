@@ -26,13 +26,6 @@ Script toTheMeeting() {
     return s;
 }
 
-void expectSignedOff(const ReplayRun& run) {
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out, signOff);
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_TRUE(run.traceWellFormed) << run.traceText;
-}
-
 TEST(Meeting, TurnsExchangesShowsTheSecondFiguresPictureForOneSecondAndRestores) {
     GameDir dir(meetingPlayfield());
     Script script = toTheMeeting();

@@ -11,13 +11,6 @@ namespace {
 const Position firstStart{10, 10, "Right"};
 const Position secondStart{280, 160, "Left"};
 
-void expectSignedOff(const ReplayRun& run) {
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out, signOff);
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_TRUE(run.traceWellFormed) << run.traceText;
-}
-
 struct EscCase {
     const char* name;
     std::string script;
@@ -54,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscCase{"WithKeysOfBothSets", "0 down esc\n0 down d\n0 down left\n", 20000, {270, 160, "Left"}},
         EscCase{"PressAndReleaseBetweenTwoTestsUnseen", "5 down esc\n15 up esc\n100 down esc\n", 100000,
                 secondStart}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(Game, OnePassDrawsEachFigureOnceInThePlayfieldsColours) {
     Playfield playfield;
@@ -138,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StrideCase{"FirstGoesOnRight", Who::First, "d", Facing::Right, 1, 0},
                       StrideCase{"SecondTurnsUp", Who::Second, "up", Facing::Up, 0, -1},
                       StrideCase{"SecondGoesOnLeft", Who::Second, "left", Facing::Left, -1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(Game, FixtureSheetTellsItsCutsApart) {
     // Otherwise the shots could not tell one image from another, nor one placement from ten.
@@ -261,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                  44,
                  firstStart,
                  {30, 10, "Up"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 // The keypad's 8, 2, 4 and 6 reach the table as the arrows' codes without the E0h prefix.
 struct KeypadCase {
@@ -302,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"left", "kp4"}, {"up", "kp8"}, {"up", "kp8"}, {"right", "kp6"}},
                                  {280, 140, "Right"}},
                       KeypadCase{"Down", {{"down", "kp2"}, {"down", "kp2"}}, {280, 180, "Down"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 // The probes are not held to the frame: above the top they read the window at (y * 320 + x) mod 65,536,
 // the bottom rows of the frame or the bytes after it, which stay 0.
@@ -365,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfFrameCase{"BottomRowOpenWhereTheProbesFall", bottomRowWalledBut(271, 281), 10, -20},
         OutOfFrameCase{"OneProbeOpen", bottomRowWalledBut(271, 0), 10, 0},
         OutOfFrameCase{"TheOtherProbeOpen", bottomRowWalledBut(281, 0), 10, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 } // namespace
 } // namespace game_test

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"GifIsADirectory", {"--gif", ".", "script.txt"}, "0 down esc\n", 73, "cannot write GIF ."},
         UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"},
         UsageCase{"ScriptIsADirectory", {"."}, nullptr, 66, "cannot read"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(Replay, MessagesQuoteTheOffendingTextEscapedAndCut) {
     const std::string x100(100, 'x');
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Replay, Idle,
                                            IdleCase{"CountedFromTheLastEvent", "0 down d\n5000 up d\n", 124,
                                                     65'000'000},
                                            IdleCase{"EscLate", "100000 down esc\n", 0, 100'000'000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::caseName);
 
 std::vector<std::string> filesIn(const GameDir& dir) {
     std::vector<std::string> names;

@@ -12,6 +12,7 @@
 
 #include "keys.h"
 #include "machine_fixture.h"
+#include "support.h"
 
 namespace keys_test {
 namespace {
@@ -76,8 +77,7 @@ TEST_P(KeyboardBytes, LeaveTheTableAsExpectedAfterEveryByte) {
     EXPECT_TRUE(pc::biosKeyboardBuffer().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KeyboardBytes, ::testing::ValuesIn(byteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KeyboardBytes, ::testing::ValuesIn(byteCases), testing_support::caseName);
 
 TEST_F(Machine, EveryPressCodeSetsItsEntryAndEveryReleaseClearsIt) {
     std::vector<uint8_t> bytes;
@@ -224,8 +224,7 @@ TEST_P(Hooks, SaveTheVectorThatWasThereAndPutItBackByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Hooks, ::testing::ValuesIn(hookCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Hooks, ::testing::ValuesIn(hookCases), testing_support::caseName);
 
 TEST_F(Machine, VectorsAreOffsetWordThenSegmentWordLittleEndian) {
     setVector(0x61, FarPointer{0xBEEF, 0xCAFE});

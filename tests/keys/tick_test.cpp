@@ -87,7 +87,8 @@ TEST_P(ConsecutiveTicks, Pass1193Of65536OnToTheBiosClock) {
     unhookTick();
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterTicks, ConsecutiveTicks, ::testing::Values(0u, 1u, 54u, 55u, 40'000u));
+INSTANTIATE_TEST_SUITE_P(AfterTicks, ConsecutiveTicks, ::testing::Values(0u, 1u, 54u, 55u, 40'000u),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(Ticks, HookedOneVirtualSecondBrings1000TicksAnd18BiosTicks) {
     hookTick();
@@ -150,7 +151,8 @@ TEST_P(RateBeforeHook, UnhookLeavesTheStandardRateAndTheCountStill) {
     unhookTick();
 }
 
-INSTANTIATE_TEST_SUITE_P(Reloads, RateBeforeHook, ::testing::Values(0, 2, 100, 1193, 5000, 0xFFFF));
+INSTANTIATE_TEST_SUITE_P(Reloads, RateBeforeHook, ::testing::Values(0, 2, 100, 1193, 5000, 0xFFFF),
+                         ::testing::PrintToStringParamName());
 
 // The timer raises interrupt 08h at 1,193,182 / reload Hz, 0 meaning 65,536.
 class TimerRate : public Ticks, public ::testing::WithParamInterface<uint16_t> {};
@@ -171,7 +173,8 @@ TEST_P(TimerRate, FollowsTheReload) {
             << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reloads, TimerRate, ::testing::Values(0, 2, 100, 1193, 11932, 0x8000, 0xFFFF));
+INSTANTIATE_TEST_SUITE_P(Reloads, TimerRate, ::testing::Values(0, 2, 100, 1193, 11932, 0x8000, 0xFFFF),
+                         ::testing::PrintToStringParamName());
 
 // The fast rate runs only while tickInterrupt is installed: every timer port write of the hook sees the
 // handler already in vector 08h, and every one of the unhook sees it still there.

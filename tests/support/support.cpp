@@ -1,7 +1,9 @@
 // Shared helpers of the tests.
 #include "support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <png.h>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,15 +71,32 @@ Child startProcess(const std::vector<std::string>& argv, const std::string& cwd,
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    return Child{pid, outPipe[0], errPipe[0]};
+    std::string command;
+    for (const auto& a : argv)
+        command += (command.empty() ? "" : " ") + a;
+    return Child{pid, outPipe[0], errPipe[0], command};
 }
 
-ProcessResult finishProcess(Child& child) {
+ProcessResult finishProcess(Child& child, double timeLimit_s) {
+    using Clock = std::chrono::steady_clock;
+    // Once a stuck child is killed, whatever it started may still hold its pipes: read on only briefly.
+    constexpr auto afterKill = std::chrono::seconds(2);
+    auto deadline = Clock::now() +
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit_s));
     ProcessResult result;
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            if (result.timedOut) break;
+            result.timedOut = true;
+            kill(child.pid, SIGKILL);
+            deadline = Clock::now() + afterKill;
+            continue;
+        }
+        const int ready = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -93,16 +113,42 @@ ProcessResult finishProcess(Child& child) {
             }
         }
     }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    // Pipes closed is not the end: a child may close them and go on running.
     int status = 0;
-    waitpid(child.pid, &status, 0);
+    for (;;) {
+        const pid_t done = waitpid(child.pid, &status, result.timedOut ? 0 : WNOHANG);
+        if (done == child.pid || (done < 0 && errno != EINTR)) break;
+        if (done == 0 && Clock::now() >= deadline) {
+            result.timedOut = true;
+            kill(child.pid, SIGKILL);
+        } else if (done == 0) {
+            usleep(2000);
+        }
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (result.timedOut)
+        ADD_FAILURE() << "still running after " << timeLimit_s << " s, so killed: " << child.command;
     child = Child{};
     return result;
 }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& cwd, bool closeStdout,
+                         double timeLimit_s) {
     Child child = startProcess(argv, cwd, closeStdout);
-    return finishProcess(child);
+    return finishProcess(child, timeLimit_s);
+}
+
+std::string toolOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(d.empty() ? "." : d) / name;
+        if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+            return candidate.string();
+    }
+    throw std::runtime_error("the test needs \"" + name + "\" on PATH (scripts/deps.sh installs it)");
 }
 
 bool waitUntilCatching(const Child& child, int signal) {
@@ -156,6 +202,41 @@ std::vector<uint8_t> readRgbPng(const std::string& path, int* width, int* height
     if (width) *width = static_cast<int>(image.width);
     if (height) *height = static_cast<int>(image.height);
     return rgb;
+}
+
+::testing::AssertionResult samePngPixels(const std::string& path, const std::string& expectedPath) {
+    int width = 0, height = 0, expectedWidth = 0, expectedHeight = 0;
+    const std::vector<uint8_t> rgb = readRgbPng(path, &width, &height);
+    const std::vector<uint8_t> expected = readRgbPng(expectedPath, &expectedWidth, &expectedHeight);
+    if (rgb.empty() || expected.empty())
+        return ::testing::AssertionFailure()
+               << (rgb.empty() ? path : expectedPath) << " cannot be read as a PNG";
+    if (width != expectedWidth || height != expectedHeight)
+        return ::testing::AssertionFailure() << path << " is " << width << "x" << height << ", "
+                                             << expectedPath << " " << expectedWidth << "x" << expectedHeight;
+    const auto differ = std::mismatch(rgb.begin(), rgb.end(), expected.begin());
+    if (differ.first == rgb.end()) return ::testing::AssertionSuccess();
+    const auto pixel = static_cast<int>((differ.first - rgb.begin()) / 3);
+    return ::testing::AssertionFailure() << path << " and " << expectedPath << " differ first at pixel ("
+                                         << pixel % width << ", " << pixel / width << ")";
+}
+
+bool parsePpm(const std::string& text, Ppm& ppm) {
+    std::istringstream in(text);
+    std::string magic;
+    if (!(in >> magic >> ppm.width >> ppm.height >> ppm.maxval) || magic != "P6") return false;
+    if (ppm.width <= 0 || ppm.height <= 0 || ppm.maxval <= 0 || ppm.maxval > 255) return false;
+    in.get();
+    const size_t count = static_cast<size_t>(ppm.width) * static_cast<size_t>(ppm.height) * 3;
+    ppm.samples.resize(count);
+    in.read(reinterpret_cast<char*>(ppm.samples.data()), static_cast<std::streamsize>(count));
+    return static_cast<size_t>(in.gcount()) == count;
+}
+
+std::string failureReportPattern(int code) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%03d", code);
+    return std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\n";
 }
 
 std::string builtProgram(const std::string& relative) {

@@ -45,20 +45,14 @@ uint8_t widen(int c) {
 
 // pi1toppm writes a P6 of maxval 7; this widens it the way an 8-bit display would.
 std::vector<uint8_t> pi1toppm(const std::string& path) {
-    const auto result = runProcess({"/usr/bin/pi1toppm", path}, ".");
+    const auto result = runProcess({testing_support::toolOnPath("pi1toppm"), path}, ".");
     EXPECT_EQ(result.status, 0) << result.err;
-    std::istringstream in(result.out);
-    std::string magic;
-    int w = 0, h = 0, maxval = 0;
-    in >> magic >> w >> h >> maxval;
-    in.get();
-    EXPECT_EQ(magic, "P6");
-    EXPECT_EQ(maxval, 7);
-    std::vector<uint8_t> rgb(static_cast<size_t>(w * h * 3));
-    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    for (auto& v : rgb)
+    testing_support::Ppm ppm;
+    EXPECT_TRUE(testing_support::parsePpm(result.out, ppm));
+    EXPECT_EQ(ppm.maxval, 7);
+    for (auto& v : ppm.samples)
         v = widen(v);
-    return rgb;
+    return ppm.samples;
 }
 
 void writeRgbPng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb) {
@@ -223,7 +217,8 @@ TEST(ArtGenerator, TheReadmePicturesShowTheCurrentArt) {
     for (const auto& [file, shown] :
          {std::pair{"a_sprita.pi1", "sheet.png"}, std::pair{"a_ringen.pi1", "playfield.png"}}) {
         ASSERT_EQ(runPi1({"topng", dataDir + "/" + file, scratch.file(shown)}).status, 0);
-        EXPECT_EQ(readBytes(scratch.file(shown)), readBytes(std::string(FTF_SOURCE_DIR) + "/docs/" + shown))
+        EXPECT_TRUE(testing_support::samePngPixels(scratch.file(shown),
+                                                   std::string(FTF_SOURCE_DIR) + "/docs/" + shown))
             << "docs/" << shown << " is out of date: make it again with pi1 topng " << file;
     }
 }

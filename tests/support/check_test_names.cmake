@@ -1,0 +1,23 @@
+# Lists the tests as CTest sees them and fails on a name that holds a printed parameter: gtest prints a
+# value it cannot name as "N-byte object <...>", its bytes (pointers among them) different on every link,
+# so that such a test cannot be rerun by name or followed from one build to the next.
+#   cmake -DCTEST=ctest -DBUILD_DIR=build/asan -P check_test_names.cmake
+execute_process(COMMAND ${CTEST} -N --test-dir ${BUILD_DIR} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" tests "${listing}")
+list(LENGTH tests count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "ctest -N listed no tests in ${BUILD_DIR}")
+endif()
+set(bad "")
+foreach(test IN LISTS tests)
+  if(test MATCHES "object <|GetParam\\(\\)| # ")
+    string(APPEND bad "\n  ${test}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "test names holding printed parameters (give the suite a name generator):${bad}")
+endif()
+message(STATUS "${count} test names, none holding a printed parameter")
