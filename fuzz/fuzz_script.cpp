@@ -1,4 +1,5 @@
-// Any bytes as a replay script: the parser either accepts them or names a line, and never crashes.
+// Any bytes as a replay script: the parser either accepts them, or names a line of the script with a
+// message and keeps no events; it never crashes.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -6,9 +7,16 @@
 #include "script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::istringstream in(text);
     const replay::ParseResult result = replay::parseScript(in);
     if (result.errorLine == 0 && !result.error.empty()) __builtin_trap();
-    if (result.errorLine != 0 && !result.events.empty()) __builtin_trap();
+    if (result.errorLine != 0 && (!result.events.empty() || result.error.empty())) __builtin_trap();
+    int lines = 1;
+    for (char c : text)
+        lines += c == '\n';
+    if (result.errorLine < 0 || result.errorLine > lines) __builtin_trap();
+    for (const host::ScriptEvent& e : result.events)
+        if (e.kind == host::ScriptEvent::Shot && e.path.empty()) __builtin_trap();
     return 0;
 }

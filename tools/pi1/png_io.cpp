@@ -69,6 +69,13 @@ ReadResult readRaw(PngContext& context, Raw& raw, std::vector<png_bytep>& rows) 
         return ReadResult::Failed;
     }
     png_set_read_fn(png, &context, readBytes);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Mutated files seldom keep their checksums right: the fuzzer reads on past them to what they hold.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
     png_read_info(png, info);
     raw.width = png_get_image_width(png, info);
     raw.height = png_get_image_height(png, info);

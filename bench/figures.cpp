@@ -1,0 +1,311 @@
+// bench_figures: how long the game's costly pieces of work take, each timed beside a baseline of the same
+// size in the same run, so that the ratio means something on any machine. Each figure and its baseline
+// are timed in alternating rounds and the fastest round of each is kept: the least disturbed by whatever
+// else the machine is doing. bench/README.md says what each line measures and where its limit comes from.
+//
+//   bench_figures REPLAY_PROGRAM DATA_DIR     status 1 if any figure is over its limit
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "game.h"
+#include "host/script_host.h"
+#include "keyboard.h"
+#include "pictures.h"
+#include "platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps the compiler from dropping work whose result nobody reads.
+void touch(const void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The fastest per-call time of each of the two, over rounds that alternate them.
+std::pair<double, double> timePair(const std::function<void()>& figure, const std::function<void()>& baseline) {
+    auto calls = [](const std::function<void()>& f) {
+        // Enough calls for a round of about 2 ms.
+        int n = 1;
+        for (;;) {
+            const auto start = Clock::now();
+            for (int i = 0; i < n; ++i)
+                f();
+            if (seconds(Clock::now() - start) > 0.002 || n > (1 << 24)) return n;
+            n *= 2;
+        }
+    };
+    const int nf = calls(figure), nb = calls(baseline);
+    double bestF = 1e9, bestB = 1e9;
+    for (int round = 0; round < 40; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < nf; ++i)
+            figure();
+        bestF = std::min(bestF, seconds(Clock::now() - start) / nf);
+        start = Clock::now();
+        for (int i = 0; i < nb; ++i)
+            baseline();
+        bestB = std::min(bestB, seconds(Clock::now() - start) / nb);
+    }
+    return {bestF, bestB};
+}
+
+bool overLimit = false;
+
+std::string micros(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f us", s * 1e6);
+    return text;
+}
+
+void line(const char* name, double figure, const char* baselineName, double baseline, double limit) {
+    const double ratio = figure / baseline;
+    const bool ok = limit <= 0 || ratio <= limit;
+    if (!ok) overLimit = true;
+    char limitText[32] = "-";
+    if (limit > 0) std::snprintf(limitText, sizeof limitText, "%.1fx", limit);
+    std::printf("%-34s %11s   %-34s %11s %7.2fx %6s %s\n", name, micros(figure).c_str(), baselineName,
+                micros(baseline).c_str(), ratio, limitText, limit > 0 ? (ok ? "ok" : "OVER") : "");
+}
+
+// --- the run-time on the script host ------------------------------------------------------------------
+struct FirstWait {};
+
+// A host whose first wait hands control back: the start-up has run and the first figure has stepped.
+class StartUpHost : public host::ScriptHost {
+  public:
+    void waitBegins(uint32_t) override { throw FirstWait{}; }
+    void finish(int status) override {
+        std::fprintf(stderr, "bench_figures: the game ended with status %d before its first wait\n", status);
+        std::exit(1);
+    }
+};
+
+void resetGameState() {
+    firstFigure = Figure{};
+    secondFigure = Figure{};
+    arrangement = 0;
+    background = nullptr;
+    currentSurface = nullptr;
+    placementTarget = DisplayWindow;
+    machineSupportData = MachineSupportData{};
+}
+
+void startUpToFirstWait() {
+    static StartUpHost host;
+    resetGameState();
+    try {
+        startRunTime(host);
+        runGame();
+    } catch (const FirstWait&) {
+    }
+}
+
+// Reading the pictures the start-up reads, the same three times, with the same calls.
+void readThePictures() {
+    static std::vector<uint8_t> buffer(32034);
+    for (const char* name : {"a_sprita.pi1", "a_ringen.pi1", "a_ringen.pi1"}) {
+        const int fd = open(name, O_RDWR);
+        if (fd < 0 || read(fd, buffer.data(), buffer.size()) != 32034) std::exit(1);
+        close(fd);
+    }
+    touch(buffer.data());
+}
+
+Image* filledImage(uint16_t w, uint16_t h) {
+    Image* image = newImage(w, h);
+    for (uint32_t i = 0; i < uint32_t{w} * h; ++i)
+        image->pixels()[i] = static_cast<uint8_t>(i % 16);
+    return image;
+}
+
+// --- replays ------------------------------------------------------------------------------------------
+// A virtual hour of both players pressing and letting go of their keys at random, then Esc.
+std::string randomPlayScript(uint64_t seconds) {
+    static const char* const keys[] = {"w", "a", "s", "d", "up", "down", "left", "right"};
+    std::mt19937 random(7);
+    std::string script;
+    bool down[8] = {};
+    for (uint64_t ms = 0; ms < seconds * 1000; ms += 30 + random() % 300) {
+        const int k = static_cast<int>(random() % 8);
+        script += std::to_string(ms) + (down[k] ? " up " : " down ") + keys[k] + "\n";
+        down[k] = !down[k];
+    }
+    script += std::to_string(seconds * 1000) + " down esc\n";
+    return script;
+}
+
+// Wall-clock seconds of one replay run, the fastest of three.
+double replaySeconds(const std::string& replay, const std::string& dir, bool withTrace) {
+    double best = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = Clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            if (withTrace)
+                execl(replay.c_str(), replay.c_str(), "--trace", "trace.jsonl", "play.txt", nullptr);
+            else
+                execl(replay.c_str(), replay.c_str(), "play.txt", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "bench_figures: the replay ended with status %d\n", WEXITSTATUS(status));
+            std::exit(1);
+        }
+        best = std::min(best, seconds(Clock::now() - start));
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_figures REPLAY_PROGRAM DATA_DIR\n");
+        return 64;
+    }
+    const std::string replay = std::filesystem::absolute(argv[1]).string();
+    std::string dir = (std::filesystem::temp_directory_path() / "ftf-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return 1;
+    for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"})
+        std::filesystem::copy_file(std::filesystem::path(argv[2]) / name, std::filesystem::path(dir) / name);
+    if (chdir(dir.c_str()) != 0) return 1;
+
+    std::printf("%-34s %11s   %-34s %11s %8s %6s\n", "figure", "time", "baseline", "time", "ratio", "limit");
+
+    // Pictures.
+    {
+        std::vector<uint8_t> planes(32000), pixels(64000), copy(64000);
+        std::mt19937 random(1);
+        for (auto& b : planes)
+            b = static_cast<uint8_t>(random());
+        const auto [decode, memcpy64000] = timePair(
+            [&] {
+                decodePlanes(planes.data(), pixels.data());
+                touch(pixels.data());
+            },
+            [&] {
+                std::memcpy(copy.data(), pixels.data(), 64000);
+                touch(copy.data());
+            });
+        line("decodePlanes", decode, "memcpy of 64,000 bytes", memcpy64000, 4.0);
+        uint8_t colours[48], copied[48];
+        const auto [convert, memcpy48] = timePair(
+            [&] {
+                convertPalette(planes.data(), colours);
+                touch(colours);
+            },
+            [&] {
+                std::memcpy(copied, planes.data(), 48);
+                touch(copied);
+            });
+        line("convertPalette", convert, "memcpy of its 48 bytes", memcpy48, 0);
+    }
+
+    // Placement, on the display window of a started run-time.
+    startUpToFirstWait();
+    {
+        Image* figure = filledImage(21, 21);
+        static uint8_t rows[64000];
+        const auto [stride, rowCopies] = timePair(
+            [&] {
+                for (int16_t x = 100; x < 110; ++x)
+                    putImage(x, 50, figure);
+                touch(DisplayWindow);
+            },
+            [&] {
+                for (int x = 100; x < 110; ++x)
+                    for (int r = 0; r < 21; ++r)
+                        std::memcpy(rows + (50 + r) * 320 + x, figure->pixels() + r * 21, 21);
+                touch(rows);
+            });
+        line("stride: ten 21x21 placements", stride, "their 210 row-wise memcpys", rowCopies, 2.0);
+
+        static uint8_t frame[64000];
+        const auto [restore, memcpyFrame] = timePair(
+            [&] {
+                restoreScreen(background);
+                touch(DisplayWindow);
+            },
+            [&] {
+                std::memcpy(frame, background->pixels(), 64000);
+                touch(frame);
+            });
+        line("restoreScreen of the playfield", restore, "memcpy of 64,000 bytes", memcpyFrame, 1.2);
+    }
+
+    // The main loop's pass without its waits, both figures striding: each pass puts them back first.
+    {
+        KeyTable[0x20] = 1; // D: the first figure right
+        KeyTable[0x4B] = 1; // left arrow: the second figure left
+        const Figure first = firstFigure, second = secondFigure;
+        const auto [pass, restore] = timePair(
+            [&] {
+                firstFigure = first;
+                secondFigure = second;
+                stepFigure(firstFigure);
+                checkMeeting();
+                stepFigure(secondFigure);
+                checkMeeting();
+                touch(&secondFigure);
+                if (isKeyDown(escScanCode)) std::exit(1);
+            },
+            [&] {
+                restoreScreen(background);
+                touch(DisplayWindow);
+            });
+        if (firstFigure.x != first.x + 10 || secondFigure.x != second.x - 10) {
+            std::fprintf(stderr, "bench_figures: the figures did not stride from their start\n");
+            return 1;
+        }
+        line("main loop pass, both striding", pass, "restoreScreen of the playfield", restore, 0);
+    }
+
+    {
+        const auto [startUp, reads] = timePair(startUpToFirstWait, readThePictures);
+        line("start-up to the first wait", startUp, "reading its three pictures", reads, 0);
+    }
+
+    // Replays, as a child process each, on a virtual hour of random play.
+    {
+        constexpr uint64_t virtualSeconds = 3600;
+        std::ofstream(dir + "/play.txt") << randomPlayScript(virtualSeconds);
+        for (bool withTrace : {false, true}) {
+            const double real = replaySeconds(replay, dir, withTrace);
+            const double speed = static_cast<double>(virtualSeconds) / real;
+            const double limit = withTrace ? 50000 : 100000;
+            const bool ok = speed >= limit;
+            if (!ok) overLimit = true;
+            std::printf("%-34s %8.0fx real time (a virtual hour in %.3f s), at least %.0fx %s\n",
+                        withTrace ? "replay with --trace" : "replay without a trace", speed, real, limit,
+                        ok ? "ok" : "UNDER");
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return overLimit ? 1 : 0;
+}
