@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "game.h"
-#include "host/script_host.h"
 #include "keyboard.h"
 #include "pictures.h"
-#include "platform.h"
+#include "run_time.h"
+#include "script_host.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ double seconds(Clock::duration d) {
 }
 
 // The fastest per-call time of each of the two, over rounds that alternate them.
-std::pair<double, double> timePair(const std::function<void()>& figure, const std::function<void()>& baseline) {
+std::pair<double, double> timePair(const std::function<void()>& figure,
+                                   const std::function<void()>& baseline) {
     auto calls = [](const std::function<void()>& f) {
         // Enough calls for a round of about 2 ms.
         int n = 1;
@@ -70,9 +71,12 @@ std::pair<double, double> timePair(const std::function<void()>& figure, const st
 
 bool overLimit = false;
 
-std::string micros(double s) {
+std::string duration(double s) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f us", s * 1e6);
+    if (s < 1e-6)
+        std::snprintf(text, sizeof text, "%.1f ns", s * 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.2f us", s * 1e6);
     return text;
 }
 
@@ -82,8 +86,8 @@ void line(const char* name, double figure, const char* baselineName, double base
     if (!ok) overLimit = true;
     char limitText[32] = "-";
     if (limit > 0) std::snprintf(limitText, sizeof limitText, "%.1fx", limit);
-    std::printf("%-34s %11s   %-34s %11s %7.2fx %6s %s\n", name, micros(figure).c_str(), baselineName,
-                micros(baseline).c_str(), ratio, limitText, limit > 0 ? (ok ? "ok" : "OVER") : "");
+    std::printf("%-34s %11s   %-34s %11s %7.2fx %6s %s\n", name, duration(figure).c_str(), baselineName,
+                duration(baseline).c_str(), ratio, limitText, limit > 0 ? (ok ? "ok" : "OVER") : "");
 }
 
 // --- the run-time on the script host ------------------------------------------------------------------
@@ -190,8 +194,17 @@ int main(int argc, char** argv) {
     const std::string replay = std::filesystem::absolute(argv[1]).string();
     std::string dir = (std::filesystem::temp_directory_path() / "ftf-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return 1;
+    const std::filesystem::path data = argv[2], here = dir;
     for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"})
-        std::filesystem::copy_file(std::filesystem::path(argv[2]) / name, std::filesystem::path(dir) / name);
+        std::filesystem::copy_file(data / name, here / name);
+    // The same sprite sheet on a playfield of nothing but floor, in the playfield's colours.
+    std::filesystem::create_directory(here / "floor");
+    std::filesystem::copy_file(data / "a_sprita.pi1", here / "floor" / "a_sprita.pi1");
+    {
+        std::vector<char> floor(32034, 0);
+        std::ifstream(data / "a_ringen.pi1", std::ios::binary).read(floor.data(), 34);
+        std::ofstream(here / "floor" / "a_ringen.pi1", std::ios::binary).write(floor.data(), 32034);
+    }
     if (chdir(dir.c_str()) != 0) return 1;
 
     std::printf("%-34s %11s   %-34s %11s %8s %6s\n", "figure", "time", "baseline", "time", "ratio", "limit");
@@ -257,32 +270,43 @@ int main(int argc, char** argv) {
         line("restoreScreen of the playfield", restore, "memcpy of 64,000 bytes", memcpyFrame, 1.2);
     }
 
-    // The main loop's pass without its waits, both figures striding: each pass puts them back first.
+    // The main loop's pass without its waits, both figures striding, on a bare floor: each walks a square
+    // of four strides, round and round, so that every pass draws 22 placements.
+    if (chdir("floor") != 0) return 1;
+    startUpToFirstWait();
     {
-        KeyTable[0x20] = 1; // D: the first figure right
-        KeyTable[0x4B] = 1; // left arrow: the second figure left
+        static constexpr uint8_t firstKeys[4] = {0x20, 0x1F, 0x1E, 0x11};  // D, S, A, W
+        static constexpr uint8_t secondKeys[4] = {0x4B, 0x48, 0x4D, 0x50}; // left, up, right, down
+        int turn = 0;
+        auto pass = [&] {
+            for (int k = 0; k < 4; ++k)
+                KeyTable[firstKeys[k]] = KeyTable[secondKeys[k]] = 0;
+            KeyTable[firstKeys[turn]] = KeyTable[secondKeys[turn]] = 1;
+            turn = (turn + 1) % 4;
+            stepFigure(firstFigure);
+            checkMeeting();
+            stepFigure(secondFigure);
+            checkMeeting();
+            if (isKeyDown(escScanCode)) std::exit(1);
+            touch(&secondFigure);
+        };
         const Figure first = firstFigure, second = secondFigure;
-        const auto [pass, restore] = timePair(
-            [&] {
-                firstFigure = first;
-                secondFigure = second;
-                stepFigure(firstFigure);
-                checkMeeting();
-                stepFigure(secondFigure);
-                checkMeeting();
-                touch(&secondFigure);
-                if (isKeyDown(escScanCode)) std::exit(1);
-            },
-            [&] {
-                restoreScreen(background);
-                touch(DisplayWindow);
-            });
-        if (firstFigure.x != first.x + 10 || secondFigure.x != second.x - 10) {
-            std::fprintf(stderr, "bench_figures: the figures did not stride from their start\n");
+        pass();
+        const bool moved = firstFigure.x != first.x && secondFigure.x != second.x;
+        for (int i = 0; i < 3; ++i)
+            pass();
+        if (!moved || firstFigure.x != first.x || firstFigure.y != first.y || secondFigure.x != second.x ||
+            secondFigure.y != second.y) {
+            std::fprintf(stderr, "bench_figures: the figures did not walk their squares\n");
             return 1;
         }
-        line("main loop pass, both striding", pass, "restoreScreen of the playfield", restore, 0);
+        const auto [passTime, restore] = timePair(pass, [&] {
+            restoreScreen(background);
+            touch(DisplayWindow);
+        });
+        line("main loop pass, both striding", passTime, "restoreScreen of the playfield", restore, 0);
     }
+    if (chdir("..") != 0) return 1;
 
     {
         const auto [startUp, reads] = timePair(startUpToFirstWait, readThePictures);

@@ -12,22 +12,22 @@
 // names and `currentImage` its facing's image; nothing is allocated or opened after start-up; the 1,536
 // bytes after the frame stay 0. The start-up must have decoded, cut and coloured exactly what the files
 // hold, and the run must end with the status and standard output that its pictures call for.
-#include <csignal>
-#include <fcntl.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz_run_time.h"
 #include "game.h"
-#include "host/script_host.h"
 #include "keyboard.h"
+#include "pc.h"
 #include "pictures.h"
-#include "platform.h"
+#include "script_host.h"
 
 namespace {
 
@@ -270,18 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.idleLimit_us = t + 10'000'000;
     host.onFinish = [](int status) { throw RunEnded{status}; };
 
-    // The run-time takes the interrupt signal for the game's Ctrl-C; here it stays libFuzzer's.
-    struct sigaction interrupt {};
-    sigaction(SIGINT, nullptr, &interrupt);
     int status = -1;
     try {
-        startRunTime(host);
-        sigaction(SIGINT, &interrupt, nullptr);
+        startRunTimeKeepingSignals(host);
         runGame();
     } catch (const RunEnded& end) {
         status = end.status;
     }
-    sigaction(SIGINT, &interrupt, nullptr);
 
     const std::string out = takeStandardOutput();
     if (status != expected) {

@@ -18,9 +18,10 @@
 #include <cstring>
 #include <vector>
 
-#include "host/script_host.h"
+#include "fuzz_run_time.h"
 #include "keyboard.h"
-#include "platform.h"
+#include "pc.h"
+#include "script_host.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void compare(const Model& m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::ScriptHost host;
     machineSupportData = MachineSupportData{};
-    startRunTime(host, 4096);
+    startRunTimeKeepingSignals(host, 4096);
     Model m;
     uint64_t lastSent_us = 0;
     for (size_t at = 0; at + 1 < size; at += 2) {

@@ -1,9 +1,10 @@
 // The picture tool's readers on arbitrary bytes: what `pi1 frompng` and `pi1 check` make of a file. The
-// first byte says which; the rest is the file (for check, the playfield and then, if the bytes go on,
-// the sprite sheet). frompng either refuses with a message or gives a picture of colours 0 to 15 that
-// survives the trip to a picture file and back, and back to PNG and in again unchanged; check refuses
-// fewer than 32,034 bytes and otherwise reports in plain lines. fuzz/run gives this target a memory
-// limit, so a reader that believes a length it was told fails here.
+// first byte says which (bit 0), and for frompng whether the reference palette is our own or the next 32
+// bytes of the input (bit 1); the rest is the file (for check, the playfield and then, if the bytes go
+// on, the sprite sheet). frompng either refuses with a message or gives a picture file of colours 0 to 15
+// that comes back the same through topng and frompng; check refuses fewer than 32,034 bytes and
+// otherwise reports in plain lines. fuzz/run gives this target a memory limit, so a reader that believes
+// a length it was told fails here.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,27 +22,19 @@ namespace {
     std::abort();
 }
 
-bool samePicture(const pi1::Picture& a, const pi1::Picture& b) {
-    return a.palette == b.palette && a.pixels == b.pixels;
-}
-
-void fromPng(const std::vector<uint8_t>& bytes) {
-    pi1::Picture picture;
+void fromPng(const std::vector<uint8_t>& bytes, const pi1::Palette& reference) {
     std::string error;
-    if (!pi1::decodePng(bytes, picture, error)) {
+    const std::vector<uint8_t> file = pi1::decodePng(bytes, reference, error);
+    if (file.empty()) {
         if (error.empty()) fault("frompng refused a file without saying why");
         return;
     }
-    if (picture.pixels.size() != 64000) fault("frompng gave a picture that is not 320x200");
+    pi1::Picture picture;
+    if (file.size() != pi1::fileSize || !pi1::decode(file, picture)) fault("frompng wrote no picture file");
     for (uint8_t p : picture.pixels)
         if (p > 15) fault("frompng gave a colour past 15");
-    const std::vector<uint8_t> file = pi1::encode(picture);
-    pi1::Picture again;
-    if (file.size() != pi1::fileSize || !pi1::decode(file, again) || !samePicture(picture, again))
-        fault("frompng's picture does not survive a picture file");
-    pi1::Picture back;
-    if (!pi1::decodePng(pi1::encodePng(picture), back, error) || !samePicture(picture, back))
-        fault("frompng's picture does not survive topng and frompng");
+    if (pi1::decodePng(pi1::encodePng(picture), reference, error) != file)
+        fault("frompng's picture does not come back the same through topng and frompng");
 }
 
 void check(const std::vector<uint8_t>& bytes) {
@@ -61,10 +54,18 @@ void check(const std::vector<uint8_t>& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const std::vector<uint8_t> bytes(data + 1, data + size);
-    if (data[0] & 1)
-        check(bytes);
-    else
-        fromPng(bytes);
+    const uint8_t mode = data[0];
+    if (mode & 1) {
+        check(std::vector<uint8_t>(data + 1, data + size));
+        return 0;
+    }
+    pi1::Palette reference = pi1::ourPalette;
+    size_t at = 1;
+    if ((mode & 2) && size >= 1 + 32) {
+        for (size_t i = 0; i < 16; ++i)
+            reference[i] = static_cast<uint16_t>(data[1 + 2 * i] << 8 | data[2 + 2 * i]);
+        at += 32;
+    }
+    fromPng(std::vector<uint8_t>(data + at, data + size), reference);
     return 0;
 }

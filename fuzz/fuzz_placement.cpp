@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (ty < 0 || ty > 199) continue;
             for (int c = 0; c < w; ++c) {
                 const int tx = x + c;
-                if (tx >= 0 && tx <= 319) reference[guard + size_t(ty * 320 + tx)] = image->pixels()[r * w + c];
+                if (tx >= 0 && tx <= 319)
+                    reference[guard + size_t(ty * 320 + tx)] = image->pixels()[r * w + c];
             }
         }
         if (std::memcmp(surface.data(), reference.data(), total) != 0) {
@@ -76,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (surface[i] == reference[i])
                 ++i;
             const long index = static_cast<long>(i) - static_cast<long>(guard);
-            std::fprintf(stderr, "fuzz_placement: %ux%u at (%d, %d): byte %ld of the frame is %u, not %u\n", w,
-                         h, x, y, index, surface[i], reference[i]);
+            std::fprintf(stderr, "fuzz_placement: %ux%u at (%d, %d): byte %ld of the frame is %u, not %u\n",
+                         w, h, x, y, index, surface[i], reference[i]);
             std::abort();
         }
     }

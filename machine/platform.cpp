@@ -172,10 +172,6 @@ void memRelease(void* block, uint16_t size) {
     }
 }
 
-void copyBytes(const void* source, void* destination, uint16_t count) {
-    std::memmove(destination, source, count);
-}
-
 uint16_t dosErrorCode(int e) {
     switch (e) {
     case ENOENT:

@@ -2,7 +2,9 @@
 # Sourced by ./test and ./play; $1 lists extra packages.
 ftf_install_missing() {
   local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev netpbm
-    libgif-dev xvfb openbox xdotool wmctrl x11-utils x11-apps "$@")
+    libgif-dev xvfb openbox xdotool wmctrl x11-utils x11-apps
+    clang libclang-rt-14-dev
+    "$@")
   local missing=()
   local p
   for p in "${wanted[@]}"; do

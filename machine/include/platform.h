@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "real_mode.h"
 
@@ -31,7 +32,34 @@ bool biosWait(uint32_t delay_us);
 // Run-time memory: a first-fit heap whose blocks never move. Exhaustion is error 203.
 void* memAllocate(uint16_t size);
 void memRelease(void* block, uint16_t size);
-void copyBytes(const void* source, void* destination, uint16_t count);
+// Copies count bytes; source and destination may overlap. Inline, as the copy of each row of a placement
+// should be: a short copy (a figure's row is 21 bytes) reads all its bytes before it writes any, in a few
+// whole-word moves; a longer one goes to the C library.
+inline void copyBytes(const void* source, void* destination, uint16_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(destination);
+    if (count > 32) {
+        std::memmove(d, s, count);
+    } else if (count >= 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, s, 16);
+        std::memcpy(tail, s + count - 16, 16);
+        std::memcpy(d, head, 16);
+        std::memcpy(d + count - 16, tail, 16);
+    } else if (count >= 8) {
+        uint8_t head[8], tail[8];
+        std::memcpy(head, s, 8);
+        std::memcpy(tail, s + count - 8, 8);
+        std::memcpy(d, head, 8);
+        std::memcpy(d + count - 8, tail, 8);
+    } else {
+        uint8_t bytes[8];
+        for (uint16_t i = 0; i < count; ++i)
+            bytes[i] = s[i];
+        for (uint16_t i = 0; i < count; ++i)
+            d[i] = bytes[i];
+    }
+}
 
 // DOS files and console. The open asks for read and write access.
 uint16_t dosOpen(const char* name);
