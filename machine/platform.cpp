@@ -172,6 +172,10 @@ void memRelease(void* block, uint16_t size) {
     }
 }
 
+void copyService::windowChanged() {
+    pc::windowWritten();
+}
+
 uint16_t dosErrorCode(int e) {
     switch (e) {
     case ENOENT:

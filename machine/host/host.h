@@ -11,6 +11,9 @@
 // What the machine provides to the host (the Display below):
 //   - the 64,000 visible bytes of the video window, the 256 DAC entries (6 bits per component) and
 //     whether the display is in the 320x200 graphics mode;
+//   - counters of what may have changed them: the writes that changed the window through the machine
+//     (the copy service, a mode set) and every write to the DAC. The program may also store into the window
+//     directly, as picture decoding does, which no counter sees;
 //   - endRun, which ends the run the way the machine ends it (hooks given back, then the exit status).
 #pragma once
 
@@ -19,10 +22,12 @@
 namespace host {
 
 struct Display {
-    const uint8_t* frame = nullptr;       // 64,000 palette indexes, rows of 320
-    const uint8_t* dac = nullptr;         // 256 x (red, green, blue), 0..63 each
-    const bool* graphicsMode = nullptr;   // true in mode 13h, false in text mode
-    void (*endRun)(int status) = nullptr; // does not return
+    const uint8_t* frame = nullptr;         // 64,000 palette indexes, rows of 320
+    const uint8_t* dac = nullptr;           // 256 x (red, green, blue), 0..63 each
+    const bool* graphicsMode = nullptr;     // true in mode 13h, false in text mode
+    const uint32_t* windowWrites = nullptr; // moves on with every change to the window the machine sees
+    const uint32_t* dacWrites = nullptr;    // moves on with every DAC write and palette reset
+    void (*endRun)(int status) = nullptr;   // does not return
 };
 
 class Host {

@@ -32,12 +32,22 @@ bool biosWait(uint32_t delay_us);
 // Run-time memory: a first-fit heap whose blocks never move. Exhaustion is error 203.
 void* memAllocate(uint16_t size);
 void memRelease(void* block, uint16_t size);
+namespace copyService {
+// Tells the display that a copy changes bytes of its window.
+void windowChanged();
+} // namespace copyService
 // Copies count bytes; source and destination may overlap. Inline, as the copy of each row of a placement
 // should be: a short copy (a figure's row is 21 bytes) reads all its bytes before it writes any, in a few
 // whole-word moves; a longer one goes to the C library.
 inline void copyBytes(const void* source, void* destination, uint16_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(destination);
+    // A host shows the frame again only when the window changed. The game draws each figure where it
+    // stands on every step, so most of its copies change nothing; a compare of the bytes about to be
+    // copied tells them apart for far less than a frame converted and presented for nothing.
+    const auto to = reinterpret_cast<uintptr_t>(d), window = reinterpret_cast<uintptr_t>(videoWindow);
+    if (to < window + sizeof videoWindow && to + count > window && std::memcmp(d, s, count) != 0)
+        copyService::windowChanged();
     if (count > 32) {
         std::memmove(d, s, count);
     } else if (count >= 16) {

@@ -23,8 +23,10 @@ struct Vga {
     uint8_t dac[768] = {};
     uint8_t writeIndex = 0, readIndex = 0, writeComponent = 0, readComponent = 0;
     bool graphics = false;
+    uint32_t windowWrites = 0, dacWrites = 0;
 
     void resetPalette() {
+        ++dacWrites;
         // The sixteen colours of the text attributes, then a grey ramp; the game programs its own.
         static constexpr uint8_t ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
                                                {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
@@ -40,6 +42,7 @@ struct Vga {
         writeIndex = readIndex = writeComponent = readComponent = 0;
     }
     void writeData(uint8_t v) {
+        ++dacWrites;
         dac[writeIndex * 3 + writeComponent] = v & 0x3F;
         if (++writeComponent == 3) {
             writeComponent = 0;
@@ -203,7 +206,12 @@ void powerOn(host::Host& h, void (*endRun)(int status)) {
     std::memset(videoWindow, 0, sizeof videoWindow);
     machine.vga.resetPalette();
     machine.timer.program(0, h.now_us());
-    machine.display = host::Display{videoWindow, machine.vga.dac, &machine.vga.graphics, endRun};
+    machine.display.frame = videoWindow;
+    machine.display.dac = machine.vga.dac;
+    machine.display.graphicsMode = &machine.vga.graphics;
+    machine.display.windowWrites = &machine.vga.windowWrites;
+    machine.display.dacWrites = &machine.vga.dacWrites;
+    machine.display.endRun = endRun;
     h.attach(machine.display);
 }
 
@@ -297,7 +305,12 @@ uint8_t in(uint16_t port) {
     }
 }
 
+void windowWritten() {
+    ++machine.vga.windowWrites;
+}
+
 void setVideoMode(uint8_t mode) {
+    ++machine.vga.windowWrites;
     const uint8_t number = mode & 0x7F;
     if (number == 0x13) {
         if (!(mode & 0x80)) std::memset(videoWindow, 0, sizeof videoWindow);

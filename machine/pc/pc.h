@@ -48,6 +48,9 @@ FarPointer readVector(uint8_t number);
 void out(uint16_t port, uint8_t value);
 uint8_t in(uint16_t port);
 
+// The program changed bytes of the video window through a machine service (the copy service).
+void windowWritten();
+
 // BIOS services.
 void setVideoMode(uint8_t mode);
 void wait_us(uint32_t duration_us);

@@ -126,8 +126,10 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
     outPort(0x3C8, 5);
     for (const uint8_t c : {uint8_t{63}, uint8_t{0}, uint8_t{21}})
         outPort(0x3C9, c);
-    for (int i = 0; i < 64000; ++i)
-        videoWindow[i] = 5;
+    // Through the copy service, as the game draws.
+    const std::vector<uint8_t> row(320, 5);
+    for (int y = 0; y < 200; ++y)
+        copyBytes(row.data(), videoWindow + y * 320, 320);
     biosWait(40'000);
     EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{255, 0, 85}));
     EXPECT_EQ(windowPixel(w - 1, h - 1), (std::array<uint8_t, 3>{255, 0, 85}));
@@ -141,7 +143,41 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
     w = h * 2;
 
     biosSetVideoMode(0x03);
+    biosWait(20'000);
     EXPECT_EQ(windowPixel(w / 2, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+}
+
+// A still frame costs nothing: it is presented again only after a write to the window or the DAC, and
+// a store the machine does not see (picture decoding writes the window directly) still shows soon.
+TEST_F(WindowHost, PresentsOnlyWhatChanged) {
+    biosSetVideoMode(0x13);
+    biosWait(40'000);
+    const uint64_t shown = host->presents();
+    biosWait(400'000);
+    EXPECT_EQ(host->presents(), shown);
+
+    const uint8_t colour = 7;
+    copyBytes(&colour, videoWindow + 100, 1);
+    biosWait(40'000);
+    EXPECT_EQ(host->presents(), shown + 1);
+    // The same bytes again change nothing, as when a figure is drawn where it stands.
+    copyBytes(&colour, videoWindow + 100, 1);
+    biosWait(40'000);
+    EXPECT_EQ(host->presents(), shown + 1);
+    outPort(0x3C8, 7);
+    for (const uint8_t c : {uint8_t{0}, uint8_t{63}, uint8_t{0}})
+        outPort(0x3C9, c);
+    biosWait(40'000);
+    EXPECT_EQ(host->presents(), shown + 2);
+    EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{0, 0, 0}));
+
+    for (int i = 0; i < 64000; ++i)
+        videoWindow[i] = 7;
+    biosWait(300'000);
+    EXPECT_EQ(host->presents(), shown + 3);
+    EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{0, 255, 0}));
+    biosWait(300'000);
+    EXPECT_EQ(host->presents(), shown + 3);
 }
 
 // The whole game, in a child: the window is closed before the first step, and the run ends the way Esc

@@ -1,7 +1,16 @@
 // The SDL2 window host. The frame goes to a 320x200 streaming texture drawn into the largest 4:3 area
 // of the window, so the picture keeps the shape of a VGA monitor at any window size, black bars filling
-// the rest. Frames are looked at about 60 times a second while the machine waits and presented when they
-// differ from the one on show, and at once when the display mode changes or the window needs drawing.
+// the rest.
+//
+// Pace: a wait ends on its deadline, which the machine fixes when the BIOS wait begins. What the host
+// does to show a frame (converting, scaling, presenting) happens in the monitor on a real PC, so it is
+// done inside a wait, only when there is time left for it, and every sleep is reckoned from a fresh
+// clock reading taken after it.
+//
+// Cost: a frame is converted and presented only when the machine has seen a write to the video window
+// or the DAC since the last one (or the window needs drawing again). The program may also store into
+// the window directly, as picture decoding does; the visible bytes are compared with those last shown
+// a few times a second for that, so no change is ever missed.
 #include "sdl_host.h"
 
 #include <SDL.h>
@@ -9,12 +18,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <cerrno>
+#include <ctime>
+#include <sys/prctl.h>
+#endif
 
 #include "frame.h"
 #include "keys.h"
+#include "x11_guard.h"
 
 namespace host {
 
@@ -22,8 +41,15 @@ namespace {
 
 constexpr int screenWidth = 320, screenHeight = 240; // 4:3
 constexpr int preferredScale = 3;
-constexpr uint64_t framePeriod_us = 16'667;
 constexpr uint8_t escapePress = 0x01;
+// At most one present in this time, whatever the program does.
+constexpr uint64_t minFrameGap_us = 8'000;
+// How often the visible bytes are compared for stores the machine does not see.
+constexpr uint64_t directLookGap_us = 100'000;
+// A frame held back because its present would have overrun a wait goes out after this at the latest.
+constexpr uint64_t maxHoldBack_us = 100'000;
+// What the host counts about its own pace, printed on standard error at the end when this is set.
+constexpr const char* statisticsVariable = "FACETOFACE_HOST_STATS";
 
 int windowScale(const WindowOptions& options) {
     if (options.scale > 0) return options.scale;
@@ -34,6 +60,44 @@ int windowScale(const WindowOptions& options) {
             --scale;
     return scale;
 }
+
+// The host's own measurement of its pace, for the benchmark.
+struct Statistics {
+    bool wanted = false;
+    std::vector<uint64_t> shortWaitStarts_us; // begin of each 20 ms wait, in order
+    std::vector<bool> afterOtherWait;         // a longer wait came between this one and the last
+    std::vector<double> endErrors_us;         // how late each wait ended
+    uint64_t presents = 0, presentTime_us = 0;
+    bool otherWaitSinceLast = true;
+
+    void print() const {
+        if (!wanted) return;
+        double passSum = 0;
+        size_t intervals = 0;
+        for (size_t i = 1; i < shortWaitStarts_us.size(); ++i) {
+            if (afterOtherWait[i]) continue;
+            passSum += static_cast<double>(shortWaitStarts_us[i] - shortWaitStarts_us[i - 1]);
+            ++intervals;
+        }
+        std::vector<double> errors = endErrors_us;
+        std::sort(errors.begin(), errors.end());
+        const auto quantile = [&](double q) {
+            return errors.empty()
+                       ? 0.0
+                       : errors[std::min(errors.size() - 1,
+                                         static_cast<size_t>(q * static_cast<double>(errors.size())))];
+        };
+        // The main loop's pass is two 20 ms waits and what the game does after each; the period from one
+        // wait's start to the next is what a player sees as the pace.
+        std::fprintf(
+            stderr,
+            "facetoface: host: %zu periods of a 20 ms wait, mean %.3f ms; %zu waits, end error median "
+            "%.3f ms, p99 %.3f ms; %llu presents, mean %.3f ms\n",
+            intervals, intervals ? passSum / static_cast<double>(intervals) / 1000 : 0.0, errors.size(),
+            quantile(0.5) / 1000, quantile(0.99) / 1000, static_cast<unsigned long long>(presents),
+            presents ? static_cast<double>(presentTime_us) / static_cast<double>(presents) / 1000 : 0.0);
+    }
+};
 
 } // namespace
 
@@ -64,19 +128,34 @@ struct SdlHost::Window {
     SDL_Texture* texture = nullptr;
     bool sdlStarted = false;
     bool integer = false;
+    // The connection to the display is gone: nothing of SDL may be called any more.
+    bool connectionLost = false;
 
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     Display display;
     bool attached = false;
     std::deque<uint8_t> arriving;
     bool closeRequested = false;
-    uint64_t nextFrame_us = 0;
-    std::vector<uint8_t> rgb = std::vector<uint8_t>(frameWidth * frameHeight * 3);
-    std::vector<uint8_t> shown; // what the window shows; empty until the first present
+
+    // What the window shows, and what it was made from.
+    bool redrawWanted = true; // the window lost its contents or changed size: present whatever the frame
+    bool changePending = false;
+    uint64_t pendingSince_us = 0;
+    uint32_t seenWindowWrites = 0, seenDacWrites = 0;
+    bool seenGraphics = false;
+    std::vector<uint8_t> shownFrame = std::vector<uint8_t>(frameWidth * frameHeight);
+    uint64_t nextPresent_us = 0, nextDirectLook_us = 0;
+    uint64_t presentCost_us = 0; // the dearest recent present, decaying
+
+    Statistics stats;
+    uint64_t waitEnd_us = 0;        // the end the current wait asked for, by the host's own reading
+    double pendingEndError_us = -1; // how late the current wait's last slice ended
 
     ~Window() { close(); }
 
     void close() {
+        x11::unguard();
+        if (connectionLost) return;
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
@@ -117,9 +196,7 @@ struct SdlHost::Window {
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
 
-    // Takes every pending event; returns true when the window needs drawing again.
-    bool pumpEvents() {
-        bool redraw = false;
+    void pumpEvents() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             switch (e.type) {
@@ -130,7 +207,7 @@ struct SdlHost::Window {
             case SDL_KEYDOWN:
                 if (!e.key.repeat && isFullscreenKey(e.key.keysym)) {
                     toggleFullscreen();
-                    redraw = true;
+                    redrawWanted = true;
                 }
                 [[fallthrough]];
             case SDL_KEYUP:
@@ -139,49 +216,149 @@ struct SdlHost::Window {
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                     e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                    redraw = true;
+                    redrawWanted = true;
+                break;
+            case SDL_SYSWMEVENT:
+                x11::notice(e);
                 break;
             default:
                 break;
             }
         }
-        return redraw;
+        if (x11::windowDestroyed()) windowGone();
     }
 
-    // A still picture costs no drawing: scaling the frame up is the dearest part of a frame without a
-    // graphics card.
-    void present(bool force) {
+    [[noreturn]] void windowGone() {
+        std::fprintf(stderr, "facetoface: the window was destroyed by another program; the game ends\n");
+        if (attached) display.endRun(1);
+        close();
+        _exit(1);
+    }
+
+    // Whether the picture may differ from the one on show. The machine's counters answer at once; the
+    // comparison of the visible bytes, for stores it does not see, is made only now and then.
+    bool frameChanged(uint64_t now) {
+        if (!attached) return false;
+        if (*display.windowWrites != seenWindowWrites || *display.dacWrites != seenDacWrites ||
+            *display.graphicsMode != seenGraphics)
+            return true;
+        if (now < nextDirectLook_us) return false;
+        nextDirectLook_us = now + directLookGap_us;
+        return *display.graphicsMode && std::memcmp(shownFrame.data(), display.frame, shownFrame.size()) != 0;
+    }
+
+    // Shows the frame if it changed and there is time for it before deadline_us.
+    void presentIfDue(uint64_t deadline_us) {
         if (!renderer) return;
-        nextFrame_us = now_us() + framePeriod_us;
-        if (attached) {
-            renderFrame(display, rgb.data());
-        } else {
-            std::fill(rgb.begin(), rgb.end(), uint8_t{0});
+        const uint64_t now = now_us();
+        if (!changePending && frameChanged(now)) {
+            changePending = true;
+            pendingSince_us = now;
         }
-        if (!force && rgb == shown) return;
-        shown = rgb;
-        SDL_UpdateTexture(texture, nullptr, rgb.data(), frameWidth * 3);
+        if (!changePending && !redrawWanted) return;
+        if (now < nextPresent_us) return;
+        const bool heldTooLong = now - pendingSince_us >= maxHoldBack_us;
+        if (!redrawWanted && !heldTooLong && deadline_us > now && deadline_us - now < presentCost_us) return;
+        present();
+    }
+
+    void convert(uint32_t* pixels, int pitch) {
+        const bool graphics = attached && *display.graphicsMode;
+        if (attached) {
+            seenWindowWrites = *display.windowWrites;
+            seenDacWrites = *display.dacWrites;
+            seenGraphics = *display.graphicsMode;
+            std::memcpy(shownFrame.data(), display.frame, shownFrame.size());
+        }
+        uint32_t lookup[256] = {};
+        if (graphics) {
+            const RgbPalette palette = rgbPalette(display.dac);
+            for (int i = 0; i < 256; ++i)
+                lookup[i] = uint32_t{palette.rgb[i * 3]} << 16 | uint32_t{palette.rgb[i * 3 + 1]} << 8 |
+                            palette.rgb[i * 3 + 2];
+        }
+        const uint8_t* source = shownFrame.data();
+        for (int y = 0; y < frameHeight; ++y, source += frameWidth) {
+            uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitch / 4);
+            for (int x = 0; x < frameWidth; ++x)
+                row[x] = lookup[source[x]];
+        }
+    }
+
+    void present() {
+        const uint64_t began = now_us();
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+            convert(static_cast<uint32_t*>(pixels), pitch);
+            SDL_UnlockTexture(texture);
+        }
         int outputWidth = 0, outputHeight = 0;
         SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight);
         const PictureRect r = pictureRect(outputWidth, outputHeight, integer);
         const SDL_Rect destination{r.x, r.y, r.w, r.h};
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
+        // Black bars where the picture leaves room; a picture that fills the window needs none.
+        if (r.w != outputWidth || r.h != outputHeight) {
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+        }
         SDL_RenderCopy(renderer, texture, nullptr, &destination);
         SDL_RenderPresent(renderer);
+        changePending = redrawWanted = false;
+        const uint64_t ended = now_us();
+        const uint64_t cost = ended - began;
+        presentCost_us = std::max(cost, presentCost_us - presentCost_us / 16);
+        nextPresent_us = began + minFrameGap_us;
+        ++stats.presents;
+        stats.presentTime_us += cost;
+    }
+
+    // Sleeps until wake_us or an event, whichever comes first. Whole milliseconds are slept waiting for
+    // events; the last stretch is slept out exactly, so that a wait ends on its deadline rather than up
+    // to a millisecond late.
+    void sleepUntil(uint64_t wake_us) {
+        const uint64_t now = now_us();
+        if (wake_us <= now) return;
+        const uint64_t left_us = wake_us - now;
+        if (renderer && left_us >= 2000) {
+            SDL_WaitEventTimeout(nullptr, static_cast<int>((left_us - 1000) / 1000));
+            return;
+        }
+#ifdef __linux__
+        // To the clock's own deadline, not a length from a reading already old.
+        const auto wake = start + std::chrono::microseconds(wake_us);
+        const auto since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wake.time_since_epoch()).count();
+        timespec at{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+#else
+        std::this_thread::sleep_for(std::chrono::microseconds(left_us));
+#endif
+    }
+
+    void commitEndError() {
+        if (pendingEndError_us >= 0) stats.endErrors_us.push_back(pendingEndError_us);
+        pendingEndError_us = -1;
     }
 };
 
 std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
     auto w = std::make_unique<Window>();
-    const auto fail = [&w]() -> std::unique_ptr<SdlHost> {
-        std::fprintf(stderr, "facetoface: cannot open a window: %s\n", SDL_GetError());
+    const auto fail = [&w](const std::string& why) -> std::unique_ptr<SdlHost> {
+        std::fprintf(stderr, "facetoface: cannot open a window: %s\n", why.c_str());
         w->close();
         return nullptr;
     };
+    const char* statistics = std::getenv(statisticsVariable);
+    w->stats.wanted = statistics && *statistics && std::strcmp(statistics, "0") != 0;
+#ifdef __linux__
+    // The kernel may let a sleep run 50 us over by default, to gather wake-ups; a wait's end is worth more.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     // Ctrl-C belongs to the run-time, which ends the run its own way.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(SDL_GetError());
     w->sdlStarted = true;
     // With no display at all SDL falls back on drivers that draw nowhere: the game would run unseen.
     // They serve only when asked for by name.
@@ -190,25 +367,50 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
     const bool drawsNowhere =
         driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
     if (drawsNowhere && !(asked && SDL_strcasecmp(asked, driver) == 0)) {
-        SDL_SetError("no display to show it on (set DISPLAY or WAYLAND_DISPLAY)");
-        return fail();
+        // Name what was tried and why it failed: the display a variable names may have no server behind it.
+        std::string why;
+        for (const auto& [variable, name] :
+             {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+            const char* value = SDL_getenv(variable);
+            if (!value || !*value) continue;
+            SDL_VideoQuit();
+            const std::string reason = SDL_VideoInit(name) == 0 ? "it opened only now" : SDL_GetError();
+            why += std::string(why.empty() ? "" : "; ") + "no display " + value + " (" + variable +
+                   "): " + reason;
+        }
+        if (why.empty()) why = "no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return fail(why);
     }
+    // Without a graphics card SDL's OpenGL renderer is a software rasteriser that costs a hundred
+    // megabytes and a thread a core; SDL's own software renderer draws our small frame for a tenth of
+    // the time. The hint must be set before the window is made. A player's SDL_RENDER_DRIVER wins.
+    const bool x11Driver = driver && SDL_strcmp(driver, "x11") == 0;
+    const bool software = x11Driver && !SDL_getenv("SDL_RENDER_DRIVER") && !x11::hasDirectRendering();
+    if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const int scale = windowScale(options);
     w->integer = options.integer;
     const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     w->window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  screenWidth * scale, screenHeight * scale, flags);
-    if (!w->window) return fail();
+    if (!w->window) return fail(SDL_GetError());
     // No vertical sync: presenting must never hold up the machine's waits.
-    w->renderer = SDL_CreateRenderer(w->window, -1, 0);
-    if (!w->renderer) return fail();
+    w->renderer = SDL_CreateRenderer(w->window, -1, software ? SDL_RENDERER_SOFTWARE : 0);
+    if (!w->renderer) return fail(SDL_GetError());
     // Making a renderer may make the window anew, which loses a minimum size set before it.
     SDL_SetWindowMinimumSize(w->window, screenWidth, screenHeight);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                    frameWidth, frameHeight);
-    if (!w->texture) return fail();
-    w->present(true);
+    if (!w->texture) return fail(SDL_GetError());
+    static Window* guarded = nullptr;
+    guarded = w.get();
+    x11::guard(w->window, [] {
+        std::fprintf(stderr, "facetoface: the connection to the display was lost; the game ends\n");
+        guarded->connectionLost = true;
+        if (guarded->attached) guarded->display.endRun(1);
+        _exit(1);
+    });
+    w->present();
     return std::unique_ptr<SdlHost>(new SdlHost(std::move(w)));
 }
 
@@ -219,43 +421,63 @@ SdlHost::~SdlHost() = default;
 void SdlHost::attach(const Display& display) {
     window_->display = display;
     window_->attached = true;
+    window_->redrawWanted = true;
 }
 
 uint64_t SdlHost::now_us() {
     return window_->now_us();
 }
 
+void SdlHost::waitBegins(uint32_t duration_us) {
+    Window& w = *window_;
+    w.commitEndError();
+    const uint64_t now = w.now_us();
+    w.waitEnd_us = now + duration_us;
+    if (!w.stats.wanted) return;
+    if (duration_us == 20'000) {
+        w.stats.shortWaitStarts_us.push_back(now);
+        w.stats.afterOtherWait.push_back(w.stats.otherWaitSinceLast);
+        w.stats.otherWaitSinceLast = false;
+    } else {
+        w.stats.otherWaitSinceLast = true;
+    }
+}
+
 bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
     Window& w = *window_;
     for (;;) {
-        const bool redraw = w.renderer && w.pumpEvents();
+        if (w.renderer) w.pumpEvents();
         if (!w.arriving.empty()) {
             byte = w.arriving.front();
             w.arriving.pop_front();
             return true;
         }
+        w.presentIfDue(deadline_us);
+        // A fresh reading: presenting took time that the wait must not lose.
         const uint64_t now = w.now_us();
-        if (redraw || now >= w.nextFrame_us) w.present(redraw);
-        if (now >= deadline_us) return false;
-        // Whole milliseconds are slept waiting for events; the last fraction is slept out exactly, so
-        // that a wait ends on its deadline rather than up to a millisecond late.
-        const uint64_t until = w.renderer ? std::min(deadline_us, w.nextFrame_us) : deadline_us;
-        const uint64_t left_us = until > now ? until - now : 0;
-        if (w.renderer && left_us >= 1000)
-            SDL_WaitEventTimeout(nullptr, static_cast<int>(left_us / 1000));
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(left_us));
+        if (now >= deadline_us) {
+            // The machine's deadline for the whole wait is never before the one the host noted.
+            if (deadline_us >= w.waitEnd_us) w.pendingEndError_us = static_cast<double>(now - deadline_us);
+            return false;
+        }
+        // A frame held back for want of time waits for the next wait; one held back by the rate of
+        // frames goes out as soon as that allows.
+        uint64_t wake = deadline_us;
+        if (w.changePending && w.nextPresent_us > now) wake = std::min(wake, w.nextPresent_us);
+        if (w.attached && *w.display.graphicsMode && w.nextDirectLook_us > now)
+            wake = std::min(wake, w.nextDirectLook_us);
+        w.sleepUntil(wake);
     }
 }
 
-void SdlHost::modeChanged() {
-    if (!window_->renderer) return;
-    window_->pumpEvents();
-    window_->present(true);
+uint64_t SdlHost::presents() const {
+    return window_->stats.presents;
 }
 
 void SdlHost::finish(int status) {
     (void)status;
+    window_->commitEndError();
+    window_->stats.print();
     window_->close();
 }
 

@@ -43,10 +43,13 @@ class SdlHost : public Host {
 
     void attach(const Display& display) override;
     uint64_t now_us() override;
+    void waitBegins(uint32_t duration_us) override;
     bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
-    void modeChanged() override;
     // Closes the window and shuts SDL down; the host takes no more part in the run.
     void finish(int status) override;
+
+    // Frames presented so far.
+    uint64_t presents() const;
 
   private:
     struct Window;
