@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,3 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::caseName);
 
 } // namespace
+
+// A display named but with no server behind it: the player hears which display was tried, and why.
+TEST(NoDisplay, NamesTheDisplayTried) {
+    testing_support::ScratchDir dir;
+    int number = 5900;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    const auto r = testing_support::runProcess({builtProgram(game)}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("facetoface: cannot open a window: no display answers at DISPLAY=" + display + " (SDL: "),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}

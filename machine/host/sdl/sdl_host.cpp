@@ -375,8 +375,8 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
             if (!value || !*value) continue;
             SDL_VideoQuit();
             const std::string reason = SDL_VideoInit(name) == 0 ? "it opened only now" : SDL_GetError();
-            why += std::string(why.empty() ? "" : "; ") + "no display " + value + " (" + variable +
-                   "): " + reason;
+            why += std::string(why.empty() ? "" : "; ") + "no display answers at " + variable + "=" + value +
+                   " (SDL: " + reason + ")";
         }
         if (why.empty()) why = "no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return fail(why);
