@@ -157,10 +157,11 @@ std::string randomPlayScript(uint64_t seconds) {
     return script;
 }
 
-// Wall-clock seconds of one replay run, the fastest of three.
+// Wall-clock seconds of one replay run (a fresh trace file each time), the fastest of five.
 double replaySeconds(const std::string& replay, const std::string& dir, bool withTrace) {
     double best = 1e9;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        unlink((dir + "/trace.jsonl").c_str());
         const auto start = Clock::now();
         const pid_t pid = fork();
         if (pid == 0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace trace {
 
@@ -30,9 +31,13 @@ class TraceFile {
     bool close();
 
   private:
+    void writePending();
+
     std::FILE* file_ = nullptr;
     bool flushEachLine_ = false;
     bool failed_ = false;
+    std::vector<char> pending_; // lines not yet handed to the system
+    size_t used_ = 0;
 };
 
 } // namespace trace
