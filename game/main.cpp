@@ -1,16 +1,64 @@
 // facetoface: the game in a window, with the keyboard of the machine it runs on, in real time.
 // The pictures "a_sprita.pi1" and "a_ringen.pi1" are read from the current directory. The command line
 // is the window's, never the game's: with no arguments this is exactly the game.
+//
+// --record FILE keeps the game as a replay script and --trace FILE writes the replay tool's trace, both
+// on the replay tool's clock. Both files are opened before the window: one that cannot be written ends
+// the program with status 73 before anything shows.
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "game.h"
+#include "output_file.h"
+#include "recorder.h"
 #include "run_time.h"
 #include "sdl_host.h"
+#include "trace.h"
 
 namespace {
 
 host::WindowOptions windowOptions;
+std::string recordPath, tracePath;
+host::RecordingHost recorder;
+trace::TraceFile traceFile;
+
+// "facetoface 1.2.0, recorded 2026-05-01 18:30:00 UTC"
+std::string recordingComment() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char date[32] = "an unknown date";
+    if (gmtime_r(&now, &utc)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return std::string("facetoface ") + cli::version() + ", recorded " + date;
+}
+
+// Opens the recording and the trace; false once a message has said why one cannot be written.
+bool openKeptFiles() {
+    struct Kept {
+        std::string path, what;
+    };
+    const Kept pictures[] = {{"a_sprita.pi1", "the sprite sheet a_sprita.pi1"},
+                             {"a_ringen.pi1", "the playfield a_ringen.pi1"}};
+    const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
+        std::fprintf(stderr, "facetoface: cannot write %s %s: %s\n", kind, path.c_str(), why.c_str());
+        return false;
+    };
+    for (const auto& [kind, path] : {std::pair{"recording", recordPath}, std::pair{"trace", tracePath}}) {
+        if (path.empty()) continue;
+        for (const Kept& picture : pictures)
+            if (files::sameFile(path, picture.path)) return refuse(kind, path, "it is " + picture.what);
+    }
+    std::string error;
+    if (!recordPath.empty() && !recorder.record(recordPath, recordingComment(), error))
+        return refuse("recording", recordPath, error);
+    if (!recordPath.empty() && !tracePath.empty() && files::sameFile(recordPath, tracePath))
+        return refuse("trace", tracePath, "it is the recording");
+    if (!tracePath.empty() && !traceFile.open(tracePath, true, error))
+        return refuse("trace", tracePath, error);
+    return true;
+}
 
 cli::CommandLine commandLine() {
     cli::CommandLine line;
@@ -39,6 +87,18 @@ cli::CommandLine commandLine() {
              return std::string();
          }},
         {"--integer", "", "scale by whole numbers only, black bars around", flag(windowOptions.integer)},
+        {"--record", "FILE", "keep the game in FILE as a script for facetoface-replay",
+         [](const std::string& value) {
+             if (value.empty()) return std::string("--record needs a file name");
+             recordPath = value;
+             return std::string();
+         }},
+        {"--trace", "FILE", "write facetoface-replay's trace of the game to FILE",
+         [](const std::string& value) {
+             if (value.empty()) return std::string("--trace needs a file name");
+             tracePath = value;
+             return std::string();
+         }},
     };
     line.more = "Keys:\n"
                 "  W A S D            steer the figure wearing the gold crown\n"
@@ -47,10 +107,11 @@ cli::CommandLine commandLine() {
                 "  Alt+Enter, F11     fullscreen and back\n"
                 "\n"
                 "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or it\n"
-                "was destroyed; 64 bad usage; 255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that\n"
-                "cannot be read ends the game with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status:\n"
-                "2 file not found, 3 path not found, 4 no file handle free, 5 access denied, 100 file\n"
-                "too short, 101 disk full, 150-162 device error, 203 out of memory.\n";
+                "was destroyed; 64 bad usage; 73 the recording or the trace cannot be written; 255\n"
+                "interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends the game\n"
+                "with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not found, 3 path\n"
+                "not found, 4 no file handle free, 5 access denied, 100 file too short, 101 disk full,\n"
+                "150-162 device error, 203 out of memory.\n";
     return line;
 }
 
@@ -60,8 +121,27 @@ int main(int argc, char** argv) {
     catchBreakSignals();
     holdClosedStandardHandles();
     commandLine().parse(argc, argv);
+    if (!openKeptFiles()) return 73;
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions);
     if (!window) return 1;
-    startRunTime(*window);
+    if (recordPath.empty() && tracePath.empty()) {
+        startRunTime(*window);
+    } else {
+        recorder.wrap(*window);
+        recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
+            if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);
+        };
+        recorder.onFinish = [](int, bool recorded) {
+            bool written = recorded;
+            if (!recorded)
+                std::fprintf(stderr, "facetoface: cannot write recording %s\n", recordPath.c_str());
+            if (traceFile.isOpen() && !traceFile.close()) {
+                std::fprintf(stderr, "facetoface: cannot write trace %s\n", tracePath.c_str());
+                written = false;
+            }
+            if (!written) _exit(73);
+        };
+        startRunTime(recorder);
+    }
     runGame();
 }

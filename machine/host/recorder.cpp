@@ -36,7 +36,7 @@ uint64_t RecordingHost::byteTime_ms(uint64_t waitStart_us, uint32_t duration_us,
 }
 
 bool RecordingHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
-    if (!inner_.waitForKeyboard(deadline_us, byte)) return false;
+    if (!inner_->waitForKeyboard(deadline_us, byte)) return false;
     writeByte(byte);
     return true;
 }
@@ -45,15 +45,15 @@ void RecordingHost::waitBegins(uint32_t duration_us) {
     if (inWait_) waitStart_replay_us_ += waitDuration_us_;
     inWait_ = true;
     waitDuration_us_ = duration_us;
-    inner_.waitBegins(duration_us);
+    inner_->waitBegins(duration_us);
     // The machine sets the deadline from the clock as it stands after this.
-    waitStart_real_us_ = inner_.now_us();
+    waitStart_real_us_ = inner_->now_us();
     if (onWaitBegins) onWaitBegins(waitStart_replay_us_, duration_us);
 }
 
 void RecordingHost::writeByte(uint8_t byte) {
     if (!script_ || failed_) return;
-    const uint64_t now = inner_.now_us();
+    const uint64_t now = inner_->now_us();
     const uint64_t elapsed_us = now > waitStart_real_us_ ? now - waitStart_real_us_ : 0;
     const uint64_t ms = byteTime_ms(waitStart_replay_us_, waitDuration_us_, elapsed_us);
     if (std::fprintf(script_, "%llu byte %02x\n", static_cast<unsigned long long>(ms), unsigned{byte}) < 0 ||
@@ -70,7 +70,7 @@ bool RecordingHost::close() {
 }
 
 void RecordingHost::finish(int status) {
-    inner_.finish(status);
+    inner_->finish(status);
     const bool recorded = close();
     if (onFinish) onFinish(status, recorded);
 }

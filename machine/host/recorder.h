@@ -23,7 +23,11 @@ namespace host {
 
 class RecordingHost : public Host {
   public:
-    explicit RecordingHost(Host& inner) : inner_(inner) {}
+    // The host the game really runs on is named before the run starts, and may come after the script
+    // is opened: the script is opened before the window.
+    RecordingHost() = default;
+    explicit RecordingHost(Host& inner) : inner_(&inner) {}
+    void wrap(Host& inner) { inner_ = &inner; }
     ~RecordingHost() override;
     RecordingHost(const RecordingHost&) = delete;
     RecordingHost& operator=(const RecordingHost&) = delete;
@@ -38,11 +42,11 @@ class RecordingHost : public Host {
     // is false when a write to the script failed.
     std::function<void(int status, bool recorded)> onFinish;
 
-    void attach(const Display& display) override { inner_.attach(display); }
-    uint64_t now_us() override { return inner_.now_us(); }
+    void attach(const Display& display) override { inner_->attach(display); }
+    uint64_t now_us() override { return inner_->now_us(); }
     bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
     void waitBegins(uint32_t duration_us) override;
-    void modeChanged() override { inner_.modeChanged(); }
+    void modeChanged() override { inner_->modeChanged(); }
     void finish(int status) override;
 
     // The replay clock at the beginning of the current wait.
@@ -56,7 +60,7 @@ class RecordingHost : public Host {
     void writeByte(uint8_t byte);
     bool close();
 
-    Host& inner_;
+    Host* inner_ = nullptr;
     std::FILE* script_ = nullptr;
     bool failed_ = false;
     uint64_t waitStart_replay_us_ = 0;

@@ -202,5 +202,20 @@ TEST(Gif, AWriteCutShortLeavesNoFileBehind) {
     }
 }
 
+TEST(Gif, TheReadmesMeetingIsWhatTheBuildMakes) {
+    const std::string renew = "renew the committed copy: cmake --build build/release --target meeting_gif && "
+                              "cp build/release/docs/meeting.gif docs/meeting.gif";
+    Movie committed, built;
+    ASSERT_TRUE(decode(std::string(FTF_SOURCE_DIR) + "/docs/meeting.gif", committed));
+    ASSERT_TRUE(decode(std::string(FTF_BINARY_DIR) + "/docs/meeting.gif", built));
+    ASSERT_EQ(committed.width, built.width) << renew;
+    ASSERT_EQ(committed.height, built.height) << renew;
+    ASSERT_EQ(committed.frames.size(), built.frames.size()) << renew;
+    for (size_t i = 0; i < built.frames.size(); ++i) {
+        EXPECT_EQ(committed.frames[i].delay_cs, built.frames[i].delay_cs) << "frame " << i << "; " << renew;
+        EXPECT_TRUE(committed.frames[i].rgb == built.frames[i].rgb) << "frame " << i << "; " << renew;
+    }
+}
+
 } // namespace
 } // namespace game_test
