@@ -1,9 +1,9 @@
 # Installs from Debian's packages whatever the build needs and this machine lacks.
 # Sourced by ./test and ./play; $1 lists extra packages.
 ftf_install_missing() {
-  local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev netpbm
+  local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libbenchmark-dev libsdl2-dev netpbm
     libgif-dev xvfb openbox xdotool wmctrl x11-utils x11-apps
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format-14
     "$@")
   local missing=()
   local p
@@ -19,7 +19,9 @@ ftf_install_missing() {
     fi
   fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q || { echo "error: apt-get update failed" >&2; return 1; }
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+  # Another install may hold dpkg's lock: wait for it rather than fail.
+  local lock=(-o DPkg::Lock::Timeout=600)
+  "${sudo[@]}" apt-get "${lock[@]}" update -q || { echo "error: apt-get update failed" >&2; return 1; }
+  "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}" ||
     { echo "error: could not install ${missing[*]}" >&2; return 1; }
 }
