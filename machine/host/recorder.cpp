@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace host {
@@ -12,6 +13,10 @@ RecordingHost::~RecordingHost() {
 }
 
 bool RecordingHost::record(const std::string& path, const std::string& comment, std::string& error) {
+    // A file-size limit is a write that fails, as a full disk is, not the end of the game.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
     close();
     failed_ = false;
     script_ = std::fopen(path.c_str(), "w");

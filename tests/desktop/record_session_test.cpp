@@ -173,13 +173,29 @@ TEST_F(RecordedWindow, EndedBySigtermTheRecordingReplaysToWhereItEnded) {
 TEST(RecordingRefused, AFileThatCannotBeWrittenEndsTheGameBeforeAnyWindow) {
     XSession x(false);
     PassageFolder folder;
-    Background game({testing_support::builtProgram("game/facetoface"), "--record", "/nonexistent/x.txt"},
-                    folder.dir.path());
-    EXPECT_EQ(x.waitForWindow(game.pid(), 1), 0u);
-    EXPECT_EQ(game.wait(10), 73);
-    EXPECT_NE(game.err().find("facetoface: cannot write recording /nonexistent/x.txt"), std::string::npos)
-        << game.err();
-    EXPECT_EQ(game.out(), "");
+    const std::string game = testing_support::builtProgram("game/facetoface");
+    {
+        Background refused({game, "--record", "/nonexistent/x.txt"}, folder.dir.path());
+        EXPECT_EQ(x.waitForWindow(refused.pid(), 1), 0u);
+        EXPECT_EQ(refused.wait(10), 73);
+        EXPECT_NE(refused.err().find("facetoface: cannot write recording /nonexistent/x.txt: No such file"),
+                  std::string::npos)
+            << refused.err();
+        EXPECT_EQ(refused.out(), "");
+    }
+    const std::vector<std::vector<std::string>> refused = {
+        {"--record", "/dev/full", "cannot write recording /dev/full: No space left"},
+        {"--record", "a_ringen.pi1", "cannot write recording a_ringen.pi1: it is the playfield"},
+        {"--trace", "/nonexistent/x.jsonl", "cannot write trace /nonexistent/x.jsonl: No such file"},
+    };
+    for (const auto& c : refused) {
+        const auto result = testing_support::runProcess({game, c[0], c[1]}, folder.dir.path());
+        EXPECT_EQ(result.status, 73) << c[1];
+        EXPECT_NE(result.err.find("facetoface: " + c[2]), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    // The playfield is as it was.
+    EXPECT_EQ(std::filesystem::file_size(folder.dir.file("a_ringen.pi1")), 32034u);
 }
 
 } // namespace

@@ -137,5 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  300}),
     [](const ::testing::TestParamInfo<UnevenCase>& info) { return std::string(info.param.name); });
 
+TEST(Recorder, AWriteThatFailsDuringTheGameIsStatus73) {
+    // The file-size limit lets the script's first lines through and fails the rest.
+    GameDir dir;
+    std::string keys;
+    for (int wait = 1; wait <= 200; ++wait)
+        keys += std::to_string(wait) + " 0 " + (wait % 2 ? "1e" : "9e") + "\n";
+    keys += "201 0 01\n";
+    std::ofstream(dir.file("schedule.txt")) << keys;
+    const auto result = testing_support::runProcess(
+        {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" schedule.txt recorded.txt /dev/null",
+         testing_support::builtProgram("tests/game/record_probe")},
+        dir.dir().path());
+    EXPECT_EQ(result.status, 73) << result.err;
+    EXPECT_EQ(result.out, signOff);
+    EXPECT_EQ(fileText(dir.file("recorded.txt")).rfind("# record_probe\n", 0), 0u);
+}
+
 } // namespace
 } // namespace game_test

@@ -2,6 +2,7 @@
 #include "trace.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "game.h"
@@ -69,6 +70,10 @@ TraceFile::~TraceFile() {
 }
 
 bool TraceFile::open(const std::string& path, bool flushEachLine, std::string& error) {
+    // A file-size limit is a write that fails, as a full disk is, not the end of the run.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
     close();
     failed_ = false;
     flushEachLine_ = flushEachLine;
