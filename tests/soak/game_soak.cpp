@@ -1,0 +1,254 @@
+// game_soak: MINUTES of random play, in virtual time, on the pictures in the current directory, checking
+// as each wait begins what must always hold. The random keys of both key sets (held one or two at a time,
+// for random spans, with now and then a stray controller byte) are written as a replay script and read
+// by the replay tool's own parser, so the soak stays within what a script may ask: its last event, Esc,
+// comes at MINUTES, one day at most. When the run ends it reports on standard error:
+//
+//   status S                 the exit status
+//   virtual-ms T             the clock at the end
+//   events N                 keyboard bytes in the script
+//   waits N
+//   meetings N               waits of one second, each a meeting
+//   strides N                steps that moved a figure
+//   last-stride-ms T         when a figure last moved (two figures can corner each other for good)
+//   running-changes N        waits that began with run-time counts other than the first wait's
+//   heap-news N              C++ heap allocations (host and machine) after the first wait
+//   violations N
+//   violation TEXT           the first ten, one a line
+//
+//   game_soak SEED MINUTES
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "pi1_codec.h"
+#include "run_time.h"
+#include "script.h"
+
+namespace {
+
+// A script reaches one day at most.
+constexpr uint64_t maxPlay_ms = 86'400'000;
+uint64_t play_ms = 0;
+
+// The game's rules as the tests know them, apart from the game's own tables.
+struct Start {
+    int16_t x, y;
+};
+constexpr Start firstStart{10, 10}, secondStart{280, 160};
+constexpr int stride = 10, meetingDistance = 20, figureSize = 21;
+constexpr int moveX[4] = {0, 0, -1, 1}, moveY[4] = {-1, 1, 0, 0}; // Up, Down, Left, Right
+constexpr uint8_t opposite[4] = {1, 0, 3, 2};
+
+// Counts the C++ heap allocations made after the first wait; every unaligned form of new and delete is
+// replaced below, so that they all pair malloc with free.
+bool counting = false;
+uint64_t heapNews = 0;
+
+std::string randomScript(uint32_t seed) {
+    std::mt19937 random(seed);
+    const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    struct Line {
+        uint64_t ms;
+        std::string event;
+    };
+    std::vector<Line> lines;
+    const std::array<std::vector<const char*>, 2> sets = {
+        std::vector<const char*>{"w", "a", "s", "d"},
+        {"up", "down", "left", "right", "kp8", "kp2", "kp4", "kp6"}};
+    for (const auto& keys : sets) {
+        uint64_t t = below(1000);
+        while (t < play_ms - 5000) {
+            const char* key = keys[below(static_cast<uint32_t>(keys.size()))];
+            const char* other = below(8) == 0 ? keys[below(static_cast<uint32_t>(keys.size()))] : nullptr;
+            const uint64_t hold = 20 + below(below(4) == 0 ? 4000 : 600);
+            lines.push_back({t, std::string("down ") + key});
+            if (other) lines.push_back({t + hold / 2, std::string("down ") + other});
+            lines.push_back({t + hold, std::string("up ") + key});
+            if (other) lines.push_back({t + hold, std::string("up ") + other});
+            t += hold + below(below(16) == 0 ? 10000 : 300);
+        }
+    }
+    // A stray byte now and then: anything but Esc's make code, which would end the day early.
+    for (uint64_t t = below(20000); t < play_ms - 5000; t += 1000 + below(60000)) {
+        uint32_t byte = below(256);
+        if (byte == 0x01) byte = 0x81;
+        char text[16];
+        std::snprintf(text, sizeof text, "byte %02x", byte);
+        lines.push_back({t, text});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.ms < b.ms; });
+    std::string script;
+    for (const Line& l : lines)
+        script += std::to_string(l.ms) + " " + l.event + "\n";
+    return script + std::to_string(play_ms) + " down esc\n";
+}
+
+pi1::Picture playfield;
+uint64_t events = 0, waits = 0, meetings = 0, strides = 0, runningChanges = 0, violations = 0;
+RunTimeCounters atFirstWait;
+std::vector<std::string> violationLines;
+uint64_t expectedNow_us = 0, lastStride_us = 0;
+Arrangement lastArrangement = 0;
+int16_t lastX[2] = {}, lastY[2] = {};
+
+void violation(uint64_t now_us, const std::string& what) {
+    if (++violations <= 10) violationLines.push_back("at " + std::to_string(now_us / 1000) + " ms: " + what);
+}
+
+bool floorAt(int x, int y) {
+    return x >= 0 && x < 320 && y >= 0 && y < 200 && playfield.pixels[static_cast<size_t>(y * 320 + x)] == 0;
+}
+
+void checkFigure(uint64_t now_us, const Figure& f, const Start& start, const char* name, int which) {
+    // Strings only on a violation: the check itself must not allocate.
+    const auto who = [name] { return std::string(name); };
+    if ((f.x - start.x) % stride != 0 || (f.y - start.y) % stride != 0)
+        violation(now_us, who() + " off the grid of its start at (" + std::to_string(f.x) + ", " +
+                              std::to_string(f.y) + ")");
+    if (f.x < 0 || f.x > 320 - figureSize || f.y < 0 || f.y > 200 - figureSize)
+        violation(now_us, who() + " out of the frame");
+    // The middles of the cells its image covers are floor: the probes never let it into a wall.
+    for (const int dy : {5, 15})
+        for (const int dx : {5, 15})
+            if (!floorAt(f.x + dx, f.y + dy))
+                violation(now_us, who() + " stands on a wall at (" + std::to_string(f.x) + ", " +
+                                      std::to_string(f.y) + ")");
+    if (static_cast<uint8_t>(f.facing) > 3) violation(now_us, who() + " has no facing");
+    for (int i = 0; i < 4; ++i)
+        if (f.facingImages.images[i] != f.looks[arrangement].images[i])
+            violation(now_us, who() + " wears the other look");
+    if (f.currentImage != f.looks[arrangement].images[static_cast<uint8_t>(f.facing) & 3])
+        violation(now_us, who() + "'s image is not its facing's");
+    const int moved = std::abs(f.x - lastX[which]) + std::abs(f.y - lastY[which]);
+    if (waits > 1 && moved != 0 && (moved != stride || (f.x != lastX[which] && f.y != lastY[which])))
+        violation(now_us, who() + " jumped " + std::to_string(moved) + " pixels");
+    if (moved) {
+        ++strides;
+        lastStride_us = now_us;
+    }
+    lastX[which] = f.x;
+    lastY[which] = f.y;
+}
+
+void onWait(uint64_t now_us, uint32_t wait_us) {
+    if (waits++ == 0) {
+        atFirstWait = runTimeCounters();
+        counting = true;
+    } else {
+        const RunTimeCounters& c = runTimeCounters();
+        if (c.allocations != atFirstWait.allocations || c.releases != atFirstWait.releases ||
+            c.fileOperations != atFirstWait.fileOperations)
+            ++runningChanges;
+        if (now_us != expectedNow_us) violation(now_us, "the clock did not move by the wait asked");
+    }
+    expectedNow_us = now_us + wait_us;
+    if (wait_us != 20'000 && wait_us != 1'000'000)
+        violation(now_us, "a wait of " + std::to_string(wait_us) + " us");
+    checkFigure(now_us, firstFigure, firstStart, "the first figure", 0);
+    checkFigure(now_us, secondFigure, secondStart, "the second figure", 1);
+    if (firstFigure.x == secondFigure.x && firstFigure.y == secondFigure.y)
+        violation(now_us, "the figures share a place");
+    if (arrangement > 1) violation(now_us, "arrangement " + std::to_string(arrangement));
+    if (wait_us == 1'000'000) {
+        // A meeting: the arrangement has changed, and the two stand 20 pixels apart, back to back.
+        ++meetings;
+        if (arrangement == lastArrangement) violation(now_us, "a meeting left the arrangement as it was");
+        const int dx = secondFigure.x - firstFigure.x, dy = secondFigure.y - firstFigure.y;
+        const auto facing = static_cast<uint8_t>(firstFigure.facing) & 3;
+        if (static_cast<uint8_t>(secondFigure.facing) != opposite[facing] ||
+            dx != -moveX[facing] * meetingDistance || dy != -moveY[facing] * meetingDistance)
+            violation(now_us, "a meeting of figures not face to face");
+    } else if (arrangement != lastArrangement) {
+        violation(now_us, "the arrangement changed without a meeting");
+    }
+    lastArrangement = arrangement;
+}
+
+} // namespace
+
+void* operator new(size_t size) {
+    if (counting) ++heapNews;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++heapNews;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+int main(int argc, char** argv) {
+    catchBreakSignals();
+    play_ms = argc == 3 ? std::strtoull(argv[2], nullptr, 10) * 60'000 : 0;
+    if (argc != 3 || play_ms < 60'000 || play_ms > maxPlay_ms) {
+        std::fprintf(stderr, "usage: game_soak SEED MINUTES (1 to 1440)\n");
+        return 64;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!pi1::readFile("a_ringen.pi1", bytes, error) || !pi1::decode(bytes, playfield)) {
+        std::fprintf(stderr, "game_soak: cannot read a_ringen.pi1: %s\n", error.c_str());
+        return 66;
+    }
+    const std::string generated = randomScript(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)));
+    std::istringstream scriptText(generated);
+    replay::ParseResult script = replay::parseScript(scriptText);
+    if (script.errorLine) {
+        std::fprintf(stderr, "game_soak: the script's line %d: %s\n", script.errorLine, script.error.c_str());
+        return 64;
+    }
+    events = script.events.size();
+    lastX[0] = firstStart.x, lastY[0] = firstStart.y;
+    lastX[1] = secondStart.x, lastY[1] = secondStart.y;
+
+    static host::ScriptHost host(std::move(script.events));
+    host.idleLimit_us = play_ms * 1000 + 60'000'000;
+    host.onWaitBegins = onWait;
+    host.onFinish = [](int status) {
+        counting = false;
+        std::fprintf(stderr,
+                     "status %d\nvirtual-ms %llu\nevents %llu\nwaits %llu\nmeetings %llu\nstrides %llu\n"
+                     "last-stride-ms %llu\nrunning-changes %llu\nheap-news %llu\nviolations %llu\n",
+                     status, static_cast<unsigned long long>(host.now_us() / 1000),
+                     static_cast<unsigned long long>(events), static_cast<unsigned long long>(waits),
+                     static_cast<unsigned long long>(meetings), static_cast<unsigned long long>(strides),
+                     static_cast<unsigned long long>(lastStride_us / 1000),
+                     static_cast<unsigned long long>(runningChanges),
+                     static_cast<unsigned long long>(heapNews), static_cast<unsigned long long>(violations));
+        for (const auto& line : violationLines)
+            std::fprintf(stderr, "violation %s\n", line.c_str());
+    };
+    startRunTime(host);
+    runGame();
+}
