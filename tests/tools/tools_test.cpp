@@ -182,6 +182,33 @@ TEST(ArtGenerator, SameSourcesGiveTheSameBytesAsTheBuild) {
     EXPECT_EQ(namesIn(scratch.file("one")), (std::vector<std::string>{"a_ringen.pi1", "a_sprita.pi1"}));
 }
 
+// Builds of several presets may paint into one folder at once: each writes its own temporary file and
+// renames it into place, so every run succeeds, the folder ends with the two whole pictures and nothing
+// else, and they get the user's usual mode.
+TEST(ArtGenerator, RunsAtOnceIntoOneFolderEachWriteWholePictures) {
+    ScratchDir scratch;
+    const std::string out = scratch.file("data");
+    for (int round = 0; round < 5; ++round) {
+        std::vector<testing_support::Child> children;
+        for (int i = 0; i < 16; ++i)
+            children.push_back(
+                testing_support::startProcess({builtProgram("tools/artgen/artgen"), assetsDir, out}, "."));
+        for (auto& child : children) {
+            const auto result = testing_support::finishProcess(child);
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+    }
+    EXPECT_EQ(namesIn(out), (std::vector<std::string>{"a_ringen.pi1", "a_sprita.pi1"}));
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"}) {
+        EXPECT_EQ(readBytes(out + "/" + name), readBytes(dataDir + "/" + name)) << name;
+        struct stat status {};
+        ASSERT_EQ(stat((out + "/" + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << name;
+    }
+}
+
 TEST(ArtGenerator, BothPicturesCarryOnePaletteAndTheSheetOnlyItsRegion) {
     const auto sheet = decodeFile(dataDir + "/a_sprita.pi1");
     const auto playfield = decodeFile(dataDir + "/a_ringen.pi1");
