@@ -85,6 +85,12 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
         const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
         const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        // Whatever the test runner ignores or blocks, the program starts as from a shell.
+        for (const int number : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -204,14 +210,26 @@ XSession::Result XSession::run(const std::vector<std::string>& argv, double time
     return result;
 }
 
-unsigned long XSession::waitForWindow(pid_t pid, double timeout_s) const {
+namespace {
+unsigned long searchWindow(const XSession& x, const std::vector<std::string>& how, double timeout_s) {
     unsigned long found = 0;
-    waitUntil(timeout_s, [&] {
-        const Result r = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+    argv.insert(argv.end(), how.begin(), how.end());
+    XSession::waitUntil(timeout_s, [&] {
+        const XSession::Result r = x.run(argv);
         found = r.status == 0 ? std::strtoul(r.out.c_str(), nullptr, 10) : 0;
         return found != 0;
     });
     return found;
+}
+} // namespace
+
+unsigned long XSession::waitForWindow(pid_t pid, double timeout_s) const {
+    return searchWindow(*this, {"--pid", std::to_string(pid)}, timeout_s);
+}
+
+unsigned long XSession::waitForWindowNamed(const std::string& name, double timeout_s) const {
+    return searchWindow(*this, {"--name", "^" + name + "$"}, timeout_s);
 }
 
 bool XSession::activate(unsigned long window) const {
@@ -246,7 +264,13 @@ Capture XSession::capture(unsigned long window) const {
 }
 
 bool XSession::key(const std::string& action, const std::string& keysym) const {
-    return run({"xdotool", action, keysym}).status == 0;
+    return keys(action, {keysym});
+}
+
+bool XSession::keys(const std::string& action, const std::vector<std::string>& keysyms) const {
+    std::vector<std::string> argv{"xdotool", action};
+    argv.insert(argv.end(), keysyms.begin(), keysyms.end());
+    return run(argv).status == 0;
 }
 
 // The dump: a header of big-endian 32-bit fields (its own size first), the window's name, the colour

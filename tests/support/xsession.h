@@ -61,6 +61,8 @@ class XSession {
 
     // The id of a mapped window of the process, waiting up to timeout_s; 0 if none shows.
     unsigned long waitForWindow(pid_t pid, double timeout_s = 10) const;
+    // The same for a window of this name, for programs that do not tell the window manager their pid.
+    unsigned long waitForWindowNamed(const std::string& name, double timeout_s = 10) const;
     // Raises the window and gives it the keyboard focus, through the window manager.
     bool activate(unsigned long window) const;
     unsigned long activeWindow() const;
@@ -74,6 +76,8 @@ class XSession {
     // Holds a key down or lets it go, by its X keysym name ("d", "Right", "F11"), as a real keyboard
     // would: to the window that has the focus.
     bool key(const std::string& action, const std::string& keysym) const;
+    // Several keys at once, in one go ("keydown", {"d", "Left"}).
+    bool keys(const std::string& action, const std::vector<std::string>& keysyms) const;
     // Calls f every 50 ms until it returns true or timeout_s passes; returns its last answer.
     template <class F> static bool waitUntil(double timeout_s, F f);
 

@@ -154,14 +154,17 @@ struct SdlHost::Window {
     ~Window() { close(); }
 
     void close() {
-        x11::unguard();
-        if (connectionLost) return;
+        // A window destroyed from outside, or a connection lost, leaves nothing to take down that the X
+        // server does not take down itself when the process ends; every request now would fail.
+        if (connectionLost || x11::windowDestroyed()) return;
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         texture = nullptr;
         renderer = nullptr;
         window = nullptr;
+        // Only now: taking a window destroyed from outside down makes requests that fail.
+        x11::unguard();
         if (sdlStarted) SDL_Quit();
         sdlStarted = false;
     }
