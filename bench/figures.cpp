@@ -110,7 +110,6 @@ void resetGameState() {
     background = nullptr;
     currentSurface = nullptr;
     placementTarget = DisplayWindow;
-    machineSupportData = MachineSupportData{};
 }
 
 void startUpToFirstWait() {

@@ -263,7 +263,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     currentSurface = nullptr;
     placementTarget = DisplayWindow;
     std::memset(&pictureRecord, 0, sizeof pictureRecord);
-    machineSupportData = MachineSupportData{};
 
     host::ScriptHost host(std::move(events));
     host.onWaitBegins = onWait;

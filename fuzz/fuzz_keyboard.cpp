@@ -68,7 +68,6 @@ void compare(const Model& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::ScriptHost host;
-    machineSupportData = MachineSupportData{};
     startRunTimeKeepingSignals(host, 4096);
     Model m;
     uint64_t lastSent_us = 0;

@@ -1,5 +1,6 @@
-// Any bytes as a replay script: the parser either accepts them, or names a line of the script with a
-// message and keeps no events; it never crashes.
+// Any bytes as a replay script: the parser either accepts them, with every time within the day a script
+// may reach, or names a line of the script with a message of plain printable text that quotes at most 80
+// characters of it, and keeps no events; it never crashes.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -16,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : text)
         lines += c == '\n';
     if (result.errorLine < 0 || result.errorLine > lines) __builtin_trap();
-    for (const host::ScriptEvent& e : result.events)
+    for (const host::ScriptEvent& e : result.events) {
         if (e.kind == host::ScriptEvent::Shot && e.path.empty()) __builtin_trap();
+        if (e.time_us > 86'400'000'000) __builtin_trap();
+    }
+    for (const char c : result.error)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) __builtin_trap();
+    if (result.error.size() > 200) __builtin_trap();
     return 0;
 }
