@@ -134,6 +134,8 @@ TEST(Replay, MessagesQuoteTheOffendingTextEscapedAndCut) {
         {"t" + x100 + " down d\n",
          "expected a time in milliseconds, got \"t" + std::string(79, 'x') + "\"..."},
         {"0 down " + std::string(100000, 'y') + "\n", "a line longer than 65536 bytes"},
+        {std::string(200, '0') + "86400001 down d\n",
+         "a time of 86400001 ms is past one day (86400000 ms), the most a script may reach"},
     };
     for (const auto& [script, message] : cases) {
         GameDir dir;

@@ -127,7 +127,8 @@ ParseResult parseScript(std::istream& in) {
         if (!parseUnsigned(timeWord, time_ms))
             return fail("expected a time in milliseconds, got " + quoted(timeWord));
         if (time_ms > maxTime_ms)
-            return fail("a time of " + timeWord +
+            // The number, not the word: leading zeros could make the word as long as the line.
+            return fail("a time of " + std::to_string(time_ms) +
                         " ms is past one day (86400000 ms), the most a script may reach");
         const uint64_t time_us = time_ms * 1000;
         std::string rest;
