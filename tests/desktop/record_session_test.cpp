@@ -98,7 +98,7 @@ TEST_F(RecordedWindow, AGameWithAMeetingReplaysToTheSameTraceAndPicture) {
     ASSERT_NE(window, 0u) << game->err();
     hold({"Up"}, 1.2);
     hold({"Left", "d"}, 2.0);
-    testing_support::sleepSeconds(0.3);
+    testing_support::sleepSeconds(0.5);
     // Nothing moves now: what the window shows stays until Esc.
     const testing_support::Capture shown = x.capture(window);
     ASSERT_TRUE(x.key("keydown", "Escape"));
