@@ -70,7 +70,8 @@ int appendBytes(GifFileType* gif, const GifByteType* data, int length) {
 
 struct GifMovie::Encoder {
     GifFileType* gif = nullptr;
-    std::vector<uint8_t> bytes;
+    Sink sink;
+    std::vector<uint8_t> bytes; // made and not yet handed to the sink
     std::vector<uint32_t> canvas = std::vector<uint32_t>(frameWidth * frameHeight, nothingShown);
     ColourTable global;
     bool started = false;
@@ -78,6 +79,12 @@ struct GifMovie::Encoder {
 
     ~Encoder() {
         if (gif) EGifCloseFile(gif, nullptr);
+    }
+    void drain(size_t atLeast) {
+        if (bytes.size() < atLeast || bytes.empty() || !error.empty()) return;
+        std::string why;
+        if (!sink(bytes.data(), bytes.size(), why)) error = why.empty() ? "write failed" : why;
+        bytes.clear();
     }
     bool ok(int result) {
         if (result == GIF_ERROR && error.empty()) {
@@ -88,7 +95,10 @@ struct GifMovie::Encoder {
     }
 };
 
-GifMovie::GifMovie(int scale) : scale_(std::clamp(scale, gifMinScale, gifMaxScale)), encoder_(new Encoder) {}
+GifMovie::GifMovie(int scale, Sink sink)
+    : scale_(std::clamp(scale, gifMinScale, gifMaxScale)), encoder_(new Encoder) {
+    encoder_->sink = std::move(sink);
+}
 
 GifMovie::~GifMovie() {
     delete encoder_;
@@ -125,8 +135,7 @@ void GifMovie::show(const host::Display& display, uint64_t t_us) {
     pendingStart_us_ = t_us;
 }
 
-bool GifMovie::finish(const host::Display& display, uint64_t t_us, std::vector<uint8_t>& file,
-                      std::string& error) {
+bool GifMovie::finish(const host::Display& display, uint64_t t_us, std::string& error) {
     show(display, t_us);
     Encoder& e = *encoder_;
     // A run shorter than a hundredth still makes a picture.
@@ -138,12 +147,9 @@ bool GifMovie::finish(const host::Display& display, uint64_t t_us, std::vector<u
         if (!closed && e.error.empty())
             e.error = GifErrorString(code) ? GifErrorString(code) : "GIF encoding failed";
     }
-    if (!e.error.empty()) {
-        error = e.error;
-        return false;
-    }
-    file = std::move(e.bytes);
-    return true;
+    e.drain(0);
+    error = e.error;
+    return e.error.empty();
 }
 
 void GifMovie::emit(const std::vector<uint32_t>& frame, uint64_t delay_cs) {
@@ -253,6 +259,7 @@ void GifMovie::emit(const std::vector<uint32_t>& frame, uint64_t delay_cs) {
         for (int x = left; x <= right; ++x)
             e.canvas[static_cast<size_t>(y * frameWidth + x)] =
                 frame[static_cast<size_t>(y * frameWidth + x)];
+    e.drain(size_t{1} << 20);
 }
 
 } // namespace replay

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ constexpr int gifSourceRow(int y, int scale) {
 
 class GifMovie {
   public:
-    explicit GifMovie(int scale);
+    // Where the file's bytes go as they are made, a megabyte or so at a time: false, with the reason, when
+    // they cannot be written.
+    using Sink = std::function<bool(const uint8_t* bytes, size_t size, std::string& error)>;
+    GifMovie(int scale, Sink sink);
     ~GifMovie();
     GifMovie(const GifMovie&) = delete;
     GifMovie& operator=(const GifMovie&) = delete;
@@ -39,9 +43,9 @@ class GifMovie {
     // The display as it stands from t_us on; call it whenever the display may have changed, with times
     // that never go backwards.
     void show(const host::Display& display, uint64_t t_us);
-    // The run ends at t_us with the display as it stands then. Returns the whole file, or false with the
-    // reason when it could not be made.
-    bool finish(const host::Display& display, uint64_t t_us, std::vector<uint8_t>& file, std::string& error);
+    // The run ends at t_us with the display as it stands then: the rest of the file goes to the sink.
+    // False, with the reason, when the file could not be made or written, now or before.
+    bool finish(const host::Display& display, uint64_t t_us, std::string& error);
 
   private:
     struct Encoder;

@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
                          error.c_str());
             return 73;
         }
-        movie = std::make_unique<replay::GifMovie>(gifScale ? gifScale : 1);
+        movie = std::make_unique<replay::GifMovie>(gifScale ? gifScale : 1,
+                                                   [](const uint8_t* bytes, size_t size, std::string& why) {
+                                                       return gifFile.write(bytes, size, why);
+                                                   });
     }
     if (!tracePath.empty()) {
         std::string error;
@@ -192,10 +195,8 @@ int main(int argc, char** argv) {
         }
         // An interrupted replay leaves no picture of itself.
         if (movie && status != 255) {
-            std::vector<uint8_t> bytes;
             std::string error;
-            if (!movie->finish(host.display(), host.now_us(), bytes, error) ||
-                !gifFile.write(bytes.data(), bytes.size(), error) || !gifFile.commit(error)) {
+            if (!movie->finish(host.display(), host.now_us(), error) || !gifFile.commit(error)) {
                 std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n", gifPath.c_str(),
                              error.c_str());
                 written = false;
