@@ -242,7 +242,7 @@ TEST(Replay, NoShotOrTraceTakesThePlaceOfAFileTheRunReads) {
 }
 
 TEST(Replay, AShotThatCannotBeWrittenLeavesNothing) {
-    // A file-size limit of 1,024 bytes: the run itself writes nothing, but the shot's PNG is larger.
+    // A file-size limit of one block: the run itself writes nothing, but the shot's PNG is larger.
     GameDir dir;
     writeText(dir.file("script.txt"), "300 shot big.png\n400 down esc\n");
     const ProcessResult result = testing_support::runProcess(

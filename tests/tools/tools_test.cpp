@@ -634,8 +634,8 @@ TEST(Pi1, WritesThroughLinksAndIntoDevicesAndPipes) {
     std::filesystem::create_symlink("old.png", file("to-old"));
     std::filesystem::create_symlink("sub/new.png", file("to-new"));
     std::filesystem::create_directory(file("sub"));
-    // The issue's /dev/stdout, reached through a link of our own so that a fault could only ever
-    // replace the link in the scratch folder.
+    // /dev/stdout, a link the system follows to whatever standard output is, reached through a link of
+    // our own, so that a fault could only ever replace the link in the scratch folder.
     std::filesystem::create_symlink("/dev/stdout", file("to-stdout"));
 
     struct Case {
@@ -677,7 +677,8 @@ TEST(Pi1, WritesThroughLinksAndIntoDevicesAndPipes) {
 }
 
 TEST(Pi1, AFileSizeLimitLeavesNothingBehind) {
-    // The issue's `ulimit -f 1`: 32,034 bytes cannot be written under a limit of 1,024.
+    // Under `ulimit -f 1` (one block of 512 or 1,024 bytes, as the shell counts) 32,034 bytes cannot be
+    // written.
     ScratchDir scratch;
     ASSERT_EQ(runPi1({"topng", dataDir + "/a_ringen.pi1", scratch.file("in.png")}).status, 0);
     writeBytes(scratch.file("old.pi1"), {1, 2, 3});
