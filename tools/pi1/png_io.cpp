@@ -193,18 +193,21 @@ std::vector<uint8_t> decodePng(const std::vector<uint8_t>& bytes, const Palette&
     }
     for (size_t i = 0; i < raw.pixels.size(); ++i) {
         const uint8_t index = raw.pixels[i];
-        const std::string where = "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
-                                  ") has colour index " + std::to_string(index);
+        // Said only of the pixel that is refused: made for every pixel, it would cost more than the reading.
+        const auto where = [&] {
+            return "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) +
+                   ") has colour index " + std::to_string(index);
+        };
         if (index > 15) {
-            error = where + "; a picture has colours 0 to 15";
+            error = where() + "; a picture has colours 0 to 15";
             return {};
         }
         if (index >= raw.palette.size()) {
-            error = where + ", past the " + std::to_string(raw.palette.size()) + " entries of its palette";
+            error = where() + ", past the " + std::to_string(raw.palette.size()) + " entries of its palette";
             return {};
         }
         if (index < raw.alphaOfIndex.size() && raw.alphaOfIndex[index] != 0xFF) {
-            error = where + ", which the PNG makes see-through; a picture has no transparency";
+            error = where() + ", which the PNG makes see-through; a picture has no transparency";
             return {};
         }
     }
