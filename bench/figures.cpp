@@ -103,18 +103,9 @@ class StartUpHost : public host::ScriptHost {
     }
 };
 
-void resetGameState() {
-    firstFigure = Figure{};
-    secondFigure = Figure{};
-    arrangement = 0;
-    background = nullptr;
-    currentSurface = nullptr;
-    placementTarget = DisplayWindow;
-}
-
 void startUpToFirstWait() {
     static StartUpHost host;
-    resetGameState();
+    resetProgramState();
     try {
         startRunTime(host);
         runGame();

@@ -256,13 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (picturesWhole) run.fieldPixels = referencePixels(run.fieldFile);
 
     // Every process starts with the game's program-wide state zeroed; so does every run here.
-    firstFigure = Figure{};
-    secondFigure = Figure{};
-    arrangement = 0;
-    background = nullptr;
-    currentSurface = nullptr;
-    placementTarget = DisplayWindow;
-    std::memset(&pictureRecord, 0, sizeof pictureRecord);
+    resetProgramState();
 
     host::ScriptHost host(std::move(events));
     host.onWaitBegins = onWait;

@@ -55,5 +55,10 @@ void enterGameDisplay();
 // The program run: start-up, the main loop until Esc, then leaveGame. The run-time must be started.
 [[noreturn]] void runGame();
 
+// Puts every program-wide variable of the game, the drawing and the pictures back as a fresh process
+// holds them. Only for harnesses that run the game many times in one process (a benchmark, a fuzzer);
+// the run-time's start-up, called after this, resets the machine below.
+void resetProgramState();
+
 // The sign-off line written after the return to text mode.
 inline constexpr const char* signOffLine = "Thanks for playing Face to Face!";

@@ -42,6 +42,16 @@ void leaveGame() {
     terminate(0);
 }
 
+void resetProgramState() {
+    firstFigure = Figure{};
+    secondFigure = Figure{};
+    arrangement = 0;
+    background = nullptr;
+    currentSurface = nullptr;
+    placementTarget = DisplayWindow;
+    pictureRecord = PictureRecord{};
+}
+
 void runGame() {
     const auto workBuffer = static_cast<Surface>(memAllocate(workBufferBytes));
     selectSurface(workBuffer);
