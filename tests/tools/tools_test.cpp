@@ -3,6 +3,7 @@
 // with a message, status 1 and no output file.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <png.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "output_file.h"
 #include "pi1_codec.h"
 #include "rgb_picture.h"
 #include "support.h"
@@ -691,6 +693,34 @@ TEST(Pi1, AFileSizeLimitLeavesNothingBehind) {
     }
     EXPECT_EQ(readBytes(scratch.file("old.pi1")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"in.png", "old.pi1"}));
+}
+
+TEST(OutputFile, IsInPlaceOnlyOnceCommitted) {
+    ScratchDir scratch;
+    const std::string path = scratch.file("out.bin");
+    writeBytes(path, {1, 2, 3});
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string error;
+    {
+        files::OutputFile out;
+        ASSERT_TRUE(out.open(path, error)) << error;
+        ASSERT_TRUE(out.write("new", 3, error)) << error;
+        EXPECT_EQ(namesIn(scratch.path()).size(), 2u) << "a temporary file beside the older one";
+        EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+    } // dropped before its commit
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"out.bin"}));
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(files::writeWholeFile(path, std::vector<uint8_t>{'n', 'e', 'w'}, error)) << error;
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(0640))
+        << "a replaced file keeps its mode";
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"out.bin"}));
+
+    // Ended by a signal half way, it leaves the older file and nothing beside it.
+    const auto result = runProcess({builtProgram("tests/tools/output_file_child"), path}, ".");
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"out.bin"}));
 }
 
 TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus2) {

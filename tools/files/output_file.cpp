@@ -13,6 +13,37 @@
 namespace files {
 namespace {
 
+// The temporary files of outputs not yet in place, for a signal handler to take away: fixed storage, so
+// that the handler reads nothing that could be half made.
+constexpr int maxUnfinished = 8;
+char unfinished[maxUnfinished][PATH_MAX];
+volatile sig_atomic_t unfinishedUsed[maxUnfinished];
+
+int keepUnfinished(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < maxUnfinished; ++i)
+        if (!unfinishedUsed[i]) {
+            std::memcpy(unfinished[i], path.c_str(), path.size() + 1);
+            unfinishedUsed[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void forgetUnfinished(int slot) {
+    if (slot >= 0) unfinishedUsed[slot] = 0;
+}
+
+void onEndingSignal(int signal) {
+    for (int i = 0; i < maxUnfinished; ++i)
+        if (unfinishedUsed[i]) unlink(unfinished[i]);
+    // Then the signal ends the process as it would have.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
 std::string directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -98,6 +129,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         temporary_.clear();
         return fail(error, code);
     }
+    slot_ = keepUnfinished(temporary_);
     // mkstemp makes the file private; the output gets the older file's mode, or the one the user's umask
     // gives any new file.
     mode_t mode = status.st_mode & 07777;
@@ -158,6 +190,8 @@ bool OutputFile::commit(std::string& error) {
         discard();
         return fail(error, code);
     }
+    forgetUnfinished(slot_);
+    slot_ = -1;
     temporary_.clear();
     return true;
 }
@@ -166,8 +200,22 @@ void OutputFile::discard() {
     if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
     fd_ = -1;
     if (!temporary_.empty()) unlink(temporary_.c_str());
+    forgetUnfinished(slot_);
+    slot_ = -1;
     temporary_.clear();
     direct_ = false;
+}
+
+void removeUnfinishedOnSignals() {
+    struct sigaction cleanUp {};
+    cleanUp.sa_handler = onEndingSignal;
+    sigfillset(&cleanUp.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction found {};
+        sigaction(signal, nullptr, &found);
+        if (found.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &cleanUp, nullptr);
+    }
 }
 
 bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string& error) {

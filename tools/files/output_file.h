@@ -35,6 +35,7 @@ class OutputFile {
 
   private:
     int fd_ = -1;
+    int slot_ = -1; // where a signal handler finds the temporary file
     bool direct_ = false;
     std::string target_, temporary_;
 };
@@ -44,6 +45,11 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
 inline bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     return writeWholeFile(path, bytes.data(), bytes.size(), error);
 }
+
+// For programs with no way of their own to end on SIGINT, SIGTERM or SIGHUP: those signals then take
+// away the temporary files of outputs not yet in place before they end the process as they would have.
+// A signal found ignored stays ignored.
+void removeUnfinishedOnSignals();
 
 // True when `path` names the same file (device and inode, after symlinks) as `other`; false when either
 // does not exist. "-" is standard output.

@@ -125,6 +125,7 @@ int run(std::vector<std::string> args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    files::removeUnfinishedOnSignals();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Failure& failure) {
