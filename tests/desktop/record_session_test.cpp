@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "gif_reader.h"
 #include "pi1_codec.h"
 #include "support.h"
 #include "xsession.h"
@@ -57,12 +58,14 @@ struct Replayed {
     std::string trace;
 };
 
-Replayed replay(const PassageFolder& folder, const std::string& script) {
+Replayed replay(const PassageFolder& folder, const std::string& script, std::vector<std::string> extra = {}) {
     std::ofstream(folder.dir.file("replay.txt"), std::ios::binary) << script;
     Replayed r;
-    r.result = testing_support::runProcess({testing_support::builtProgram("tools/replay/facetoface-replay"),
-                                            "--trace", "replayed.jsonl", "replay.txt"},
-                                           folder.dir.path());
+    std::vector<std::string> argv{testing_support::builtProgram("tools/replay/facetoface-replay"), "--trace",
+                                  "replayed.jsonl"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("replay.txt");
+    r.result = testing_support::runProcess(argv, folder.dir.path());
     r.trace = fileText(folder.dir.file("replayed.jsonl"));
     return r;
 }
@@ -125,7 +128,7 @@ TEST_F(RecordedWindow, AGameWithAMeetingReplaysToTheSameTraceAndPicture) {
         script += line + "\n";
     }
     ASSERT_TRUE(shotTaken) << recorded;
-    const Replayed replayed = replay(folder, script);
+    const Replayed replayed = replay(folder, script, {"--gif", "replayed.gif", "--scale", "2"});
     EXPECT_EQ(replayed.result.status, 0) << replayed.result.err;
     EXPECT_EQ(replayed.result.out, signOff);
     EXPECT_EQ(replayed.trace, live);
@@ -150,6 +153,26 @@ TEST_F(RecordedWindow, AGameWithAMeetingReplaysToTheSameTraceAndPicture) {
                 }
         }
     EXPECT_EQ(differing, 0);
+
+    // The replay's GIF at the window's scale ends on that picture, pixel for pixel: the same 4:3 rows.
+    testing_support::GifMovieRead movie;
+    ASSERT_TRUE(testing_support::readGif(folder.dir.file("replayed.gif"), movie));
+    ASSERT_FALSE(movie.frames.empty());
+    ASSERT_EQ(movie.width, shown.width);
+    ASSERT_EQ(movie.height, shown.height);
+    const std::vector<uint32_t>& last = movie.frames.back().rgb;
+    int differingRows = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x) {
+            const size_t i = static_cast<size_t>(y * shown.width + x);
+            const uint32_t w =
+                uint32_t{shown.rgb[i * 3]} << 16 | uint32_t{shown.rgb[i * 3 + 1]} << 8 | shown.rgb[i * 3 + 2];
+            if (w != last[i]) {
+                ++differingRows;
+                break;
+            }
+        }
+    EXPECT_EQ(differingRows, 0);
 }
 
 TEST_F(RecordedWindow, EndedBySigtermTheRecordingReplaysToWhereItEnded) {

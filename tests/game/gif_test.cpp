@@ -7,57 +7,16 @@
 #include <fstream>
 
 #include "game_fixture.h"
+#include "gif_reader.h"
 
 namespace game_test {
 namespace {
 
-// One decoded frame: the whole picture as it stands once the frame is drawn, in 0xRRGGBB.
-struct MovieFrame {
-    std::vector<uint32_t> rgb;
-    int delay_cs = 0;
-    int disposal = 0;
-};
-struct Movie {
-    int width = 0, height = 0;
-    std::vector<MovieFrame> frames;
-};
+using Movie = testing_support::GifMovieRead;
+using MovieFrame = testing_support::GifFrame;
 
 ::testing::AssertionResult decode(const std::string& path, Movie& movie) {
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif) return ::testing::AssertionFailure() << "cannot open " << path << ": " << GifErrorString(error);
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &error);
-        return ::testing::AssertionFailure() << "cannot decode " << path;
-    }
-    movie.width = gif->SWidth;
-    movie.height = gif->SHeight;
-    std::vector<uint32_t> canvas(static_cast<size_t>(movie.width * movie.height), 0);
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& image = gif->SavedImages[i];
-        GraphicsControlBlock control{};
-        control.TransparentColor = NO_TRANSPARENT_COLOR;
-        DGifSavedExtensionToGCB(gif, i, &control);
-        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-        const GifImageDesc& d = image.ImageDesc;
-        if (!map || d.Left < 0 || d.Top < 0 || d.Left + d.Width > movie.width ||
-            d.Top + d.Height > movie.height) {
-            DGifCloseFile(gif, &error);
-            return ::testing::AssertionFailure()
-                   << "frame " << i << " lies outside the picture or has no colours";
-        }
-        for (int y = 0; y < d.Height; ++y)
-            for (int x = 0; x < d.Width; ++x) {
-                const int index = image.RasterBits[y * d.Width + x];
-                if (index == control.TransparentColor) continue;
-                const GifColorType& c = map->Colors[index];
-                canvas[static_cast<size_t>((d.Top + y) * movie.width + d.Left + x)] =
-                    uint32_t{c.Red} << 16 | uint32_t{c.Green} << 8 | c.Blue;
-            }
-        movie.frames.push_back(MovieFrame{canvas, control.DelayTime, control.DisposalMode});
-    }
-    DGifCloseFile(gif, &error);
-    return ::testing::AssertionSuccess();
+    return testing_support::readGif(path, movie);
 }
 
 // The display row that output row y of a 240N-row picture shows: the one under the row's centre.
