@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <unistd.h>
+#include <vector>
 
 extern "C" const char __executable_start;
 
@@ -82,8 +82,37 @@ struct Pic {
 };
 
 // --- keyboard controller -----------------------------------------------------------------------------
+// Bytes in arrival order. The storage grows to the longest backlog and is then reused, so that a run
+// allocates nothing in play however many keys it is given.
+class ByteQueue {
+  public:
+    ByteQueue() { bytes_.reserve(64); }
+    bool empty() const { return head_ == bytes_.size(); }
+    void push(uint8_t byte) {
+        // Taken bytes are dropped from the front only when they are the larger part, so that a backlog
+        // that never quite empties cannot grow the storage for ever.
+        if (head_ > 64 && head_ * 2 > bytes_.size()) {
+            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        bytes_.push_back(byte);
+    }
+    uint8_t take() {
+        const uint8_t byte = bytes_[head_++];
+        if (empty()) {
+            bytes_.clear();
+            head_ = 0;
+        }
+        return byte;
+    }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t head_ = 0;
+};
+
 struct KeyboardController {
-    std::deque<uint8_t> arriving; // bytes from the keyboard not yet latched
+    ByteQueue arriving; // bytes from the keyboard not yet latched
     uint8_t latched = 0;
     bool waitingForService = false; // the latched byte's interrupt is raised or being serviced
     bool outputBufferFull = false;  // the latched byte has not been read from port 60h yet
@@ -175,8 +204,7 @@ void serviceInterrupts() {
         // The controller sends its next byte once the last one has been read and its interrupt served.
         if (!machine.keyboard.waitingForService && !machine.keyboard.outputBufferFull &&
             !machine.keyboard.arriving.empty()) {
-            machine.keyboard.latched = machine.keyboard.arriving.front();
-            machine.keyboard.arriving.pop_front();
+            machine.keyboard.latched = machine.keyboard.arriving.take();
             machine.keyboard.waitingForService = true;
             machine.keyboard.outputBufferFull = true;
             machine.pic.requested |= 0x02;
@@ -332,7 +360,7 @@ void wait_us(uint32_t duration_us) {
         const uint64_t limit = std::min(deadline, fire);
         uint8_t byte = 0;
         if (h.waitForKeyboard(limit, byte)) {
-            machine.keyboard.arriving.push_back(byte);
+            machine.keyboard.arriving.push(byte);
             continue;
         }
         if (fire <= limit) {

@@ -12,7 +12,7 @@
 //   strides N                steps that moved a figure
 //   last-stride-ms T         when a figure last moved (two figures can corner each other for good)
 //   running-changes N        waits that began with run-time counts other than the first wait's
-//   heap-news N              C++ heap allocations (host and machine) after the first wait
+//   heap-news N              C++ heap allocations (host and machine) from the first wait to the last
 //   violations N
 //   violation TEXT           the first ten, one a line
 //
@@ -50,7 +50,7 @@ constexpr uint8_t opposite[4] = {1, 0, 3, 2};
 // Counts the C++ heap allocations made after the first wait; every unaligned form of new and delete is
 // replaced below, so that they all pair malloc with free.
 bool counting = false;
-uint64_t heapNews = 0;
+uint64_t heapNews = 0, heapNewsAtLastWait = 0;
 
 std::string randomScript(uint32_t seed) {
     std::mt19937 random(seed);
@@ -139,6 +139,7 @@ void checkFigure(uint64_t now_us, const Figure& f, const Start& start, const cha
 }
 
 void onWait(uint64_t now_us, uint32_t wait_us) {
+    heapNewsAtLastWait = heapNews;
     if (waits++ == 0) {
         atFirstWait = runTimeCounters();
         counting = true;
@@ -245,7 +246,8 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(meetings), static_cast<unsigned long long>(strides),
                      static_cast<unsigned long long>(lastStride_us / 1000),
                      static_cast<unsigned long long>(runningChanges),
-                     static_cast<unsigned long long>(heapNews), static_cast<unsigned long long>(violations));
+                     static_cast<unsigned long long>(heapNewsAtLastWait),
+                     static_cast<unsigned long long>(violations));
         for (const auto& line : violationLines)
             std::fprintf(stderr, "violation %s\n", line.c_str());
     };

@@ -1,6 +1,7 @@
 // A day of random play on our own pictures, in the build's data folder, taking seconds: every invariant
 // holds at every wait, the figures meet again and again, the run-time allocates, releases and opens
-// nothing after start-up, and both picture files are exactly as they were, down to their timestamps.
+// nothing after start-up and nothing of the host or the machine allocates in play, and both picture files
+// are exactly as they were, down to their timestamps.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +85,8 @@ TEST(Soak, ADayOfRandomPlayOnOurPictures) {
             strides += number(report, "strides");
             waits += number(report, "waits");
             heapNews += number(report, "heap-news");
+            EXPECT_EQ(number(report, "heap-news"), 0u) << "the host or the machine allocated in play\n"
+                                                       << result.err;
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
