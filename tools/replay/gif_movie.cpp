@@ -1,4 +1,4 @@
-// A run as an animated GIF, encoded into memory with giflib as the run goes.
+// A run as an animated GIF, encoded with giflib as the run goes and handed on a megabyte at a time.
 #include "gif_movie.h"
 
 #include <algorithm>
@@ -96,13 +96,11 @@ struct GifMovie::Encoder {
 };
 
 GifMovie::GifMovie(int scale, Sink sink)
-    : scale_(std::clamp(scale, gifMinScale, gifMaxScale)), encoder_(new Encoder) {
+    : scale_(std::clamp(scale, gifMinScale, gifMaxScale)), encoder_(std::make_unique<Encoder>()) {
     encoder_->sink = std::move(sink);
 }
 
-GifMovie::~GifMovie() {
-    delete encoder_;
-}
+GifMovie::~GifMovie() = default;
 
 void GifMovie::show(const host::Display& display, uint64_t t_us) {
     const bool graphics = display.graphicsMode && *display.graphicsMode;

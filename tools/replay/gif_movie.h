@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ class GifMovie {
     void emit(const std::vector<uint32_t>& frame, uint64_t delay_cs);
 
     int scale_;
-    Encoder* encoder_;
+    std::unique_ptr<Encoder> encoder_;
     // The display as last looked at, to tell cheaply that nothing changed.
     std::vector<uint8_t> lastIndexes_, lastDac_;
     bool lastGraphics_ = false, looked_ = false;
