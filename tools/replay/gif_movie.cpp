@@ -116,11 +116,12 @@ void GifMovie::show(const host::Display& display, uint64_t t_us) {
         lastDac_.assign(display.dac, display.dac + 768);
     }
 
-    std::vector<uint8_t> rgb(frameWidth * frameHeight * 3);
-    host::renderFrame(display, rgb.data());
-    std::vector<uint32_t> frame(frameWidth * frameHeight);
+    rgb_.resize(host::frameRgbBytes);
+    host::renderFrame(display, rgb_.data());
+    std::vector<uint32_t>& frame = looking_;
+    frame.resize(frameWidth * frameHeight);
     for (size_t i = 0; i < frame.size(); ++i)
-        frame[i] = uint32_t{rgb[i * 3]} << 16 | uint32_t{rgb[i * 3 + 1]} << 8 | rgb[i * 3 + 2];
+        frame[i] = uint32_t{rgb_[i * 3]} << 16 | uint32_t{rgb_[i * 3 + 1]} << 8 | rgb_[i * 3 + 2];
     if (frame == pending_) return;
 
     if (!pending_.empty()) {
@@ -129,7 +130,7 @@ void GifMovie::show(const host::Display& display, uint64_t t_us) {
             emit(pending_, maxDelay_cs);
         if (delay_cs > 0) emit(pending_, delay_cs);
     }
-    pending_ = std::move(frame);
+    pending_.swap(frame);
     pendingStart_us_ = t_us;
 }
 

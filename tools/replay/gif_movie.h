@@ -57,6 +57,9 @@ class GifMovie {
     // The display as last looked at, to tell cheaply that nothing changed.
     std::vector<uint8_t> lastIndexes_, lastDac_;
     bool lastGraphics_ = false, looked_ = false;
+    // The display as looked at now, kept from look to look so that looking allocates nothing.
+    std::vector<uint8_t> rgb_;
+    std::vector<uint32_t> looking_;
     // The frame on show since pendingStart_us_, not yet written: its delay is not known yet.
     std::vector<uint32_t> pending_;
     uint64_t pendingStart_us_ = 0;
