@@ -16,8 +16,6 @@
 #include "run_time.h"
 #include "tick.h"
 
-extern "C" const char __executable_start;
-
 namespace {
 
 volatile sig_atomic_t breakPending = 0;
@@ -75,8 +73,7 @@ void hexWord(char* out, uint16_t v) {
 [[noreturn]] void runTimeError(uint16_t code, const void* returnAddress) {
     giveBackHooks();
     runTimeTermination();
-    const auto where = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(returnAddress) -
-                                             reinterpret_cast<uintptr_t>(&__executable_start));
+    const auto where = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(returnAddress) - pc::codeStart());
     char report[] = "Runtime error 000 at 0000:0000.\r\n";
     report[14] = static_cast<char>('0' + code / 100 % 10);
     report[15] = static_cast<char>('0' + code / 10 % 10);

@@ -2,6 +2,8 @@
 #include "keys.h"
 
 #include <array>
+#include <cstring>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -43,6 +45,47 @@ constexpr std::array<uint16_t, 0xE8> makeTable() {
 
 constexpr auto makeCodes = makeTable();
 
+// KeyboardEvent.code names of the keys with a usage that is not a letter, digit or function key.
+constexpr std::pair<std::string_view, uint16_t> namedKeys[] = {
+    {"Enter", 0x28},          {"Escape", 0x29},        {"Backspace", 0x2A},     {"Tab", 0x2B},
+    {"Space", 0x2C},          {"Minus", 0x2D},         {"Equal", 0x2E},         {"BracketLeft", 0x2F},
+    {"BracketRight", 0x30},   {"Backslash", 0x31},     {"Semicolon", 0x33},     {"Quote", 0x34},
+    {"Backquote", 0x35},      {"Comma", 0x36},         {"Period", 0x37},        {"Slash", 0x38},
+    {"CapsLock", 0x39},       {"PrintScreen", 0x46},   {"ScrollLock", 0x47},    {"Pause", 0x48},
+    {"Insert", 0x49},         {"Home", 0x4A},          {"PageUp", 0x4B},        {"Delete", 0x4C},
+    {"End", 0x4D},            {"PageDown", 0x4E},      {"ArrowRight", 0x4F},    {"ArrowLeft", 0x50},
+    {"ArrowDown", 0x51},      {"ArrowUp", 0x52},       {"NumLock", 0x53},       {"NumpadDivide", 0x54},
+    {"NumpadMultiply", 0x55}, {"NumpadSubtract", 0x56}, {"NumpadAdd", 0x57},     {"NumpadEnter", 0x58},
+    {"Numpad0", 0x62},        {"NumpadDecimal", 0x63}, {"IntlBackslash", 0x64}, {"ContextMenu", 0x65},
+    {"ControlLeft", 0xE0},    {"ShiftLeft", 0xE1},     {"AltLeft", 0xE2},       {"MetaLeft", 0xE3},
+    {"ControlRight", 0xE4},   {"ShiftRight", 0xE5},    {"AltRight", 0xE6},      {"MetaRight", 0xE7},
+};
+
+// "KeyA".."KeyZ", "Digit0".."Digit9", "Numpad1".."Numpad9", "F1".."F12": the number after the prefix
+// counts through consecutive usages.
+uint16_t numberedKey(std::string_view code) {
+    struct Run {
+        std::string_view prefix;
+        char first, last;
+        uint16_t usage;
+    };
+    constexpr Run runs[] = {{"Key", 'A', 'Z', 0x04}, {"Digit", '1', '9', 0x1E}, {"Numpad", '1', '9', 0x59}};
+    for (const Run& r : runs)
+        if (code.size() == r.prefix.size() + 1 && code.starts_with(r.prefix) && code.back() >= r.first &&
+            code.back() <= r.last)
+            return static_cast<uint16_t>(r.usage + (code.back() - r.first));
+    if (code == "Digit0") return 0x27;
+    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] >= '1' && code[1] <= '9') {
+        int n = code[1] - '0';
+        if (code.size() == 3) {
+            if (code[2] < '0' || code[2] > '9') return 0;
+            n = n * 10 + (code[2] - '0');
+        }
+        if (n <= 12) return static_cast<uint16_t>(0x3A + n - 1);
+    }
+    return 0;
+}
+
 void push(ScanBytes& out, uint8_t b) {
     out.bytes[out.count++] = b;
 }
@@ -69,6 +112,14 @@ ScanBytes scanBytes(uint16_t hidUsage, bool pressed) {
     const auto make = static_cast<uint8_t>(code & 0x7F);
     push(out, pressed ? make : static_cast<uint8_t>(make | 0x80));
     return out;
+}
+
+uint16_t usageOfKeyCode(const char* code) {
+    if (!code) return 0;
+    const std::string_view name(code, strnlen(code, 32));
+    for (auto [n, u] : namedKeys)
+        if (n == name) return u;
+    return numberedKey(name);
 }
 
 } // namespace host

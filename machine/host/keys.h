@@ -16,6 +16,10 @@ struct ScanBytes {
 // Usages with no set-1 code give no bytes.
 ScanBytes scanBytes(uint16_t hidUsage, bool pressed);
 
+// The usage of the key a browser names by its position (KeyboardEvent.code: "KeyW", "ArrowLeft",
+// "Numpad8"), whatever the layout prints on it; 0 for a name with no usage here.
+uint16_t usageOfKeyCode(const char* code);
+
 // The usages of the keys the replay scripts name.
 namespace usage {
 inline constexpr uint16_t A = 0x04, D = 0x07, S = 0x16, W = 0x1A, Escape = 0x29;

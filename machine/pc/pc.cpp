@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#ifndef __EMSCRIPTEN__
 extern "C" const char __executable_start;
+#endif
 
 // The PC's memory: the vector table at 0000:0000 and the video window at A000:0000.
 uint8_t vectorTable[1024];
@@ -267,9 +269,16 @@ void callFar(FarPointer target) {
     machine.interruptFlag = flags;
 }
 
+uintptr_t codeStart() {
+#ifdef __EMSCRIPTEN__
+    return 0;
+#else
+    return reinterpret_cast<uintptr_t>(&__executable_start);
+#endif
+}
+
 FarPointer codeAddress(Handler handler) {
-    const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler) -
-                                              reinterpret_cast<uintptr_t>(&__executable_start));
+    const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler) - codeStart());
     const FarPointer p{static_cast<uint16_t>(offset & 0xFFFF), static_cast<uint16_t>(offset >> 16)};
     machine.code[linear(p)] = handler;
     return p;

@@ -39,6 +39,10 @@ bool interruptsEnabled();
 // Pushes the flags and makes a far call to target, as a hardware interrupt enters a handler: the handler
 // runs with interrupts disabled and the flags are restored when it returns.
 void callFar(FarPointer target);
+// Where the program's code begins: far addresses of code and the failure report's address count from
+// here. A WebAssembly module keeps its code outside memory: there a function's address is its slot in
+// the function table and a return address is an offset into the module, both counted from 0 already.
+uintptr_t codeStart();
 // The far address of a piece of the program's code, counted from the start of the program's code, so that
 // vectors can point at it.
 FarPointer codeAddress(Handler handler);

@@ -1,0 +1,274 @@
+// The page of Face to Face. Every run is a new instance of the game's module, so each starts from
+// zero as a program does: the page puts the two pictures into its file system under the names the game
+// opens, and calls its main. What the game writes to standard output is kept byte for byte and shown
+// under the canvas when the run ends, with the exit status.
+import createFaceToFace from './facetoface.js';
+
+const sheetName = 'a_sprita.pi1';
+const playfieldName = 'a_ringen.pi1';
+
+const screen = document.getElementById('screen');
+const context = screen.getContext('2d', { alpha: false });
+const stage = document.getElementById('stage');
+const message = document.getElementById('message');
+const terminal = document.getElementById('terminal');
+const output = document.getElementById('output');
+const statusText = document.getElementById('status');
+
+// What benchmarks and tests may read: when each frame went to the canvas, and how the last run ended.
+const watch = (window.faceToFace = { presents: [], status: null, state: 'loading' });
+
+let wasmBinary = null;
+let ours = null; // our two pictures, by file name
+let inUse = null; // the pictures of the run on show
+let current = null; // the run on show
+
+function setState(state) {
+  watch.state = state;
+  document.body.dataset.state = state;
+}
+
+function present(rgba) {
+  context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), 320, 200), 0, 0);
+  if (watch.presents.length < 100000) watch.presents.push(performance.now());
+}
+
+function say(text) {
+  message.textContent = text;
+  message.hidden = !text;
+}
+
+async function fetchBytes(name) {
+  const response = await fetch(name);
+  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+// Standard output as the game wrote it; CR LF ends a line.
+function terminalText(bytes) {
+  return String.fromCharCode(...bytes).replace(/\r\n/g, '\n');
+}
+
+function ended(run, status) {
+  if (run !== current) return;
+  output.textContent = terminalText(run.output);
+  statusText.textContent = String(status);
+  watch.status = status;
+  terminal.hidden = false;
+  setState('ended');
+}
+
+// A new module, not yet started. The old run, if any, goes on until the new one starts.
+async function makeRun() {
+  const run = { output: [], module: null };
+  run.module = await createFaceToFace({
+    wasmBinary,
+    noInitialRun: true,
+    stdout: (c) => run.output.push(c),
+    stderr: (c) => run.output.push(c),
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+    onExit: (status) => ended(run, status),
+    onAbort: (what) => {
+      if (run !== current) return;
+      say(`The game stopped: ${what}`);
+      setState('ended');
+    },
+    ftfPresent: (rgba) => {
+      if (run === current) present(rgba);
+    },
+    ftfStopped: false,
+  });
+  return run;
+}
+
+function start(run, pictures) {
+  if (current) current.module.ftfStopped = true;
+  if (current && current.module.ftfWake) current.module.ftfWake();
+  current = run;
+  inUse = pictures;
+  terminal.hidden = true;
+  output.textContent = '';
+  watch.status = null;
+  for (const [name, bytes] of Object.entries(pictures)) run.module.FS.writeFile(name, bytes);
+  setState('running');
+  run.module.callMain([]);
+}
+
+async function playAgain() {
+  say('');
+  start(await makeRun(), inUse);
+}
+
+// The RGBA pixels of a PNG exactly as stored: no colour management, no premultiplying.
+async function pngPixels(file) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+  } catch {
+    return null;
+  }
+  const { width, height } = bitmap;
+  if (width !== 320 || height !== 200) {
+    bitmap.close();
+    return { width, height, rgba: new Uint8Array(0) };
+  }
+  const canvas = new OffscreenCanvas(width, height);
+  const c = canvas.getContext('2d', { colorSpace: 'srgb' });
+  c.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return { width, height, rgba: new Uint8Array(c.getImageData(0, 0, width, height).data.buffer) };
+}
+
+// The game's own conversion of RGB(A) pixels into a picture, numbered by our playfield's palette; the
+// file's bytes, or the reason it is refused.
+function convertPng(module, pixels, reference) {
+  const size = pixels.rgba.length;
+  const input = module._malloc(Math.max(size, 1));
+  const ref = module._malloc(reference.length);
+  const out = module._malloc(32034);
+  const reason = module._malloc(256);
+  try {
+    module.HEAPU8.set(pixels.rgba, input);
+    module.HEAPU8.set(reference, ref);
+    const ok = module._ftf_picture_from_rgba(input, pixels.width, pixels.height, ref, reference.length, out, reason, 256);
+    if (!ok) return { refusal: module.UTF8ToString(reason) };
+    return { bytes: module.HEAPU8.slice(out, out + 32034) };
+  } finally {
+    for (const p of [input, ref, out, reason]) module._free(p);
+  }
+}
+
+// A file named after one of the two pictures takes its place; any other .pi1, or a PNG, the playfield's.
+// .pi1 files go to the game as they are, so a broken one meets the game's own failure report.
+async function useOwnPictures(files) {
+  say('');
+  if (!files.length) return;
+  const pictures = { ...inUse };
+  const given = {};
+  const pngs = [];
+  for (const file of files) {
+    const lower = file.name.toLowerCase();
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const isPng = bytes.length >= 8 && [137, 80, 78, 71, 13, 10, 26, 10].every((b, i) => bytes[i] === b);
+    let name;
+    if (lower === sheetName || lower === playfieldName) name = lower;
+    else if (lower.endsWith('.pi1') || isPng || lower.endsWith('.png')) name = playfieldName;
+    else {
+      say(`${file.name} is neither a .pi1 picture nor a PNG.`);
+      return;
+    }
+    if (given[name]) {
+      say(`Both ${given[name]} and ${file.name} would be the ${name === sheetName ? 'sprite sheet' : 'playfield'}: give one of them.`);
+      return;
+    }
+    given[name] = file.name;
+    if (!lower.endsWith('.pi1')) pngs.push({ file, name });
+    else pictures[name] = bytes;
+  }
+  const run = await makeRun();
+  for (const { file, name } of pngs) {
+    const pixels = await pngPixels(file);
+    if (!pixels) {
+      say(`${file.name} is refused: not a picture the browser can read.`);
+      return;
+    }
+    const converted = convertPng(run.module, pixels, ours[playfieldName]);
+    if (converted.refusal) {
+      say(`${file.name} is refused: ${converted.refusal}`);
+      return;
+    }
+    pictures[name] = converted.bytes;
+  }
+  start(run, pictures);
+}
+
+// Our art on the page itself: a .pi1 picture's pixels through its 3-bit palette.
+function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
+  const rgb = [];
+  for (let i = 0; i < 16; ++i) {
+    const word = (paletteFrom[2 + 2 * i] << 8) | paletteFrom[3 + 2 * i];
+    rgb.push([8, 4, 0].map((shift) => Math.round((((word >> shift) & 7) * 255) / 7)));
+  }
+  canvas.width = width;
+  canvas.height = height;
+  const c = canvas.getContext('2d');
+  const image = c.createImageData(width, height);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const px = x0 + x, py = y0 + y;
+      const group = 34 + (py * 20 + (px >> 4)) * 8;
+      const bit = 15 - (px & 15);
+      let index = 0;
+      for (let plane = 0; plane < 4; ++plane) {
+        const word = (picture[group + 2 * plane] << 8) | picture[group + 2 * plane + 1];
+        index |= ((word >> bit) & 1) << plane;
+      }
+      image.data.set([...rgb[index], 255], (y * width + x) * 4);
+    }
+  }
+  c.putImageData(image, 0, 0);
+}
+
+function drawArt() {
+  drawFromPicture(document.getElementById('art'), ours[sheetName], ours[playfieldName], 80, 0, 81, 81);
+  const icon = document.createElement('canvas');
+  drawFromPicture(icon, ours[sheetName], ours[playfieldName], 0, 60, 21, 21);
+  document.querySelector('link[rel="icon"]').href = icon.toDataURL('image/png');
+}
+
+function wire() {
+  document.getElementById('again').addEventListener('click', () => playAgain());
+  const picker = document.getElementById('pictures');
+  picker.addEventListener('change', () => {
+    const files = [...picker.files];
+    picker.value = '';
+    useOwnPictures(files);
+  });
+  const hasFiles = (e) => e.dataTransfer && [...e.dataTransfer.types].includes('Files');
+  document.addEventListener('dragover', (e) => {
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', (e) => {
+    if (!e.relatedTarget) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('drop', (e) => {
+    if (!hasFiles(e)) return;
+    e.preventDefault();
+    document.body.classList.remove('dragging');
+    useOwnPictures([...e.dataTransfer.files]);
+  });
+  const fullscreen = document.getElementById('fullscreen');
+  if (!document.fullscreenEnabled) fullscreen.hidden = true;
+  fullscreen.addEventListener('click', () => {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else stage.requestFullscreen().catch((e) => say(`No fullscreen: ${e.message}`));
+  });
+  document.addEventListener('fullscreenchange', () => {
+    fullscreen.textContent = document.fullscreenElement ? 'Leave fullscreen' : 'Fullscreen';
+    fullscreen.blur();
+  });
+}
+
+async function main() {
+  wire();
+  try {
+    const [wasm, sheet, playfield] = await Promise.all([
+      fetchBytes('facetoface.wasm'),
+      fetchBytes(sheetName),
+      fetchBytes(playfieldName),
+    ]);
+    wasmBinary = wasm;
+    ours = { [sheetName]: sheet, [playfieldName]: playfield };
+    drawArt();
+    start(await makeRun(), ours);
+  } catch (e) {
+    say(`The game cannot start: ${e.message}`);
+    setState('failed');
+  }
+}
+
+main();

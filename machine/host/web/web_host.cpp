@@ -1,0 +1,182 @@
+// The web host. One page, one run: the host's state lives as long as the module, which the page makes
+// anew for every run, so each run starts from zero as a process would.
+//
+// Waits go to their deadline in two stretches: the browser's timers, which come up to a few milliseconds
+// late, for all but the last stretch, then turns of the event loop, which come at once, so that a wait
+// ends on its deadline. A key cuts either short, so its bytes reach the machine as they arrive.
+#include "web_host.h"
+
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
+
+#include <bitset>
+#include <cstring>
+#include <deque>
+#include <unistd.h>
+
+#include "frame.h"
+#include "keys.h"
+
+// The page's side of the host (web_host.js).
+extern "C" {
+void ftf_sleep_until(double deadline_ms);
+void ftf_wake();
+void ftf_present(const uint8_t* rgba);
+int ftf_stopped();
+}
+
+namespace host {
+namespace {
+
+constexpr int framePixels = frameWidth * frameHeight;
+constexpr int dacBytes = 256 * 3;
+
+struct Page {
+    double start_ms = 0;
+    Display display;
+    bool attached = false;
+    std::deque<uint8_t> arriving;
+    std::bitset<256> held; // by usage
+    // What the canvas shows, so that only a frame that differs from it is drawn again.
+    bool drawn = false;
+    bool drawnGraphics = false;
+    uint8_t drawnFrame[framePixels] = {};
+    uint8_t drawnDac[dacBytes] = {};
+    uint8_t rgba[framePixels * 4] = {};
+};
+Page page;
+
+// The keys the game reads: the page scrolls, searches or leaves on none of them while the game runs.
+bool gameKey(uint16_t u) {
+    switch (u) {
+    case usage::Escape:
+    case usage::W:
+    case usage::A:
+    case usage::S:
+    case usage::D:
+    case usage::Up:
+    case usage::Down:
+    case usage::Left:
+    case usage::Right:
+    case usage::Keypad8:
+    case usage::Keypad4:
+    case usage::Keypad6:
+    case usage::Keypad2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void send(uint16_t u, bool pressed) {
+    const ScanBytes s = scanBytes(u, pressed);
+    page.arriving.insert(page.arriving.end(), s.bytes, s.bytes + s.count);
+    ftf_wake();
+}
+
+EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void*) {
+    const uint16_t u = usageOfKeyCode(e->code);
+    if (u == 0 || u >= page.held.size()) return false;
+    if (type == EMSCRIPTEN_EVENT_KEYDOWN) {
+        // Pause has no typematic repeat on a PC keyboard.
+        if (!(e->repeat && u == usage::Pause)) {
+            page.held.set(u);
+            send(u, true);
+        }
+    } else if (page.held.test(u)) {
+        // A key let go while the page had no focus was released then already.
+        page.held.reset(u);
+        send(u, false);
+    }
+    return gameKey(u);
+}
+
+// The page no longer sees the keyboard: it will not hear these keys come up, so they come up now.
+void releaseHeldKeys() {
+    for (size_t u = 0; u < page.held.size(); ++u)
+        if (page.held.test(u)) send(static_cast<uint16_t>(u), false);
+    page.held.reset();
+}
+
+EM_BOOL onBlur(int, const EmscriptenFocusEvent*, void*) {
+    releaseHeldKeys();
+    return false;
+}
+
+EM_BOOL onVisibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
+    if (e->hidden) releaseHeldKeys();
+    return false;
+}
+
+void present(bool force) {
+    const bool graphics = page.attached && page.display.graphicsMode && *page.display.graphicsMode;
+    if (!force && page.drawn && graphics == page.drawnGraphics &&
+        (!graphics || (std::memcmp(page.drawnFrame, page.display.frame, framePixels) == 0 &&
+                       std::memcmp(page.drawnDac, page.display.dac, dacBytes) == 0)))
+        return;
+    page.drawn = true;
+    page.drawnGraphics = graphics;
+    if (graphics) {
+        std::memcpy(page.drawnFrame, page.display.frame, framePixels);
+        std::memcpy(page.drawnDac, page.display.dac, dacBytes);
+        const RgbPalette palette = rgbPalette(page.drawnDac);
+        for (int i = 0; i < framePixels; ++i) {
+            std::memcpy(page.rgba + i * 4, palette.rgb + page.drawnFrame[i] * 3, 3);
+            page.rgba[i * 4 + 3] = 255;
+        }
+    } else {
+        for (int i = 0; i < framePixels; ++i) {
+            std::memset(page.rgba + i * 4, 0, 3);
+            page.rgba[i * 4 + 3] = 255;
+        }
+    }
+    ftf_present(page.rgba);
+}
+
+// The page has started another run over this one, which ends here without a word.
+void endIfStopped() {
+    if (ftf_stopped()) _exit(0);
+}
+
+} // namespace
+
+WebHost::WebHost() {
+    page.start_ms = emscripten_get_now();
+    const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
+    emscripten_set_keydown_callback(window, nullptr, true, onKey);
+    emscripten_set_keyup_callback(window, nullptr, true, onKey);
+    emscripten_set_blur_callback(window, nullptr, true, onBlur);
+    emscripten_set_visibilitychange_callback(nullptr, true, onVisibility);
+    present(true);
+}
+
+void WebHost::attach(const Display& display) {
+    page.display = display;
+    page.attached = true;
+}
+
+uint64_t WebHost::now_us() {
+    const double elapsed_ms = emscripten_get_now() - page.start_ms;
+    return elapsed_ms > 0 ? static_cast<uint64_t>(elapsed_ms * 1000.0) : 0;
+}
+
+bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+    for (;;) {
+        endIfStopped();
+        if (!page.arriving.empty()) {
+            byte = page.arriving.front();
+            page.arriving.pop_front();
+            return true;
+        }
+        present(false);
+        // The clock is read after drawing: what showing the frame costs is not taken from the wait.
+        if (now_us() >= deadline_us) return false;
+        ftf_sleep_until(page.start_ms + static_cast<double>(deadline_us) / 1000.0);
+    }
+}
+
+void WebHost::modeChanged() {
+    present(true);
+}
+
+} // namespace host

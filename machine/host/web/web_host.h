@@ -1,0 +1,32 @@
+// The web host: the game in a page, in real time. The 320x200 frame goes through the DAC palette to the
+// page's canvas; keys come from the page by their position on the keyboard (KeyboardEvent.code), as the
+// set-1 bytes a PC keyboard would send, typematic repeats included; waits sleep in the browser's event
+// loop, the game's stack set aside meanwhile (ASYNCIFY), so the page stays alive while the game waits.
+//
+// The page hands the module three things (see page/page.js): ftfPresent(rgba), which shows 320x200 RGBA
+// bytes, ftfStopped, set when the page starts another run over this one, and a place for ftfWake, which
+// the host sets while it sleeps so that a key cuts the sleep short.
+//
+// Nothing of emscripten shows in this header.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+
+namespace host {
+
+class WebHost : public Host {
+  public:
+    // Listens to the page's keys, and to the page losing focus or being hidden, from now on.
+    WebHost();
+    WebHost(const WebHost&) = delete;
+    WebHost& operator=(const WebHost&) = delete;
+
+    void attach(const Display& display) override;
+    uint64_t now_us() override;
+    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void modeChanged() override;
+};
+
+} // namespace host
