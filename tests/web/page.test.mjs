@@ -1,0 +1,191 @@
+// The page in headless Chromium with real key presses: its frames against the replay tool's shots of
+// the same game, the keys by position, focus loss, the end of a run, a broken picture given through the
+// page's own-pictures control, and that the page asks nothing of any host but its own.
+//
+//   FTF_PAGE        the page's folder (build/web/page)
+//   FTF_REPLAY      facetoface-replay, for the shots the page must match
+//   FTF_SCREENSHOT  where to leave a screenshot of the page (optional)
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { launch, serve } from './browser.mjs';
+
+const repository = resolve(fileURLToPath(import.meta.url), '../../..');
+const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
+const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/tools/replay/facetoface-replay');
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// The replay tool's shots of the game on our pictures, by name, as PNG bytes.
+function replayShots(lines, names) {
+  const dir = mkdtempSync(join(tmpdir(), 'ftf-replay-'));
+  try {
+    for (const p of ['a_sprita.pi1', 'a_ringen.pi1']) copyFileSync(join(pageDir, p), join(dir, p));
+    writeFileSync(join(dir, 'script'), lines.map((l) => l.replace(/\{(\w+)\}/g, (_, n) => join(dir, `${n}.png`))).join('\n') + '\n');
+    execFileSync(replayTool, ['script'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'], timeout: 60000 });
+    return Object.fromEntries(names.map((n) => [n, readFileSync(join(dir, `${n}.png`))]));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+let server, browser, shots;
+const troubles = []; // page errors, failed requests, requests to other hosts
+
+before(async () => {
+  shots = {
+    // The first whole frame is there once both figures have made their first step, by the second wait.
+    ...replayShots(['30 shot {first}', '30 down d', '30 down left', '10000 shot {walked}', '10000 down esc'], ['first', 'walked']),
+    ...replayShots(['0 down d', '10000 shot {letters}', '10000 down esc'], ['letters']),
+  };
+  server = await serve(pageDir);
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage() {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+  page.on('console', (m) => m.type() === 'error' && troubles.push(`console error: ${m.text()}`));
+  page.on('requestfailed', (r) => troubles.push(`request failed: ${r.url()}`));
+  page.on('response', (r) => r.status() >= 400 && troubles.push(`${r.status()} for ${r.url()}`));
+  page.on('request', (r) => {
+    const url = r.url();
+    if (!url.startsWith(`${server.origin}/`) && !url.startsWith('data:')) troubles.push(`request to ${url}`);
+  });
+  await page.goto(`${server.origin}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.faceToFace?.state === 'running', { timeout: 10000 });
+  return page;
+}
+
+// How many of the canvas's pixels differ from a PNG's; the browser decodes it exactly as stored.
+async function pixelsDifferingFrom(page, png) {
+  return page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), {
+      colorSpaceConversion: 'none',
+      premultiplyAlpha: 'none',
+    });
+    const canvas = new OffscreenCanvas(320, 200);
+    const c = canvas.getContext('2d');
+    c.drawImage(bitmap, 0, 0);
+    const want = c.getImageData(0, 0, 320, 200).data;
+    const have = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+    let differing = 0;
+    for (let i = 0; i < want.length; i += 4)
+      if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) ++differing;
+    return bitmap.width === 320 && bitmap.height === 200 ? differing : -1;
+  }, png.toString('base64'));
+}
+
+// Waits for the canvas to show the PNG's pixels exactly; the frame is drawn in stages, so a few looks
+// may see it on its way.
+async function settlesOn(page, png, timeout_ms = 10000) {
+  const until = Date.now() + timeout_ms;
+  let differing;
+  while ((differing = await pixelsDifferingFrom(page, png)) !== 0 && Date.now() < until) await sleep(50);
+  return differing;
+}
+
+const canvasPixels = (page) =>
+  page.evaluate(() => Array.from(document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data).join());
+
+async function endsWith(page, timeout_ms = 10000) {
+  await page.waitForFunction(() => window.faceToFace.state === 'ended', { timeout: timeout_ms });
+  return page.evaluate(() => ({
+    output: document.getElementById('output').textContent,
+    status: document.getElementById('status').textContent,
+    shown: !document.getElementById('terminal').hidden,
+  }));
+}
+
+describe('the page', () => {
+  test('shows the first frame exactly as the replay tool shoots it, and nothing else is asked for', async () => {
+    const page = await openPage();
+    assert.equal(await settlesOn(page, shots.first), 0, 'pixels that differ from the first frame');
+    if (process.env.FTF_SCREENSHOT) await page.screenshot({ path: process.env.FTF_SCREENSHOT });
+    await page.close();
+  });
+
+  test('D and ArrowLeft held walk both figures to the walls the replay shows them at', async () => {
+    const page = await openPage();
+    assert.equal(await settlesOn(page, shots.first), 0);
+    await page.keyboard.down('d');
+    await page.keyboard.down('ArrowLeft');
+    assert.equal(await settlesOn(page, shots.walked), 0, 'pixels that differ from where the figures stop');
+    assert.equal(await page.evaluate(() => window.scrollY), 0, 'the arrow key scrolled the page');
+    await page.keyboard.up('d');
+    await page.keyboard.up('ArrowLeft');
+    await page.close();
+  });
+
+  test('a key held while the page loses focus stops its figure', async () => {
+    const page = await openPage();
+    assert.equal(await settlesOn(page, shots.first), 0);
+    await page.keyboard.down('d');
+    await sleep(150);
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await page.waitForFunction(() => !document.hasFocus(), { timeout: 5000 });
+    await sleep(100);
+    const stopped = await canvasPixels(page);
+    await sleep(700);
+    assert.equal(await canvasPixels(page), stopped, 'the figure walked on without focus');
+    await page.bringToFront();
+    await page.waitForFunction(() => document.hasFocus(), { timeout: 5000 });
+    await sleep(500);
+    assert.equal(await canvasPixels(page), stopped, 'the figure walked on when the focus came back');
+    assert.notEqual(await pixelsDifferingFrom(page, shots.first), 0, 'the figure never walked');
+    assert.notEqual(await pixelsDifferingFrom(page, shots.letters), 0, 'the figure walked to the wall');
+    // Pressed again, it walks on to the wall.
+    await page.keyboard.up('d');
+    await page.keyboard.down('d');
+    assert.equal(await settlesOn(page, shots.letters), 0);
+    await page.keyboard.up('d');
+    await other.close();
+    await page.close();
+  });
+
+  test('Esc held ends the run with the sign-off line and status 0', async () => {
+    const page = await openPage();
+    await page.keyboard.down('Escape');
+    const end = await endsWith(page);
+    assert.deepEqual(end, { output: 'Thanks for playing Face to Face!\n', status: '0', shown: true });
+    await page.keyboard.up('Escape');
+    await page.close();
+  });
+
+  test('a truncated playfield given as our own picture gets the game own failure report, status 100', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'ftf-pictures-'));
+    try {
+      const short = join(dir, 'garden.pi1');
+      writeFileSync(short, readFileSync(join(pageDir, 'a_ringen.pi1')).subarray(0, 32033));
+      const page = await openPage();
+      const picker = await page.$('#pictures');
+      await picker.uploadFile(short);
+      const end = await endsWith(page);
+      assert.match(end.output, /^Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$/);
+      assert.equal(end.status, '100');
+      // The same failure at the same place once more: the address does not move from run to run.
+      await page.click('#again');
+      await page.waitForFunction(() => window.faceToFace.state === 'running' || window.faceToFace.state === 'ended');
+      assert.deepEqual(await endsWith(page), end);
+      await page.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('no page error, no failed request and no request to another host', () => {
+    assert.deepEqual(troubles, []);
+  });
+});
