@@ -4,6 +4,7 @@
 //
 //   FTF_PAGE        the page's folder (build/web/page)
 //   FTF_REPLAY      facetoface-replay, for the shots the page must match
+//   FTF_PI1         the pi1 command, for a PNG of our playfield
 //   FTF_SCREENSHOT  where to leave a screenshot of the page (optional)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -18,6 +19,7 @@ import { launch, serve } from './browser.mjs';
 const repository = resolve(fileURLToPath(import.meta.url), '../../..');
 const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
 const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/tools/replay/facetoface-replay');
+const pi1Tool = process.env.FTF_PI1 || join(repository, 'build/asan/tools/pi1/pi1');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -179,6 +181,49 @@ describe('the page', () => {
       await page.click('#again');
       await page.waitForFunction(() => window.faceToFace.state === 'running' || window.faceToFace.state === 'ended');
       assert.deepEqual(await endsWith(page), end);
+      await page.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a PNG of our playfield plays as the playfield itself; a PNG that is no picture is refused in the page', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'ftf-pictures-'));
+    try {
+      const garden = join(dir, 'garden.png');
+      execFileSync(pi1Tool, ['topng', join(pageDir, 'a_ringen.pi1'), garden], { stdio: 'inherit', timeout: 60000 });
+      const page = await openPage();
+      assert.equal(await settlesOn(page, shots.first), 0);
+      // A PNG drawn by the browser itself: the wrong size, then the right size with too many colours.
+      for (const [name, width, colours, refusal] of [
+        ['small.png', 100, 2, /^small\.png is refused: 100x80 pixels; a picture is 320x200$/],
+        ['rainbow.png', 320, 17, /^rainbow\.png is refused: 17 colours; a picture has at most 16$/],
+      ]) {
+        const png = await page.evaluate(async (width, colours) => {
+          const canvas = new OffscreenCanvas(width, width === 320 ? 200 : 80);
+          const c = canvas.getContext('2d');
+          for (let i = 0; i < colours; ++i) {
+            c.fillStyle = `rgb(${i * 15}, 0, 0)`;
+            c.fillRect(i * 10, 0, i ? 10 : canvas.width, canvas.height);
+          }
+          const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+          return btoa(String.fromCharCode(...bytes));
+        }, width, colours);
+        writeFileSync(join(dir, name), Buffer.from(png, 'base64'));
+        await (await page.$('#pictures')).uploadFile(join(dir, name));
+        await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 });
+        assert.match(await page.$eval('#message', (e) => e.textContent), refusal);
+        assert.equal(await page.evaluate(() => window.faceToFace.state), 'running', 'the game on show goes on');
+      }
+      // Our playfield through the PNG conversion: the very same first frame.
+      await page.evaluate(() => window.faceToFace.presents.splice(0));
+      await (await page.$('#pictures')).uploadFile(garden);
+      await page.waitForFunction(() => window.faceToFace.presents.length > 0, { timeout: 10000 });
+      assert.equal(await page.$eval('#message', (e) => e.hidden), true, 'the refusal is gone');
+      assert.equal(await settlesOn(page, shots.first), 0);
+      await page.keyboard.down('Escape');
+      assert.equal((await endsWith(page)).status, '0');
+      await page.keyboard.up('Escape');
       await page.close();
     } finally {
       rmSync(dir, { recursive: true, force: true });

@@ -120,22 +120,19 @@ async function pngPixels(file) {
   return { width, height, rgba: new Uint8Array(c.getImageData(0, 0, width, height).data.buffer) };
 }
 
-// The game's own conversion of RGB(A) pixels into a picture, numbered by our playfield's palette; the
-// file's bytes, or the reason it is refused.
-function convertPng(module, pixels, reference) {
-  const size = pixels.rgba.length;
-  const input = module._malloc(Math.max(size, 1));
-  const ref = module._malloc(reference.length);
+// The game's own conversion of RGBA pixels into a picture, numbered by our playfield's palette as
+// "pi1 frompng" numbers them: the file's bytes, or the reason it is refused.
+function convertPng(module, pixels) {
+  const input = module._malloc(Math.max(pixels.rgba.length, 1));
   const out = module._malloc(32034);
   const reason = module._malloc(256);
   try {
     module.HEAPU8.set(pixels.rgba, input);
-    module.HEAPU8.set(reference, ref);
-    const ok = module._ftf_picture_from_rgba(input, pixels.width, pixels.height, ref, reference.length, out, reason, 256);
-    if (!ok) return { refusal: module.UTF8ToString(reason) };
+    if (!module._ftf_picture_from_rgba(input, pixels.width, pixels.height, out, reason, 256))
+      return { refusal: module.UTF8ToString(reason) };
     return { bytes: module.HEAPU8.slice(out, out + 32034) };
   } finally {
-    for (const p of [input, ref, out, reason]) module._free(p);
+    for (const p of [input, out, reason]) module._free(p);
   }
 }
 
@@ -173,7 +170,7 @@ async function useOwnPictures(files) {
       say(`${file.name} is refused: not a picture the browser can read.`);
       return;
     }
-    const converted = convertPng(run.module, pixels, ours[playfieldName]);
+    const converted = convertPng(run.module, pixels);
     if (converted.refusal) {
       say(`${file.name} is refused: ${converted.refusal}`);
       return;
