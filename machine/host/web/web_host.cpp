@@ -1,9 +1,10 @@
 // The web host. One page, one run: the host's state lives as long as the module, which the page makes
 // anew for every run, so each run starts from zero as a process would.
 //
-// Waits go to their deadline in two stretches: the browser's timers, which come up to a few milliseconds
-// late, for all but the last stretch, then turns of the event loop, which come at once, so that a wait
-// ends on its deadline. A key cuts either short, so its bytes reach the machine as they arrive.
+// Waits go to their deadline in three stretches: the browser's timers, which come up to a few
+// milliseconds late, for all but the last few milliseconds; then turns of the event loop, which come at
+// once; then, for the last quarter of a millisecond, the clock alone, so that a wait ends on its
+// deadline. A key cuts the first two short, so its bytes reach the machine as they arrive.
 #include "web_host.h"
 
 #include <emscripten/emscripten.h>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int framePixels = frameWidth * frameHeight;
 constexpr int dacBytes = 256 * 3;
+constexpr uint64_t lastStretch_us = 250;
 
 struct Page {
     double start_ms = 0;
@@ -170,7 +172,11 @@ bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
         }
         present(false);
         // The clock is read after drawing: what showing the frame costs is not taken from the wait.
-        if (now_us() >= deadline_us) return false;
+        const uint64_t now = now_us();
+        if (now >= deadline_us) return false;
+        // The last fraction of a millisecond is waited out here: even a turn of the event loop would
+        // overshoot it.
+        if (deadline_us - now < lastStretch_us) continue;
         ftf_sleep_until(page.start_ms + static_cast<double>(deadline_us) / 1000.0);
     }
 }

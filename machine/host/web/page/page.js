@@ -29,8 +29,8 @@ function setState(state) {
 }
 
 function present(rgba) {
-  context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), 320, 200), 0, 0);
   if (watch.presents.length < 100000) watch.presents.push(performance.now());
+  context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), 320, 200), 0, 0);
 }
 
 function say(text) {

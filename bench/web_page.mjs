@@ -1,0 +1,61 @@
+// The web page's size and speed, in headless Chromium on 127.0.0.1:
+//   size         every file of the page, each gzipped (level 9), added up        target <= 200 KB
+//   first frame  from the load event to the first whole frame on the canvas    target <= 500 ms
+//   pass         the mean time from one frame to the next while both figures
+//                walk (one step a 20 ms wait)                                   target within 1 % of 20 ms
+// Usage: node bench/web_page.mjs [PAGE_DIR] [LOADS]   (bench/web builds the page and runs this)
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
+
+import { launch, serve } from '../tests/web/browser.mjs';
+
+const repository = resolve(fileURLToPath(import.meta.url), '../..');
+const pageDir = process.argv[2] || join(repository, 'build/web/page');
+const loads = Number(process.argv[3] || 5);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+let gzipped = 0;
+for (const name of readdirSync(pageDir)) gzipped += gzipSync(readFileSync(join(pageDir, name)), { level: 9 }).length;
+
+const server = await serve(pageDir);
+const browser = await launch();
+const firstFrames = [];
+const intervals = [];
+try {
+  for (let i = 0; i < loads; ++i) {
+    const page = await browser.newPage();
+    await page.goto(`${server.origin}/`, { waitUntil: 'load' });
+    // Untouched, the game draws nothing after its first whole frame: the last frame drawn is that one.
+    await sleep(1500);
+    firstFrames.push(
+      await page.evaluate(() => window.faceToFace.presents.at(-1) - performance.getEntriesByType('navigation')[0].loadEventStart),
+    );
+    const before = await page.evaluate(() => window.faceToFace.presents.length);
+    await page.keyboard.down('d');
+    await page.keyboard.down('ArrowLeft');
+    await sleep(1500);
+    const presents = await page.evaluate((n) => window.faceToFace.presents.slice(n), before);
+    // Both walk until the first of them meets a wall; from then on only every other wait draws a frame.
+    for (let k = 1; k < presents.length; ++k) {
+      const gap = presents[k] - presents[k - 1];
+      if (gap > 30) break;
+      intervals.push(gap);
+    }
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+if (process.env.FTF_BENCH_VERBOSE) console.log(intervals.map((x) => x.toFixed(2)).join(" "));
+const meanPass = intervals.reduce((a, b) => a + b, 0) / intervals.length;
+const lines = [
+  ['page size, gzipped', `${(gzipped / 1024).toFixed(1)} KB`, gzipped <= 200 * 1024],
+  [`first frame after load, median of ${loads}`, `${median(firstFrames).toFixed(1)} ms (worst ${Math.max(...firstFrames).toFixed(1)} ms)`, Math.max(...firstFrames) <= 500],
+  [`mean pass while both walk, ${intervals.length} passes`, `${meanPass.toFixed(3)} ms (${(((meanPass - 20) / 20) * 100).toFixed(2)} %)`, Math.abs(meanPass - 20) <= 0.2],
+];
+for (const [what, value, ok] of lines) console.log(`${what.padEnd(44)} ${value.padEnd(36)} ${ok ? 'ok' : 'MISSED'}`);
