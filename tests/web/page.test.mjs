@@ -195,9 +195,9 @@ describe('the page', () => {
       const page = await openPage();
       assert.equal(await settlesOn(page, shots.first), 0);
       // A PNG drawn by the browser itself: the wrong size, then the right size with too many colours.
-      for (const [name, width, colours, refusal] of [
-        ['small.png', 100, 2, /^small\.png is refused: 100x80 pixels; a picture is 320x200$/],
-        ['rainbow.png', 320, 17, /^rainbow\.png is refused: 17 colours; a picture has at most 16$/],
+      for (const [name, width, colours] of [
+        ['small.png', 100, 2],
+        ['rainbow.png', 320, 17],
       ]) {
         const png = await page.evaluate(async (width, colours) => {
           const canvas = new OffscreenCanvas(width, width === 320 ? 200 : 80);
@@ -210,6 +210,14 @@ describe('the page', () => {
           return btoa(String.fromCharCode(...bytes));
         }, width, colours);
         writeFileSync(join(dir, name), Buffer.from(png, 'base64'));
+      }
+      writeFileSync(join(dir, 'notes.png'), 'not a picture at all\n');
+      for (const [name, refusal] of [
+        ['small.png', /^small\.png is refused: 100x80 pixels; a picture is 320x200$/],
+        ['rainbow.png', /^rainbow\.png is refused: 17 colours; a picture has at most 16$/],
+        ['notes.png', /^notes\.png is refused: not a PNG\.$/],
+      ]) {
+        await page.evaluate(() => (document.getElementById('message').hidden = true));
         await (await page.$('#pictures')).uploadFile(join(dir, name));
         await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 });
         assert.match(await page.$eval('#message', (e) => e.textContent), refusal);

@@ -100,8 +100,15 @@ async function playAgain() {
   start(await makeRun(), inUse);
 }
 
-// The RGBA pixels of a PNG exactly as stored: no colour management, no premultiplying.
-async function pngPixels(file) {
+// The RGBA pixels of a PNG exactly as stored: no colour management, no premultiplying. The size is
+// known from the header before a single row is decoded, so a huge picture is refused without being
+// unpacked; null if the browser cannot read it.
+async function pngPixels(file, head) {
+  const ihdr = head.length >= 24 && String.fromCharCode(...head.subarray(12, 16)) === 'IHDR';
+  const sized = (width, height) => ({ width, height, rgba: new Uint8Array(0) });
+  if (!ihdr) return null;
+  const view = new DataView(head.buffer, head.byteOffset, head.length);
+  if (view.getUint32(16) !== 320 || view.getUint32(20) !== 200) return sized(view.getUint32(16), view.getUint32(20));
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -111,10 +118,10 @@ async function pngPixels(file) {
   const { width, height } = bitmap;
   if (width !== 320 || height !== 200) {
     bitmap.close();
-    return { width, height, rgba: new Uint8Array(0) };
+    return sized(width, height);
   }
   const canvas = new OffscreenCanvas(width, height);
-  const c = canvas.getContext('2d', { colorSpace: 'srgb' });
+  const c = canvas.getContext('2d');
   c.drawImage(bitmap, 0, 0);
   bitmap.close();
   return { width, height, rgba: new Uint8Array(c.getImageData(0, 0, width, height).data.buffer) };
@@ -146,26 +153,27 @@ async function useOwnPictures(files) {
   const pngs = [];
   for (const file of files) {
     const lower = file.name.toLowerCase();
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    // The game reads no more than a picture's 32,034 bytes from the start of a file: a larger one is
+    // taken only that far, so that no file can fill the page's memory.
+    const bytes = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
     const isPng = bytes.length >= 8 && [137, 80, 78, 71, 13, 10, 26, 10].every((b, i) => bytes[i] === b);
-    let name;
-    if (lower === sheetName || lower === playfieldName) name = lower;
-    else if (lower.endsWith('.pi1') || isPng || lower.endsWith('.png')) name = playfieldName;
-    else {
-      say(`${file.name} is neither a .pi1 picture nor a PNG.`);
+    const isPi1 = lower.endsWith('.pi1');
+    if (!isPi1 && !isPng) {
+      say(lower.endsWith('.png') ? `${file.name} is refused: not a PNG.` : `${file.name} is neither a .pi1 picture nor a PNG.`);
       return;
     }
+    const name = lower === sheetName || lower === playfieldName ? lower : playfieldName;
     if (given[name]) {
       say(`Both ${given[name]} and ${file.name} would be the ${name === sheetName ? 'sprite sheet' : 'playfield'}: give one of them.`);
       return;
     }
     given[name] = file.name;
-    if (!lower.endsWith('.pi1')) pngs.push({ file, name });
+    if (!isPi1) pngs.push({ file, name, head: bytes });
     else pictures[name] = bytes;
   }
   const run = await makeRun();
-  for (const { file, name } of pngs) {
-    const pixels = await pngPixels(file);
+  for (const { file, name, head } of pngs) {
+    const pixels = await pngPixels(file, head);
     if (!pixels) {
       say(`${file.name} is refused: not a picture the browser can read.`);
       return;
