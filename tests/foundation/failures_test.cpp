@@ -220,10 +220,7 @@ TEST(RunEnding, FailedWriteIsReportedByItsCode) {
         _exit(127);
     }
     close(ends[1]);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(160, WEXITSTATUS(status));
+    EXPECT_EQ(160, testing_support::waitForChild(pid, child() + " (standard output a pipe nobody reads)"));
 }
 
 } // namespace

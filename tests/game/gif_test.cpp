@@ -148,10 +148,11 @@ TEST(Gif, AWriteCutShortLeavesNoFileBehind) {
     // The file-size limit lets the replay run and fail only as the picture is written.
     GameDir dir;
     writeText(dir.file("script.txt"), meetingWalk().text());
-    const auto result = testing_support::runProcess(
-        {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" --gif out.gif --scale 4 script.txt",
-         testing_support::builtProgram("tools/replay/facetoface-replay")},
-        dir.dir().path());
+    const auto result =
+        testing_support::runProcess({testing_support::toolOnPath("sh"), "-c",
+                                     "ulimit -f 4 && exec \"$0\" --gif out.gif --scale 4 script.txt",
+                                     testing_support::builtProgram("tools/replay/facetoface-replay")},
+                                    dir.dir().path());
     EXPECT_EQ(result.status, 73);
     EXPECT_EQ(result.out, signOff);
     EXPECT_NE(result.err.find("cannot write GIF out.gif"), std::string::npos) << result.err;

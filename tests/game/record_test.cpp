@@ -145,10 +145,11 @@ TEST(Recorder, AWriteThatFailsDuringTheGameIsStatus73) {
         keys += std::to_string(wait) + " 0 " + (wait % 2 ? "1e" : "9e") + "\n";
     keys += "201 0 01\n";
     std::ofstream(dir.file("schedule.txt")) << keys;
-    const auto result = testing_support::runProcess(
-        {"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" schedule.txt recorded.txt /dev/null",
-         testing_support::builtProgram("tests/game/record_probe")},
-        dir.dir().path());
+    const auto result =
+        testing_support::runProcess({testing_support::toolOnPath("sh"), "-c",
+                                     "ulimit -f 2 && exec \"$0\" schedule.txt recorded.txt /dev/null",
+                                     testing_support::builtProgram("tests/game/record_probe")},
+                                    dir.dir().path());
     EXPECT_EQ(result.status, 73) << result.err;
     EXPECT_EQ(result.out, signOff);
     EXPECT_EQ(fileText(dir.file("recorded.txt")).rfind("# record_probe\n", 0), 0u);

@@ -246,7 +246,7 @@ TEST(Replay, AShotThatCannotBeWrittenLeavesNothing) {
     GameDir dir;
     writeText(dir.file("script.txt"), "300 shot big.png\n400 down esc\n");
     const ProcessResult result = testing_support::runProcess(
-        {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+        {testing_support::toolOnPath("sh"), "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
          testing_support::builtProgram("tools/replay/facetoface-replay"), "script.txt"},
         dir.dir().path());
     EXPECT_EQ(result.status, 73);

@@ -77,12 +77,49 @@ Child startProcess(const std::vector<std::string>& argv, const std::string& cwd,
     return Child{pid, outPipe[0], errPipe[0], command};
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Waits for the child's end, killing it once the deadline has passed (or at once if it already has, as
+// timedOut says); its status as ProcessResult counts it. Pipes closed is not the end: a child may close
+// them and go on running.
+int reap(int pid, Clock::time_point deadline, bool& timedOut) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, timedOut ? 0 : WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (done == 0 && Clock::now() >= deadline) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+        } else if (done == 0) {
+            usleep(2000);
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void failStuck(double timeLimit_s, const std::string& command) {
+    ADD_FAILURE() << "still running after " << timeLimit_s << " s, so killed: " << command;
+}
+
+} // namespace
+
+int waitForChild(int pid, const std::string& command, double timeLimit_s) {
+    bool timedOut = false;
+    const int status = reap(pid, after(timeLimit_s), timedOut);
+    if (timedOut) failStuck(timeLimit_s, command);
+    return status;
+}
+
 ProcessResult finishProcess(Child& child, double timeLimit_s) {
-    using Clock = std::chrono::steady_clock;
     // Once a stuck child is killed, whatever it started may still hold its pipes: read on only briefly.
     constexpr auto afterKill = std::chrono::seconds(2);
-    auto deadline = Clock::now() +
-                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit_s));
+    auto deadline = after(timeLimit_s);
     ProcessResult result;
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     int open = 2;
@@ -115,21 +152,8 @@ ProcessResult finishProcess(Child& child, double timeLimit_s) {
     }
     for (const pollfd& f : fds)
         if (f.fd >= 0) close(f.fd);
-    // Pipes closed is not the end: a child may close them and go on running.
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child.pid, &status, result.timedOut ? 0 : WNOHANG);
-        if (done == child.pid || (done < 0 && errno != EINTR)) break;
-        if (done == 0 && Clock::now() >= deadline) {
-            result.timedOut = true;
-            kill(child.pid, SIGKILL);
-        } else if (done == 0) {
-            usleep(2000);
-        }
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (result.timedOut)
-        ADD_FAILURE() << "still running after " << timeLimit_s << " s, so killed: " << child.command;
+    result.status = reap(child.pid, deadline, result.timedOut);
+    if (result.timedOut) failStuck(timeLimit_s, child.command);
     child = Child{};
     return result;
 }

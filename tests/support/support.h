@@ -53,6 +53,9 @@ Child startProcess(const std::vector<std::string>& argv, const std::string& cwd,
 // Collects the child's output until it closes both, then its status. A child still running timeLimit_s
 // after this is called is killed, and the test fails with a message naming the command.
 ProcessResult finishProcess(Child& child, double timeLimit_s = childTimeLimit_s);
+// Waits for a child the test forked itself to end, as finishProcess does: killed at its time limit, the
+// test failing with a message naming the command. Its status as ProcessResult counts it.
+int waitForChild(int pid, const std::string& command, double timeLimit_s = childTimeLimit_s);
 // Waits until the child has a handler of its own for the signal; false after ten seconds.
 bool waitUntilCatching(const Child& child, int signal);
 

@@ -667,8 +667,8 @@ TEST(Pi1, WritesThroughLinksAndIntoDevicesAndPipes) {
 
     // A named pipe with a reader at its other end gets the bytes and stays a pipe.
     ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
-    testing_support::Child reader =
-        testing_support::startProcess({"/bin/sh", "-c", "cat pipe > got.png"}, scratch.path());
+    testing_support::Child reader = testing_support::startProcess(
+        {testing_support::toolOnPath("sh"), "-c", "cat pipe > got.png"}, scratch.path());
     const auto result = runPi1({"topng", in, file("pipe")});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(testing_support::finishProcess(reader).status, 0);
@@ -685,9 +685,10 @@ TEST(Pi1, AFileSizeLimitLeavesNothingBehind) {
     ASSERT_EQ(runPi1({"topng", dataDir + "/a_ringen.pi1", scratch.file("in.png")}).status, 0);
     writeBytes(scratch.file("old.pi1"), {1, 2, 3});
     for (const char* out : {"old.pi1", "new.pi1"}) {
-        const auto result = runProcess({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
-                                        builtProgram("tools/pi1/pi1"), "frompng", "in.png", out},
-                                       scratch.path());
+        const auto result =
+            runProcess({testing_support::toolOnPath("sh"), "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                        builtProgram("tools/pi1/pi1"), "frompng", "in.png", out},
+                       scratch.path());
         EXPECT_EQ(result.status, 1) << out;
         EXPECT_EQ(result.err, std::string("pi1: ") + out + ": File too large\n");
     }
