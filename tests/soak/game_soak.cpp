@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     lastX[1] = secondStart.x, lastY[1] = secondStart.y;
 
     static host::ScriptHost host(std::move(script.events));
-    host.idleLimit_us = play_ms * 1000 + 60'000'000;
+    host.idleLimit_us = play_ms * 1000 + replay::idleAllowance_us;
     host.onWaitBegins = onWait;
     host.onFinish = [](int status) {
         counting = false;
