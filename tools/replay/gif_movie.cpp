@@ -124,18 +124,23 @@ void GifMovie::show(const host::Display& display, uint64_t t_us) {
         frame[i] = uint32_t{rgb_[i * 3]} << 16 | uint32_t{rgb_[i * 3 + 1]} << 8 | rgb_[i * 3 + 2];
     if (frame == pending_) return;
 
-    if (!pending_.empty()) {
-        uint64_t delay_cs = centiseconds(t_us) - centiseconds(pendingStart_us_);
-        for (; delay_cs > maxDelay_cs; delay_cs -= maxDelay_cs)
-            emit(pending_, maxDelay_cs);
-        if (delay_cs > 0) emit(pending_, delay_cs);
-    }
+    endPending(t_us);
     pending_.swap(frame);
+    pendingStart_us_ = t_us;
+}
+
+void GifMovie::endPending(uint64_t t_us) {
+    if (pending_.empty()) return;
+    uint64_t delay_cs = centiseconds(t_us) - centiseconds(pendingStart_us_);
+    for (; delay_cs > maxDelay_cs; delay_cs -= maxDelay_cs)
+        emit(pending_, maxDelay_cs);
+    if (delay_cs > 0) emit(pending_, delay_cs);
     pendingStart_us_ = t_us;
 }
 
 bool GifMovie::finish(const host::Display& display, uint64_t t_us, std::string& error) {
     show(display, t_us);
+    endPending(t_us);
     Encoder& e = *encoder_;
     // A run shorter than a hundredth still makes a picture.
     if (!e.started) emit(pending_, 0);

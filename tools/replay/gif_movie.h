@@ -51,6 +51,8 @@ class GifMovie {
   private:
     struct Encoder;
     void emit(const std::vector<uint32_t>& frame, uint64_t delay_cs);
+    // Writes the frame on show, now that it ends at t_us.
+    void endPending(uint64_t t_us);
 
     int scale_;
     std::unique_ptr<Encoder> encoder_;
