@@ -224,6 +224,10 @@ TEST_F(RealWindow, TellsTheWindowManagerItsMinimumSize) {
         return hints.out.find("minimum size: 320 by 240") != std::string::npos;
     });
     EXPECT_NE(hints.out.find("minimum size: 320 by 240"), std::string::npos) << hints.out;
+    // The icon the menus show is the window's too.
+    const auto icon = x.run({"xprop", "-id", std::to_string(window), "-notype", "_NET_WM_ICON"});
+    // xprop draws the icon it finds; its first line names the size.
+    EXPECT_NE(icon.out.find("Icon (48 x 48)"), std::string::npos) << icon.out.substr(0, 80);
     EXPECT_EQ(x.geometry(window).width, 640);
     EXPECT_EQ(x.geometry(window).height, 480);
     // Asked to shrink below it, the window stays at the minimum.

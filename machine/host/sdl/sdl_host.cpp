@@ -51,6 +51,19 @@ constexpr uint64_t maxHoldBack_us = 100'000;
 // What the host counts about its own pace, printed on standard error at the end when this is set.
 constexpr const char* statisticsVariable = "FACETOFACE_HOST_STATS";
 
+// The first figure's face, as the desktop's menus show the game.
+const uint8_t windowIcon[48 * 48 * 4] = {
+#include "window_icon.inc"
+};
+
+void setWindowIcon(SDL_Window* window) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(windowIcon), 48, 48, 32,
+                                                           48 * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
 int windowScale(const WindowOptions& options) {
     if (options.scale > 0) return options.scale;
     SDL_Rect usable;
@@ -396,6 +409,7 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
     w->window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  screenWidth * scale, screenHeight * scale, flags);
     if (!w->window) return fail(SDL_GetError());
+    setWindowIcon(w->window);
     // No vertical sync: presenting must never hold up the machine's waits.
     w->renderer = SDL_CreateRenderer(w->window, -1, software ? SDL_RENDERER_SOFTWARE : 0);
     if (!w->renderer) return fail(SDL_GetError());
