@@ -1,10 +1,23 @@
 # Installs from Debian's packages whatever the build needs and this machine lacks.
-# Sourced by ./test and ./play; $1 lists extra packages.
+# Sourced by ./test and ./play.
+#   ftf_install_missing [PACKAGE...]   everything the tests, benchmarks and fuzzing need, and PACKAGEs
+#   ftf_install_for_playing            only what building and playing the game needs
+ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev)
+ftf_tester_packages=(libgtest-dev libbenchmark-dev netpbm
+  libgif-dev xvfb openbox xdotool wmctrl x11-utils x11-apps
+  clang libclang-rt-14-dev clang-format-14
+  desktop-file-utils appstream groff-base dpkg-dev)
+
+ftf_install_for_playing() {
+  ftf_install_packages "${ftf_player_packages[@]}"
+}
+
 ftf_install_missing() {
-  local wanted=(cmake ninja-build g++ pkg-config libpng-dev libgtest-dev libbenchmark-dev libsdl2-dev netpbm
-    libgif-dev xvfb openbox xdotool wmctrl x11-utils x11-apps
-    clang libclang-rt-14-dev clang-format-14
-    "$@")
+  ftf_install_packages "${ftf_player_packages[@]}" "${ftf_tester_packages[@]}" "$@"
+}
+
+ftf_install_packages() {
+  local wanted=("$@")
   local missing=()
   local p
   for p in "${wanted[@]}"; do
