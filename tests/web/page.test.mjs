@@ -115,6 +115,53 @@ describe('the page', () => {
     const page = await openPage();
     assert.equal(await settlesOn(page, shots.first), 0, 'pixels that differ from the first frame');
     if (process.env.FTF_SCREENSHOT) await page.screenshot({ path: process.env.FTF_SCREENSHOT });
+    // A still game draws nothing.
+    const drawn = await page.evaluate(() => window.faceToFace.presents.length);
+    await sleep(500);
+    assert.equal(await page.evaluate(() => window.faceToFace.presents.length), drawn, 'frames drawn while nothing changed');
+    await page.close();
+  });
+
+  test('shows the picture 4:3 at the largest size that fits, in the page and in fullscreen', async () => {
+    const page = await openPage();
+    // The canvas fills its stage one way and leaves black bars the other.
+    const fit = () =>
+      page.evaluate(() => {
+        const stage = document.getElementById('stage').getBoundingClientRect();
+        const screen = document.getElementById('screen').getBoundingClientRect();
+        return { stage: [stage.width, stage.height], screen: [screen.width, screen.height] };
+      });
+    const fits = ({ stage, screen }) =>
+      Math.abs(screen[0] / screen[1] - 4 / 3) < 0.01 &&
+      (Math.abs(screen[0] - stage[0]) < 1 || Math.abs(screen[1] - stage[1]) < 1) &&
+      screen[0] <= stage[0] + 0.5 && screen[1] <= stage[1] + 0.5;
+    for (const [width, height] of [[1024, 768], [1200, 600], [500, 900]]) {
+      await page.setViewport({ width, height });
+      const f = await fit();
+      assert.ok(fits(f), `${width}x${height}: ${JSON.stringify(f)}`);
+    }
+    assert.equal(await page.$eval('#screen', (e) => getComputedStyle(e).imageRendering), 'pixelated');
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement?.id === 'stage', { timeout: 5000 });
+    const full = await fit();
+    assert.ok(fits(full), JSON.stringify(full));
+    await page.close();
+  });
+
+  test('the game keys do nothing else in the page; other keys keep their use', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.prevented = {};
+      window.addEventListener('keydown', (e) => (window.prevented[e.code] = e.defaultPrevented));
+    });
+    const gameKeys = ['KeyW', 'KeyA', 'KeyS', 'KeyD', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Numpad8', 'Numpad4', 'Numpad6', 'Numpad2'];
+    for (const code of [...gameKeys, 'KeyQ', 'Tab']) {
+      await page.keyboard.down(code);
+      await page.keyboard.up(code);
+    }
+    const prevented = await page.evaluate(() => window.prevented);
+    for (const code of gameKeys) assert.equal(prevented[code], true, code);
+    for (const code of ['KeyQ', 'Tab']) assert.equal(prevented[code], false, code);
     await page.close();
   });
 
