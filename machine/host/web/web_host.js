@@ -24,9 +24,10 @@ mergeInto(LibraryManager.library, {
         turn.port2.postMessage(0);
       };
       var left_ms = deadline_ms - performance.now();
-      // A timer comes a millisecond or more late, and no sooner than 4 ms once timers nest; the last
-      // stretch is waited out in turns of the event loop, which come at once.
-      if (left_ms > 3) {
+      // A timer comes a millisecond or more late, and no sooner than 4 ms once timers nest (a sleep
+      // begun inside a timer's task nests); the last stretch is waited out in turns of the event loop,
+      // which come at once.
+      if (left_ms > 6) {
         setTimeout(resume, left_ms - 2);
       } else {
         Module['ftfWake']();
