@@ -236,6 +236,8 @@ int main(int argc, char** argv) {
         static uint8_t rows[64000];
         const auto [stride, rowCopies] = timePair(
             [&] {
+                // As after the wait before a step: the display has not been told of any change yet.
+                copyService::changeTold = false;
                 for (int16_t x = 100; x < 110; ++x)
                     putImage(x, 50, figure);
                 touch(DisplayWindow);

@@ -29,6 +29,7 @@ struct FreeBlock {
 // every test begins as a new process does, whatever ran before it in this one.
 struct RunTime {
     host::Host* host = nullptr;
+    bool hostWatchesWindow = true;
     RunTimeCounters counters;
     FarPointer savedVectors[sizeof runTimeVectors];
     // The heap: first fit over a free list kept in address order; a block is exactly the size asked and
@@ -126,11 +127,13 @@ FarPointer codeAddress(void (*routine)()) {
 }
 
 void biosSetVideoMode(uint8_t mode) {
+    copyService::changeTold = !runTime.hostWatchesWindow;
     pc::setVideoMode(mode);
 }
 
 bool biosWait(uint32_t delay_us) {
     checkBreak();
+    copyService::changeTold = !runTime.hostWatchesWindow;
     pc::wait_us(delay_us);
     checkBreak();
     return true;
@@ -169,8 +172,11 @@ void memRelease(void* block, uint16_t size) {
     }
 }
 
+bool copyService::changeTold = false;
+
 void copyService::windowChanged() {
     pc::windowWritten();
+    changeTold = true;
 }
 
 uint16_t dosErrorCode(int e) {
@@ -308,6 +314,8 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     breakPending = 0;
     runTime = RunTime{};
     runTime.host = &host;
+    runTime.hostWatchesWindow = host.watchesWindow();
+    copyService::changeTold = !runTime.hostWatchesWindow;
     pc::powerOn(host, [](int status) { endRun(status); });
     resetKeyboardService();
     resetTickService();

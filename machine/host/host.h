@@ -51,6 +51,10 @@ class Host {
     // The display mode changed (a window may show, clear or hide).
     virtual void modeChanged() {}
 
+    // Whether the host looks at windowWrites to tell changed frames from still ones. One that never shows
+    // the frame as it runs (the script host) spares every copy into the window its compare.
+    virtual bool watchesWindow() const { return true; }
+
     // The run ends with this status; the process exits right after.
     virtual void finish(int status) { (void)status; }
 };

@@ -47,6 +47,7 @@ class RecordingHost : public Host {
     bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
     void waitBegins(uint32_t duration_us) override;
     void modeChanged() override { inner_->modeChanged(); }
+    bool watchesWindow() const override { return inner_->watchesWindow(); }
     void finish(int status) override;
 
     // The replay clock at the beginning of the current wait.

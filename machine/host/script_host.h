@@ -42,6 +42,7 @@ class ScriptHost : public Host {
     bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
     void waitBegins(uint32_t duration_us) override;
     void finish(int status) override;
+    bool watchesWindow() const override { return false; }
 
     const Display& display() const { return display_; }
     void addEvent(const ScriptEvent& e) { events_.push_back(e); }

@@ -35,37 +35,54 @@ void memRelease(void* block, uint16_t size);
 namespace copyService {
 // Tells the display that a copy changes bytes of its window.
 void windowChanged();
+// Set once the display has been told of a change, cleared whenever the host may look at the window (a
+// wait, a mode set): until then a copy need not look for changes, the display knows there is one. Always
+// set for a host that does not watch the window.
+extern bool changeTold;
 } // namespace copyService
+
+// Copies count bytes, from N to 2N of them, as two overlapping moves of N: all read before any is written,
+// and the display told if they change the window.
+template <uint16_t N>
+inline void copyBothEnds(const uint8_t* s, uint8_t* d, uint16_t count, bool intoWindow) {
+    uint8_t head[N], tail[N];
+    std::memcpy(head, s, N);
+    std::memcpy(tail, s + count - N, N);
+    if (intoWindow && (std::memcmp(d, head, N) != 0 || std::memcmp(d + count - N, tail, N) != 0))
+        copyService::windowChanged();
+    std::memcpy(d, head, N);
+    std::memcpy(d + count - N, tail, N);
+}
+
 // Copies count bytes; source and destination may overlap. Inline, as the copy of each row of a placement
 // should be: a short copy (a figure's row is 21 bytes) reads all its bytes before it writes any, in a few
 // whole-word moves; a longer one goes to the C library.
+//
+// A host shows the frame again only when the window changed. The game draws each figure where it stands
+// on every step, so most of its short copies change nothing: they are compared, in the same moves, with
+// what they replace. A long copy into the window (a meeting picture, the playfield put back) is taken to
+// change it, which it always does, and is not compared.
 inline void copyBytes(const void* source, void* destination, uint16_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(destination);
-    // A host shows the frame again only when the window changed. The game draws each figure where it
-    // stands on every step, so most of its copies change nothing; a compare of the bytes about to be
-    // copied tells them apart for far less than a frame converted and presented for nothing.
     const auto to = reinterpret_cast<uintptr_t>(d), window = reinterpret_cast<uintptr_t>(videoWindow);
-    if (to < window + sizeof videoWindow && to + count > window && std::memcmp(d, s, count) != 0)
-        copyService::windowChanged();
+    const bool intoWindow =
+        !copyService::changeTold && to < window + sizeof videoWindow && to + count > window;
     if (count > 32) {
+        if (intoWindow) copyService::windowChanged();
         std::memmove(d, s, count);
     } else if (count >= 16) {
-        uint8_t head[16], tail[16];
-        std::memcpy(head, s, 16);
-        std::memcpy(tail, s + count - 16, 16);
-        std::memcpy(d, head, 16);
-        std::memcpy(d + count - 16, tail, 16);
+        copyBothEnds<16>(s, d, count, intoWindow);
     } else if (count >= 8) {
-        uint8_t head[8], tail[8];
-        std::memcpy(head, s, 8);
-        std::memcpy(tail, s + count - 8, 8);
-        std::memcpy(d, head, 8);
-        std::memcpy(d + count - 8, tail, 8);
+        copyBothEnds<8>(s, d, count, intoWindow);
     } else {
         uint8_t bytes[8];
-        for (uint16_t i = 0; i < count; ++i)
+        bool differ = false;
+        for (uint16_t i = 0; i < count; ++i) {
             bytes[i] = s[i];
+            differ |= bytes[i] != d[i];
+        }
+        if (intoWindow && differ) copyService::windowChanged();
         for (uint16_t i = 0; i < count; ++i)
             d[i] = bytes[i];
     }
