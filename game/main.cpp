@@ -118,7 +118,7 @@ cli::CommandLine commandLine() {
 } // namespace
 
 int main(int argc, char** argv) {
-    catchBreakSignals();
+    catchBreakSignals(files::removeUnfinished);
     holdClosedStandardHandles();
     commandLine().parse(argc, argv);
     if (!openKeptFiles()) return 73;

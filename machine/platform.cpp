@@ -91,8 +91,13 @@ void checkBreak() {
     if (breakPending) endRun(255);
 }
 
+void (*volatile cleanUpBeforeRunTime)() = nullptr;
+
 void onBreakSignal(int) {
-    if (!runTimeRunning) _exit(255);
+    if (!runTimeRunning) {
+        if (cleanUpBeforeRunTime) cleanUpBeforeRunTime();
+        _exit(255);
+    }
     breakPending = 1;
 }
 
@@ -291,7 +296,8 @@ void terminate(uint8_t status) {
     exitProcess(status);
 }
 
-void catchBreakSignals() {
+void catchBreakSignals(void (*cleanUpEarly)()) {
+    if (cleanUpEarly) cleanUpBeforeRunTime = cleanUpEarly;
     struct sigaction brk {};
     brk.sa_handler = onBreakSignal;
     brk.sa_flags = SA_RESTART;

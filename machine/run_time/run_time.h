@@ -13,7 +13,9 @@
 // closing terminal ask a program to stop. DOS notices a break at the program's next call on it; one that
 // comes before the run-time has started has nothing to give back and ends the process at once. Every
 // program's main calls this first. A SIGHUP found ignored stays ignored, as nohup asks.
-void catchBreakSignals();
+// cleanUpEarly, when given, is called from the signal handler before such an early end, to take away
+// what the program has begun (a temporary file, say); it must be async-signal-safe.
+void catchBreakSignals(void (*cleanUpEarly)() = nullptr);
 
 // A standard handle that came closed must stay closed to the game: otherwise a window, a script or a
 // picture would be opened on it, and the sign-off line would land there as a success. Held by /dev/null

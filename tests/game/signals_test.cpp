@@ -53,6 +53,30 @@ TEST_P(EndingSignal, BeforeTheRunTimeStartsIs255) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST_P(EndingSignal, BeforeTheRunTimeLeavesNoUnfinishedGif) {
+    // The GIF's temporary file is made first; then the trace, a named pipe nobody reads, holds the
+    // start-up.
+    GameDir dir;
+    writeText(dir.file("script.txt"), longScript);
+    ASSERT_EQ(mkfifo(dir.file("trace.jsonl").c_str(), 0600), 0);
+    Child child = startProcess({builtProgram("tools/replay/facetoface-replay"), "--gif", "out.gif", "--trace",
+                                "trace.jsonl", "script.txt"},
+                               dir.dir().path());
+    const auto unfinished = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir.dir().path()))
+            if (e.path().filename().string().rfind(".out.gif.", 0) == 0) return true;
+        return false;
+    };
+    for (int tries = 0; tries < 2000 && !unfinished(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(unfinished());
+    const ProcessResult result = signalled(child, GetParam());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(unfinished());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.gif")));
+}
+
 TEST_P(EndingSignal, InPlayEndsTheReplayWithWholeTraceLines) {
     GameDir dir;
     writeText(dir.file("script.txt"), longScript);

@@ -35,8 +35,7 @@ void forgetUnfinished(int slot) {
 }
 
 void onEndingSignal(int signal) {
-    for (int i = 0; i < maxUnfinished; ++i)
-        if (unfinishedUsed[i]) unlink(unfinished[i]);
+    removeUnfinished();
     // Then the signal ends the process as it would have.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -204,6 +203,11 @@ void OutputFile::discard() {
     slot_ = -1;
     temporary_.clear();
     direct_ = false;
+}
+
+void removeUnfinished() {
+    for (int i = 0; i < maxUnfinished; ++i)
+        if (unfinishedUsed[i]) unlink(unfinished[i]);
 }
 
 void removeUnfinishedOnSignals() {

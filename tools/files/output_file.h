@@ -46,6 +46,10 @@ inline bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& 
     return writeWholeFile(path, bytes.data(), bytes.size(), error);
 }
 
+// Takes away the temporary file of every output not yet in place; async-signal-safe, for a signal
+// handler that ends the process.
+void removeUnfinished();
+
 // For programs with no way of their own to end on SIGINT, SIGTERM or SIGHUP: those signals then take
 // away the temporary files of outputs not yet in place before they end the process as they would have.
 // A signal found ignored stays ignored.

@@ -50,7 +50,7 @@ std::string overwrites(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    catchBreakSignals();
+    catchBreakSignals(files::removeUnfinished);
     holdClosedStandardHandles();
     std::string tracePath, gifPath;
     uint32_t heap_bytes = defaultHeap_bytes;
