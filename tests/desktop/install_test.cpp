@@ -210,3 +210,35 @@ TEST_F(InstalledGame, FromAFolderWithOtherPicturesPlaysThose) {
 }
 
 } // namespace
+
+namespace {
+
+// cpack -G DEB: a package of every installed piece, whose Depends dpkg-shlibdeps worked out from the
+// program's own libraries.
+TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
+    testing_support::ScratchDir out;
+    const auto made =
+        testing_support::runProcess({testing_support::toolOnPath("cpack"), "-G", "DEB", "--config",
+                                     std::string(FTF_BINARY_DIR) + "/CPackConfig.cmake", "-B", out.path()},
+                                    out.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    // facetoface_VERSION_ARCHITECTURE.deb, as Debian names packages.
+    std::string deb;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        if (entry.path().filename().string().rfind(std::string("facetoface_") + FTF_VERSION + "_", 0) == 0 &&
+            entry.path().extension() == ".deb")
+            deb = entry.path().string();
+    ASSERT_FALSE(deb.empty()) << made.out;
+    const auto depends = testing_support::runProcess(
+        {testing_support::toolOnPath("dpkg-deb"), "-f", deb, "Depends"}, out.path());
+    for (const char* library : {"libsdl2-2.0-0", "libc6", "libstdc++6"})
+        EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
+    const auto contents =
+        testing_support::runProcess({testing_support::toolOnPath("dpkg-deb"), "-c", deb}, out.path());
+    for (const char* file : {"./usr/bin/facetoface", "./usr/libexec/facetoface/facetoface",
+                             "./usr/share/facetoface/a_ringen.pi1", "./usr/share/man/man6/facetoface.6",
+                             "./usr/share/icons/hicolor/256x256/apps/facetoface.png"})
+        EXPECT_NE(contents.out.find(file), std::string::npos) << file;
+}
+
+} // namespace
