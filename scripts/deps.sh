@@ -39,18 +39,20 @@ ftf_install_packages() {
     { echo "error: could not install ${missing[*]}" >&2; return 1; }
 }
 
-# What the web page needs beside the native build: Debian's emscripten, and for the browser test and the
-# page's benchmark Chromium, node with npm (for puppeteer-core, from the committed lock file) and python3
-# (its http.server serves the page). node and npm may come from elsewhere than Debian: only what no
-# command answers for is installed.
+# What the web page needs beside the native build: Debian's emscripten, and python3 (its http.server
+# serves the page); with `browser` (the browser test and the page's benchmark) also everything the tests
+# need, Chromium, and node with npm (for puppeteer-core, from the committed lock file). node and npm may
+# come from elsewhere than Debian: only what no command answers for is installed.
 ftf_install_web() {
   local extra=(emscripten)
   command -v python3 >/dev/null 2>&1 || extra+=(python3)
-  if [ "${1:-}" = browser ]; then
-    command -v node >/dev/null 2>&1 || extra+=(nodejs)
-    command -v npm >/dev/null 2>&1 || extra+=(npm)
-    [ -n "${CHROMIUM:-}" ] || command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 ||
-      extra+=(chromium)
+  if [ "${1:-}" != browser ]; then
+    ftf_install_packages "${ftf_player_packages[@]}" "${extra[@]}"
+    return
   fi
+  command -v node >/dev/null 2>&1 || extra+=(nodejs)
+  command -v npm >/dev/null 2>&1 || extra+=(npm)
+  [ -n "${CHROMIUM:-}" ] || command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 ||
+    extra+=(chromium)
   ftf_install_missing "${extra[@]}"
 }
