@@ -511,6 +511,20 @@ TEST(Pi1FromPng, TakesTheReferenceFromAnotherPicture) {
     EXPECT_FALSE(std::filesystem::exists(scratch.file("out2.pi1")));
 }
 
+TEST(Pi1FromPng, AShortIndexedPaletteIsFilledFromTheReference) {
+    ScratchDir scratch;
+    std::vector<uint8_t> indexes(320 * 200, 0);
+    std::fill(indexes.begin(), indexes.begin() + 3200, 1);
+    writeIndexedPng(scratch.file("two.png"), indexes, 2); // entries (0, 0, 0) and (15, 0, 0)
+    ASSERT_EQ(runPi1({"frompng", scratch.file("two.png"), scratch.file("two.pi1")}).status, 0);
+    const auto picture = decodeFile(scratch.file("two.pi1"));
+    EXPECT_EQ(picture.pixels, indexes);
+    EXPECT_EQ(picture.palette[0], 0x0000);
+    EXPECT_EQ(picture.palette[1], 0x0000);
+    for (size_t i = 2; i < 16; ++i)
+        EXPECT_EQ(picture.palette[i], pi1::ourPalette[i]) << i;
+}
+
 TEST(Pi1FromPng, RefusesWhatAPictureCannotHold) {
     std::vector<uint8_t> rgba(320 * 200 * 4, 0xFF);
     EXPECT_EQ(pi1::pictureFromRgb(rgba.data(), 320, 200, 4).refusal, "");

@@ -211,9 +211,12 @@ std::vector<uint8_t> decodePng(const std::vector<uint8_t>& bytes, const Palette&
             return {};
         }
     }
+    // A palette of fewer than 16 entries leaves the rest to the reference, so the figures keep their colours.
     Picture picture;
-    for (size_t i = 0; i < 16 && i < raw.palette.size(); ++i)
-        picture.palette[i] = wordOf(raw.palette[i].red, raw.palette[i].green, raw.palette[i].blue);
+    for (size_t i = 0; i < 16; ++i)
+        picture.palette[i] = i < raw.palette.size()
+                                 ? wordOf(raw.palette[i].red, raw.palette[i].green, raw.palette[i].blue)
+                                 : static_cast<uint16_t>(reference[i] & 0x0777);
     picture.pixels = raw.pixels;
     return encode(picture);
 }

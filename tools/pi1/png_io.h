@@ -1,6 +1,7 @@
 // PNG in and out for the pi1 command. A picture goes out as a 320x200 indexed PNG whose 16 palette
 // entries are the picture's colours (3-bit components widened by bit replication: 0, 36, 73, 109, 146,
-// 182, 219, 255). It comes back from an indexed PNG index for index, or from an RGB or grey PNG of at most
+// 182, 219, 255). It comes back from an indexed PNG index for index (palette entries it lacks taken from
+// the reference), or from an RGB or grey PNG of at most
 // 16 distinct colours, each taken to the nearest of the 512 colours a palette word can hold and numbered
 // by a reference palette (see pictureFromRgb).
 #pragma once
