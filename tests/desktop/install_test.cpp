@@ -146,23 +146,10 @@ class InstalledGame : public ::testing::Test {
         const unsigned long window = x.waitForWindow(game.pid(), 20);
         EXPECT_NE(window, 0u) << game.err();
         if (!window) return {};
-        testing_support::Capture c, last = x.capture(window);
-        XSession::waitUntil(5, [&] {
-            testing_support::sleepSeconds(0.15);
-            c = x.capture(window);
-            const bool same = c.rgb == last.rgb;
-            last = c;
-            return same;
-        });
+        const std::vector<uint8_t> frame = testing_support::frameOf(x.captureSettled(window));
         EXPECT_EQ(x.run({"wmctrl", "-i", "-c", std::to_string(window)}).status, 0);
         EXPECT_EQ(game.wait(20), 0) << game.err();
         EXPECT_EQ(game.out(), signOff);
-        std::vector<uint8_t> frame;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x)
-                for (int k = 0; k < 3; ++k)
-                    frame.push_back(c.rgb[static_cast<size_t>(
-                        (((2 * y + 1) * c.height / 400) * c.width + (2 * x + 1) * c.width / 640) * 3 + k)]);
         return frame;
     }
 

@@ -31,23 +31,6 @@ struct GameFolder {
     }
 };
 
-// The 320x200 frame inside a capture: each frame pixel read at the middle of the screen pixels it
-// covers, in the 4:3 area at the middle of the window (the rest is bars).
-std::vector<uint8_t> sampleFrame(const Capture& c) {
-    int w = c.width, h = c.width * 3 / 4;
-    if (h > c.height) h = c.height, w = c.height * 4 / 3;
-    const int left = (c.width - w) / 2, top = (c.height - h) / 2;
-    std::vector<uint8_t> rgb(320 * 200 * 3);
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
-            const int sx = left + (2 * x + 1) * w / 640, sy = top + (2 * y + 1) * h / 400;
-            for (int k = 0; k < 3; ++k)
-                rgb[static_cast<size_t>((y * 320 + x) * 3 + k)] =
-                    c.rgb[static_cast<size_t>((sy * c.width + sx) * 3 + k)];
-        }
-    return rgb;
-}
-
 size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size()) return SIZE_MAX;
     size_t n = 0;
@@ -115,17 +98,7 @@ class RealWindow : public ::testing::Test {
         return best;
     }
 
-    Capture captureWhenSettled() {
-        Capture last = x.capture(window), now;
-        XSession::waitUntil(5, [&] {
-            testing_support::sleepSeconds(0.15);
-            now = x.capture(window);
-            const bool same = now.rgb == last.rgb;
-            last = now;
-            return same;
-        });
-        return now;
-    }
+    Capture captureWhenSettled() { return x.captureSettled(window); }
 
     void expectEndedBySignal(Background& game) {
         EXPECT_EQ(game.wait(20), 255) << game.err();
@@ -138,13 +111,13 @@ TEST_F(RealWindow, HeldKeysShowWhatTheReplayShows) {
     auto game = start();
     ASSERT_NE(window, 0u) << game->err();
     ASSERT_EQ(x.activeWindow(), window);
-    EXPECT_EQ(nearestReplay(sampleFrame(captureWhenSettled()), 0, false), 0u);
+    EXPECT_EQ(nearestReplay(testing_support::frameOf(captureWhenSettled()), 0, false), 0u);
 
     ASSERT_TRUE(x.keys("keydown", {"d", "Left"}));
     testing_support::sleepSeconds(0.2);
     ASSERT_TRUE(x.keys("keyup", {"d", "Left"}));
     // About five strides each in 0.2 s; real time is not exact, the nearest shot must match exactly.
-    EXPECT_EQ(nearestReplay(sampleFrame(captureWhenSettled()), 10), 0u)
+    EXPECT_EQ(nearestReplay(testing_support::frameOf(captureWhenSettled()), 10), 0u)
         << "nearest: " << nearest.first << " and " << nearest.second << " strides";
 
     ASSERT_EQ(x.run({"wmctrl", "-i", "-c", std::to_string(window)}).status, 0);
@@ -158,7 +131,7 @@ TEST_F(RealWindow, FullscreenKeysFillTheScreenWithBarsAndComeBack) {
     const auto windowed = x.geometry(window);
     EXPECT_EQ(windowed.width, 960);
     EXPECT_EQ(windowed.height, 720);
-    const std::vector<uint8_t> frame = sampleFrame(captureWhenSettled());
+    const std::vector<uint8_t> frame = testing_support::frameOf(captureWhenSettled());
 
     for (const char* key : {"F11", "alt+Return"}) {
         SCOPED_TRACE(key);
@@ -170,12 +143,12 @@ TEST_F(RealWindow, FullscreenKeysFillTheScreenWithBarsAndComeBack) {
         // 1280x1024 holds a 1280x960 picture: bars of 32 rows above and below.
         EXPECT_TRUE(allBlack(full, 0, 0, screenWidth, 32));
         EXPECT_TRUE(allBlack(full, 0, screenHeight - 32, screenWidth, screenHeight));
-        EXPECT_EQ(differingPixels(sampleFrame(full), frame), 0u);
+        EXPECT_EQ(differingPixels(testing_support::frameOf(full), frame), 0u);
 
         ASSERT_TRUE(x.key("key", key));
         EXPECT_TRUE(XSession::waitUntil(5, [&] { return x.geometry(window).width == windowed.width; }));
         EXPECT_EQ(x.geometry(window).height, windowed.height);
-        EXPECT_EQ(differingPixels(sampleFrame(captureWhenSettled()), frame), 0u);
+        EXPECT_EQ(differingPixels(testing_support::frameOf(captureWhenSettled()), frame), 0u);
     }
     // The game took the keys as any other and ignored them.
     ASSERT_EQ(x.run({"wmctrl", "-i", "-c", std::to_string(window)}).status, 0);
@@ -270,9 +243,9 @@ TEST_F(RealWindow, FocusLeavingTheWindowLetsGoOfHeldKeys) {
     const unsigned long otherWindow = x.waitForWindowNamed("xmessage", 10);
     ASSERT_NE(otherWindow, 0u);
     ASSERT_TRUE(x.activate(otherWindow));
-    const std::vector<uint8_t> stopped = sampleFrame(captureWhenSettled());
+    const std::vector<uint8_t> stopped = testing_support::frameOf(captureWhenSettled());
     testing_support::sleepSeconds(0.6);
-    const std::vector<uint8_t> later = sampleFrame(x.capture(window));
+    const std::vector<uint8_t> later = testing_support::frameOf(x.capture(window));
     x.key("keyup", "d");
     EXPECT_EQ(differingPixels(stopped, later), 0u);
     // Held on, the first figure would have walked to the hedge eleven strides away.

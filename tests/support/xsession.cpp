@@ -263,6 +263,34 @@ Capture XSession::capture(unsigned long window) const {
     return parseXwd(run({"xwd", "-silent", "-id", std::to_string(window)}).out);
 }
 
+Capture XSession::captureSettled(unsigned long window, double timeout_s) const {
+    Capture last = capture(window), now;
+    waitUntil(timeout_s, [&] {
+        sleepSeconds(0.15);
+        now = capture(window);
+        const bool same = now.rgb == last.rgb;
+        last = now;
+        return same;
+    });
+    return now;
+}
+
+std::vector<uint8_t> frameOf(const Capture& c) {
+    if (c.rgb.empty()) return {};
+    int w = c.width, h = c.width * 3 / 4;
+    if (h > c.height) h = c.height, w = c.height * 4 / 3;
+    const int left = (c.width - w) / 2, top = (c.height - h) / 2;
+    std::vector<uint8_t> rgb(320 * 200 * 3);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int sx = left + (2 * x + 1) * w / 640, sy = top + (2 * y + 1) * h / 400;
+            for (int k = 0; k < 3; ++k)
+                rgb[static_cast<size_t>((y * 320 + x) * 3 + k)] =
+                    c.rgb[static_cast<size_t>((sy * c.width + sx) * 3 + k)];
+        }
+    return rgb;
+}
+
 bool XSession::key(const std::string& action, const std::string& keysym) const {
     return keys(action, {keysym});
 }

@@ -73,6 +73,8 @@ class XSession {
     Geometry geometry(unsigned long window) const;
     // What the window shows, read back from the server.
     Capture capture(unsigned long window) const;
+    // The same once two reads 150 ms apart agree (at most timeout_s): the picture has stopped changing.
+    Capture captureSettled(unsigned long window, double timeout_s = 5) const;
     // Holds a key down or lets it go, by its X keysym name ("d", "Right", "F11"), as a real keyboard
     // would: to the window that has the focus.
     bool key(const std::string& action, const std::string& keysym) const;
@@ -87,6 +89,10 @@ class XSession {
     bool hadDisplay_ = false, hadWayland_ = false;
     pid_t server_ = -1, manager_ = -1;
 };
+
+// The 320x200 frame a capture of the game's window shows: each frame pixel read at the middle of the
+// screen pixels it covers, in the 4:3 area at the middle of the window (the rest is bars).
+std::vector<uint8_t> frameOf(const Capture& capture);
 
 // Parses an X window dump (xwd's format, TrueColor ZPixmap) into RGB; empty on anything else.
 Capture parseXwd(const std::string& bytes);
