@@ -99,6 +99,23 @@ TEST(Install, LauncherPassesOptionsAndStatusThrough) {
     EXPECT_NE(wrong.err.find("unknown option --bogus"), std::string::npos) << wrong.err;
 }
 
+// The launcher runs the game where the installed pictures are, but the files a player names for
+// --record and --trace are named from the player's folder. With no display the game ends before its
+// window, once both files are opened.
+TEST(Install, LauncherNamesRecordingsFromThePlayersFolder) {
+    testing_support::ScratchDir here;
+    const auto r = testing_support::runProcess({testing_support::toolOnPath("env"), "-u", "DISPLAY", "-u",
+                                                "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", launcher(),
+                                                "--record", "game.txt", "--trace=live.jsonl"},
+                                               here.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<uint8_t> recorded = testing_support::readBytes(here.file("game.txt"));
+    EXPECT_EQ(std::string(recorded.begin(), recorded.end()).rfind("# facetoface ", 0), 0u);
+    EXPECT_TRUE(fs::exists(here.file("live.jsonl")));
+    for (const char* name : {"game.txt", "live.jsonl"})
+        EXPECT_FALSE(fs::exists(installedPrefix() + "/share/facetoface/" + name)) << name;
+}
+
 // A player who may not write the installed pictures (the game opens them for reading and writing, as on
 // DOS) plays a copy of them in the cache instead of meeting error 5.
 TEST(Install, LauncherPlaysACopyWhereThePicturesCannotBeWritten) {
