@@ -101,9 +101,8 @@ TEST_F(RecordedWindow, AGameWithAMeetingReplaysToTheSameTraceAndPicture) {
     ASSERT_NE(window, 0u) << game->err();
     hold({"Up"}, 1.2);
     hold({"Left", "d"}, 2.0);
-    testing_support::sleepSeconds(0.5);
     // Nothing moves now: what the window shows stays until Esc.
-    const testing_support::Capture shown = x.capture(window);
+    const testing_support::Capture shown = x.captureSettled(window);
     ASSERT_TRUE(x.key("keydown", "Escape"));
     const auto status = game->wait(10);
     x.key("keyup", "Escape");
@@ -138,21 +137,7 @@ TEST_F(RecordedWindow, AGameWithAMeetingReplaysToTheSameTraceAndPicture) {
         testing_support::readRgbPng(folder.dir.file("end.png"), &width, &height);
     ASSERT_EQ(width, 320);
     ASSERT_EQ(height, 200);
-    ASSERT_EQ(shown.width, 640);
-    ASSERT_EQ(shown.height, 480);
-    int differing = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
-            // The window pixel at the centre of the display pixel.
-            const int wx = (2 * x + 1) * shown.width / 640, wy = (2 * y + 1) * shown.height / 400;
-            for (int c = 0; c < 3; ++c)
-                if (shown.rgb[static_cast<size_t>((wy * shown.width + wx) * 3 + c)] !=
-                    shot[static_cast<size_t>((y * 320 + x) * 3 + c)]) {
-                    ++differing;
-                    break;
-                }
-        }
-    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(shot == testing_support::frameOf(shown)) << "the shot is not the window's last picture";
 
     // The replay's GIF at the window's scale ends on that picture, pixel for pixel: the same 4:3 rows.
     testing_support::GifMovieRead movie;
