@@ -4,13 +4,16 @@
 // bit 7 clear and clears entry b AND 7Fh otherwise, and the BIOS's own handler keeps the byte in its
 // buffer. A byte is delivered at the first moment interrupts are enabled and line 1 is not masked: in a
 // wait, when interrupts are enabled again, and when a vector is set (which enables them on its way out).
+// The tick service may run beside it, a thousand timer interrupts a second on the line that takes
+// precedence; the keys must not notice.
 //
 // An input is a list of two-byte steps, [what][value]:
-//   what mod 8 = 0, 1, 2  the keyboard sends `value`, (what / 8) x 100 us after the last byte it sent
-//                         (or now, if that is later)
-//                3        a BIOS wait of value x 100 us          4  disable interrupts
-//                5        enable interrupts                      6  hook the keyboard (unhook if hooked)
-//                7        write `value` to the interrupt controller's mask register (port 21h)
+//   what mod 16 = 0-2, 9-15  the keyboard sends `value`, (what / 16) x 100 us after the last byte it
+//                            sent (or now, if that is later)
+//                 3          a BIOS wait of value x 100 us       4  disable interrupts
+//                 5          enable interrupts                   6  hook the keyboard (unhook if hooked)
+//                 7          write `value` to the interrupt controller's mask register (port 21h)
+//                 8          install the tick service (remove it if installed)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "keyboard.h"
 #include "pc.h"
 #include "script_host.h"
+#include "tick.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ struct Model {
     std::vector<uint64_t> times; // of every byte sent, in the order sent
     std::vector<uint8_t> bytes;
     size_t arrived = 0, delivered = 0;
-    bool hooked = false, interrupts = true;
+    bool hooked = false, interrupts = true, ticking = false;
     uint8_t mask = 0;
     uint8_t table[128] = {};
     std::vector<uint8_t> biosBuffer;
@@ -62,6 +66,9 @@ void compare(const Model& m) {
     const FarPointer want = m.hooked ? codeAddress(keyboardInterrupt) : pc::biosKeyboardHandler();
     if (getVector(0x09) != want) fault("vector 09h does not name the handler it should");
     if (pc::interruptsEnabled() != m.interrupts) fault("the interrupt flag differs from the model");
+    const FarPointer timer = m.ticking ? codeAddress(tickInterrupt) : pc::biosTimerHandler();
+    if (getVector(0x08) != timer || pc::timerReload() != (m.ticking ? fastTimerDivisor : 65536u))
+        fault("the timer does not run as the tick service left it");
 }
 
 } // namespace
@@ -73,11 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t lastSent_us = 0;
     for (size_t at = 0; at + 1 < size; at += 2) {
         const uint8_t what = data[at], value = data[at + 1];
-        switch (what % 8) {
-        case 0:
-        case 1:
-        case 2: {
-            const uint64_t t = std::max(lastSent_us + (what / 8) * 100u, host.now_us());
+        switch (what % 16) {
+        default: {
+            const uint64_t t = std::max(lastSent_us + (what / 16) * 100u, host.now_us());
             host.addEvent({t, host::ScriptEvent::Byte, value, {}});
             m.times.push_back(t);
             m.bytes.push_back(value);
@@ -116,9 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             outPort(0x21, value);
             m.mask = value;
             break;
+        case 8:
+            if (m.ticking)
+                unhookTick();
+            else
+                hookTick();
+            m.ticking = !m.ticking;
+            m.interrupts = true;
+            m.deliver();
+            break;
         }
         compare(m);
     }
     if (m.hooked) unhookKeyboard();
+    if (m.ticking) unhookTick();
     return 0;
 }
