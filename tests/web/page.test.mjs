@@ -36,6 +36,26 @@ function replayShots(lines, names) {
   }
 }
 
+// Where the code section (id 10) of a WebAssembly module lies in its bytes.
+function codeSection(wasm) {
+  const leb = (at) => {
+    let value = 0;
+    for (let shift = 0; ; shift += 7) {
+      const byte = wasm[at.offset++];
+      value += (byte & 0x7f) * 2 ** shift;
+      if (!(byte & 0x80)) return value;
+    }
+  };
+  const at = { offset: 8 };
+  while (at.offset < wasm.length) {
+    const id = wasm[at.offset++];
+    const size = leb(at);
+    if (id === 10) return { start: at.offset, end: at.offset + size };
+    at.offset += size;
+  }
+  return { start: 0, end: 0 };
+}
+
 let server, browser, shots;
 const troubles = []; // page errors, failed requests, requests to other hosts
 
@@ -224,6 +244,10 @@ describe('the page', () => {
       const end = await endsWith(page);
       assert.match(end.output, /^Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\.\n$/);
       assert.equal(end.status, '100');
+      // The address is a place in the module's code: an offset into facetoface.wasm's code section.
+      const where = parseInt(end.output.slice(21, 25) + end.output.slice(26, 30), 16);
+      const code = codeSection(readFileSync(join(pageDir, 'facetoface.wasm')));
+      assert.ok(where > code.start && where < code.end, `${where} is not in the code, ${JSON.stringify(code)}`);
       // The same failure at the same place once more: the address does not move from run to run.
       await page.click('#again');
       await page.waitForFunction(() => window.faceToFace.state === 'running' || window.faceToFace.state === 'ended');
