@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
-#include <sstream>
 #include <utility>
 
 #include "keys.h"
@@ -93,6 +92,18 @@ std::string withoutComment(const std::string& s) {
     return s;
 }
 
+// The next word from `at` on, a run of characters other than white space after any white space, as a
+// stream's >> takes it; `at` moves past it. A string stream made for every line would cost a script of
+// an hour's play more than its parsing.
+std::string nextWord(const std::string& line, size_t& at) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+        ++at;
+    const size_t start = at;
+    while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at])))
+        ++at;
+    return line.substr(start, at - start);
+}
+
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
@@ -120,9 +131,9 @@ ParseResult parseScript(std::istream& in) {
         if (tooLong) return fail("a line longer than " + std::to_string(maxLine_bytes) + " bytes");
         std::string line = trim(withoutComment(raw));
         if (line.empty()) continue;
-        std::istringstream words(line);
-        std::string timeWord, verb;
-        words >> timeWord >> verb;
+        size_t at = 0;
+        const std::string timeWord = nextWord(line, at);
+        const std::string verb = nextWord(line, at);
         uint64_t time_ms = 0;
         if (!parseUnsigned(timeWord, time_ms))
             return fail("expected a time in milliseconds, got " + quoted(timeWord));
@@ -131,9 +142,7 @@ ParseResult parseScript(std::istream& in) {
             return fail("a time of " + std::to_string(time_ms) +
                         " ms is past one day (86400000 ms), the most a script may reach");
         const uint64_t time_us = time_ms * 1000;
-        std::string rest;
-        std::getline(words, rest);
-        rest = trim(rest);
+        const std::string rest = trim(line.substr(at));
         if (verb == "down" || verb == "up") {
             const KeyName* key = nullptr;
             for (const KeyName& k : keyNames)
