@@ -146,6 +146,15 @@ int main(int argc, char** argv) {
         if (e.kind == host::ScriptEvent::Shot)
             if (const std::string what = overwrites(e.path); !what.empty())
                 return refuse("shot", e.path, what);
+    // The GIF takes its name only as the run ends: a trace or shot of that name would be lost under it.
+    const auto namesTheGif = [&gifPath](const std::string& path) {
+        const std::string file = path == "-" ? std::string("./-") : path;
+        return !gifPath.empty() && (file == gifPath || files::sameFile(file, gifPath));
+    };
+    if (namesTheGif(tracePath)) return refuse("trace", tracePath, "the GIF");
+    for (const auto& e : script.events)
+        if (e.kind == host::ScriptEvent::Shot && namesTheGif(e.path))
+            return refuse("shot", e.path, "the GIF");
 
     // The GIF's place is taken at once, so that a place that cannot be written is known before the run.
     if (!gifPath.empty()) {
