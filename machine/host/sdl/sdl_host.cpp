@@ -1,6 +1,7 @@
-// The SDL2 window host. The frame goes to a 320x200 streaming texture drawn into the largest 4:3 area
-// of the window, so the picture keeps the shape of a VGA monitor at any window size, black bars filling
-// the rest.
+// The SDL2 window host. The frame goes into the largest 4:3 area of the window, so the picture keeps
+// the shape of a VGA monitor at any window size, black bars filling the rest: through a 320x200
+// streaming texture and SDL's renderer where a graphics card draws, or scaled by the host straight into
+// the window's framebuffer where none does.
 //
 // Pace: a wait ends on its deadline, which the machine fixes when the BIOS wait begins. What the host
 // does to show a frame (converting, scaling, presenting) happens in the monitor on a real PC, so it is
@@ -114,6 +115,22 @@ struct Statistics {
 
 } // namespace
 
+namespace {
+
+// Nearest-pixel scaling, as SDL's and the replay's GIFs do it: screen pixel d of `screen` shows the frame
+// pixel under its middle, of `frame` across the same length.
+int sourceOf(int d, int screen, int frame) {
+    return (2 * d + 1) * frame / (2 * screen);
+}
+
+// The first screen pixel that shows frame pixel f or one after it.
+int firstShowing(int f, int screen, int frame) {
+    const int over = 2 * screen * f - frame; // (2d + 1) frame >= 2 screen f
+    return over <= 0 ? 0 : (over + 2 * frame - 1) / (2 * frame);
+}
+
+} // namespace
+
 PictureRect pictureRect(int outputWidth, int outputHeight, bool integer) {
     if (integer) {
         // The columns' width a, and the rows' height the whole number nearest to 1.2 a (a 320x200 frame on
@@ -139,6 +156,13 @@ struct SdlHost::Window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    // Without a graphics card the frame is scaled straight into the window's own framebuffer, and only
+    // the part that changed is sent to the server.
+    bool intoFramebuffer = false;
+    bool live = false; // the window is up and drawn into
+    PictureRect shownRect{0, 0, 0, 0};
+    int shownWidth = 0, shownHeight = 0;
+    std::vector<int> sourceColumn; // for each column of the picture on screen, the frame's column
     bool sdlStarted = false;
     bool integer = false;
     // The connection to the display is gone: nothing of SDL may be called any more.
@@ -176,6 +200,7 @@ struct SdlHost::Window {
         texture = nullptr;
         renderer = nullptr;
         window = nullptr;
+        live = false;
         // Only now: taking a window destroyed from outside down makes requests that fail.
         x11::unguard();
         if (sdlStarted) SDL_Quit();
@@ -265,7 +290,7 @@ struct SdlHost::Window {
 
     // Shows the frame if it changed and there is time for it before deadline_us.
     void presentIfDue(uint64_t deadline_us) {
-        if (!renderer) return;
+        if (!live) return;
         const uint64_t now = now_us();
         if (!changePending && frameChanged(now)) {
             changePending = true;
@@ -278,21 +303,60 @@ struct SdlHost::Window {
         present();
     }
 
+    // The 256 DAC entries as pixels of the given format (the texture's when null); black in text mode.
+    void pixelLookup(uint32_t* lookup, const SDL_PixelFormat* format) const {
+        std::fill(lookup, lookup + 256, format ? SDL_MapRGB(format, 0, 0, 0) : 0);
+        if (!(attached && *display.graphicsMode)) return;
+        const RgbPalette palette = rgbPalette(display.dac);
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t* c = palette.rgb + i * 3;
+            lookup[i] = format ? SDL_MapRGB(format, c[0], c[1], c[2])
+                               : uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
+        }
+    }
+
+    // Frame columns and rows, first and one past the last.
+    struct Span {
+        int left, top, right, bottom;
+        bool empty() const { return left >= right || top >= bottom; }
+    };
+
+    // Takes the frame as the one now on show; returns the part that differs from the last one shown
+    // (all of it when `everything` or the palette changed, none when nothing did).
+    Span takeFrame(bool everything) {
+        Span changed{0, 0, frameWidth, frameHeight};
+        if (!attached) return changed;
+        everything =
+            everything || *display.dacWrites != seenDacWrites || *display.graphicsMode != seenGraphics;
+        seenWindowWrites = *display.windowWrites;
+        seenDacWrites = *display.dacWrites;
+        seenGraphics = *display.graphicsMode;
+        if (!everything) {
+            int top = frameHeight, bottom = 0, left = frameWidth, right = 0;
+            for (int y = 0; y < frameHeight; ++y) {
+                const uint8_t* was = shownFrame.data() + y * frameWidth;
+                const uint8_t* is = display.frame + y * frameWidth;
+                if (std::memcmp(was, is, frameWidth) == 0) continue;
+                top = std::min(top, y);
+                bottom = y + 1;
+                int x0 = 0, x1 = frameWidth;
+                while (was[x0] == is[x0])
+                    ++x0;
+                while (was[x1 - 1] == is[x1 - 1])
+                    --x1;
+                left = std::min(left, x0);
+                right = std::max(right, x1);
+            }
+            changed = Span{left, top, right, bottom};
+        }
+        std::memcpy(shownFrame.data(), display.frame, shownFrame.size());
+        return changed;
+    }
+
     void convert(uint32_t* pixels, int pitch) {
-        const bool graphics = attached && *display.graphicsMode;
-        if (attached) {
-            seenWindowWrites = *display.windowWrites;
-            seenDacWrites = *display.dacWrites;
-            seenGraphics = *display.graphicsMode;
-            std::memcpy(shownFrame.data(), display.frame, shownFrame.size());
-        }
-        uint32_t lookup[256] = {};
-        if (graphics) {
-            const RgbPalette palette = rgbPalette(display.dac);
-            for (int i = 0; i < 256; ++i)
-                lookup[i] = uint32_t{palette.rgb[i * 3]} << 16 | uint32_t{palette.rgb[i * 3 + 1]} << 8 |
-                            palette.rgb[i * 3 + 2];
-        }
+        takeFrame(true);
+        uint32_t lookup[256];
+        pixelLookup(lookup, nullptr);
         const uint8_t* source = shownFrame.data();
         for (int y = 0; y < frameHeight; ++y, source += frameWidth) {
             uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitch / 4);
@@ -301,8 +365,59 @@ struct SdlHost::Window {
         }
     }
 
-    void present() {
-        const uint64_t began = now_us();
+    // Scales the part of the frame that changed into the window's framebuffer and sends that part.
+    void presentIntoFramebuffer() {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        const PictureRect r = pictureRect(surface->w, surface->h, integer);
+        const bool everything =
+            redrawWanted || !(r == shownRect) || surface->w != shownWidth || surface->h != shownHeight;
+        const Span changed = takeFrame(everything);
+        if (changed.empty() && !everything) return;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        uint32_t lookup[256];
+        pixelLookup(lookup, surface->format);
+        const size_t stride = static_cast<size_t>(surface->pitch / 4);
+        auto* pixels = static_cast<uint32_t*>(surface->pixels);
+        if (everything) {
+            std::fill(pixels, pixels + stride * static_cast<size_t>(surface->h),
+                      SDL_MapRGB(surface->format, 0, 0, 0));
+            sourceColumn.resize(static_cast<size_t>(r.w));
+            for (int dx = 0; dx < r.w; ++dx)
+                sourceColumn[static_cast<size_t>(dx)] = sourceOf(dx, r.w, frameWidth);
+            shownRect = r;
+            shownWidth = surface->w;
+            shownHeight = surface->h;
+        }
+        // The screen columns and rows whose frame pixel lies in the changed part.
+        const int dx0 = firstShowing(changed.left, r.w, frameWidth),
+                  dx1 = firstShowing(changed.right, r.w, frameWidth);
+        const int dy0 = firstShowing(changed.top, r.h, frameHeight),
+                  dy1 = firstShowing(changed.bottom, r.h, frameHeight);
+        int lastSourceRow = -1;
+        uint32_t* lastRow = nullptr;
+        for (int dy = dy0; dy < dy1; ++dy) {
+            const int sy = sourceOf(dy, r.h, frameHeight);
+            uint32_t* row = pixels + static_cast<size_t>(r.y + dy) * stride + r.x;
+            if (sy == lastSourceRow) {
+                std::memcpy(row + dx0, lastRow + dx0, static_cast<size_t>(dx1 - dx0) * 4);
+            } else {
+                const uint8_t* source = shownFrame.data() + sy * frameWidth;
+                for (int dx = dx0; dx < dx1; ++dx)
+                    row[dx] = lookup[source[sourceColumn[static_cast<size_t>(dx)]]];
+            }
+            lastSourceRow = sy;
+            lastRow = row;
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        const SDL_Rect part{r.x + dx0, r.y + dy0, dx1 - dx0, dy1 - dy0};
+        if (everything)
+            SDL_UpdateWindowSurface(window);
+        else
+            SDL_UpdateWindowSurfaceRects(window, &part, 1);
+    }
+
+    void presentThroughRenderer() {
         void* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
@@ -320,6 +435,14 @@ struct SdlHost::Window {
         }
         SDL_RenderCopy(renderer, texture, nullptr, &destination);
         SDL_RenderPresent(renderer);
+    }
+
+    void present() {
+        const uint64_t began = now_us();
+        if (intoFramebuffer)
+            presentIntoFramebuffer();
+        else
+            presentThroughRenderer();
         changePending = redrawWanted = false;
         const uint64_t ended = now_us();
         const uint64_t cost = ended - began;
@@ -336,7 +459,7 @@ struct SdlHost::Window {
         const uint64_t now = now_us();
         if (wake_us <= now) return;
         const uint64_t left_us = wake_us - now;
-        if (renderer && left_us >= 2000) {
+        if (live && left_us >= 2000) {
             SDL_WaitEventTimeout(nullptr, static_cast<int>((left_us - 1000) / 1000));
             return;
         }
@@ -398,11 +521,14 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
         return fail(why);
     }
     // Without a graphics card SDL's OpenGL renderer is a software rasteriser that costs a hundred
-    // megabytes and a thread a core; SDL's own software renderer draws our small frame for a tenth of
-    // the time. The hint must be set before the window is made. A player's SDL_RENDER_DRIVER wins.
+    // megabytes and a thread a core. Then the window's own framebuffer (shared memory with the X
+    // server, no OpenGL: the hint must be set before the window is made) takes the frame, scaled by us,
+    // and only what changed goes to the server. A player's SDL_RENDER_DRIVER wins; the drivers that draw
+    // nowhere have nothing but a framebuffer.
     const bool x11Driver = driver && SDL_strcmp(driver, "x11") == 0;
-    const bool software = x11Driver && !SDL_getenv("SDL_RENDER_DRIVER") && !x11::hasDirectRendering();
-    if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    w->intoFramebuffer =
+        drawsNowhere || (x11Driver && !SDL_getenv("SDL_RENDER_DRIVER") && !x11::hasDirectRendering());
+    if (w->intoFramebuffer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const int scale = windowScale(options);
     w->integer = options.integer;
     const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -410,15 +536,24 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
                                  screenWidth * scale, screenHeight * scale, flags);
     if (!w->window) return fail(SDL_GetError());
     setWindowIcon(w->window);
-    // No vertical sync: presenting must never hold up the machine's waits.
-    w->renderer = SDL_CreateRenderer(w->window, -1, software ? SDL_RENDERER_SOFTWARE : 0);
-    if (!w->renderer) return fail(SDL_GetError());
+    if (w->intoFramebuffer) {
+        SDL_Surface* surface = SDL_GetWindowSurface(w->window);
+        if (!surface) return fail(SDL_GetError());
+        // Anything but 32-bit pixels goes through SDL's renderer after all.
+        if (surface->format->BytesPerPixel != 4) w->intoFramebuffer = false;
+    }
+    if (!w->intoFramebuffer) {
+        // No vertical sync: presenting must never hold up the machine's waits.
+        w->renderer = SDL_CreateRenderer(w->window, -1, 0);
+        if (!w->renderer) return fail(SDL_GetError());
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                       frameWidth, frameHeight);
+        if (!w->texture) return fail(SDL_GetError());
+    }
     // Making a renderer may make the window anew, which loses a minimum size set before it.
     SDL_SetWindowMinimumSize(w->window, screenWidth, screenHeight);
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                   frameWidth, frameHeight);
-    if (!w->texture) return fail(SDL_GetError());
+    w->live = true;
     static Window* guarded = nullptr;
     guarded = w.get();
     x11::guard(w->window, [] {
@@ -463,7 +598,7 @@ void SdlHost::waitBegins(uint32_t duration_us) {
 bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
     Window& w = *window_;
     for (;;) {
-        if (w.renderer) w.pumpEvents();
+        if (w.live) w.pumpEvents();
         if (!w.arriving.empty()) {
             byte = w.arriving.front();
             w.arriving.pop_front();
