@@ -22,18 +22,19 @@ using testing_support::XSession;
 const std::string signOff = "Thanks for playing Face to Face!\r\n";
 const std::string appId = "io.github.facetoface.facetoface";
 
-// One installation for every test of this file's process.
+// One installation for every test of this file's process, in a prefix named as unkindly as the
+// launcher must bear.
 const std::string& installedPrefix() {
-    static testing_support::ScratchDir prefix;
+    static testing_support::ScratchDir scratch;
+    static const std::string prefix = scratch.file("pre fix 'q' \"$(touch pwned)\"");
     static const bool installed = [] {
         const auto r = testing_support::runProcess(
-            {testing_support::toolOnPath("cmake"), "--install", FTF_BINARY_DIR, "--prefix", prefix.path()},
-            ".");
+            {testing_support::toolOnPath("cmake"), "--install", FTF_BINARY_DIR, "--prefix", prefix}, ".");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return r.status == 0;
     }();
     EXPECT_TRUE(installed);
-    return prefix.path();
+    return prefix;
 }
 
 std::string launcher() {
@@ -129,7 +130,8 @@ TEST(Install, LauncherPlaysACopyWhereThePicturesCannotBeWritten) {
     if (root) {
         chmod(empty.path().c_str(), 0777);
         ASSERT_EQ(chown(cache.path().c_str(), 65534, 65534), 0);
-        chmod(p.c_str(), 0755);
+        for (const std::string& folder : {fs::path(p).parent_path().string(), p})
+            chmod(folder.c_str(), 0755);
         argv.insert(argv.begin(), {testing_support::toolOnPath("setpriv"), "--reuid=65534", "--regid=65534",
                                    "--clear-groups"});
     } else {

@@ -244,3 +244,36 @@ TEST(WindowHostFailure, NoDisplayIsAClearMessageUnlessADrawNowhereDriverIsAskedF
 }
 
 } // namespace
+
+namespace {
+
+// Where the picture goes in a window: the largest 4:3 area, centred; with whole-number scaling, pixels
+// a whole number of screen pixels wide and high (the height nearest 1.2 times the width, or the one
+// below, whichever fits first), centred.
+struct RectCase {
+    int width, height;
+    bool integer;
+    host::PictureRect expected;
+};
+
+TEST(PictureRect, LargestFourToThreeOrWholeNumbersCentred) {
+    for (const RectCase& c : std::vector<RectCase>{
+             {960, 720, false, {0, 0, 960, 720}},
+             {1280, 1024, false, {0, 32, 1280, 960}},
+             {1920, 1080, false, {240, 0, 1440, 1080}},
+             {320, 240, false, {0, 0, 320, 240}},
+             {1000, 500, false, {167, 0, 666, 500}},
+             {960, 720, true, {0, 60, 960, 600}},       // 3 wide: 4 high does not fit, 3 does
+             {1280, 1024, true, {0, 12, 1280, 1000}},   // 4 wide, 5 high
+             {1920, 1080, true, {320, 40, 1280, 1000}}, // 6 and 5 wide find no height that fits
+             {1600, 1200, true, {0, 0, 1600, 1200}},    // 5 wide, 6 high: exactly 4:3
+             {320, 240, true, {0, 20, 320, 200}},
+             {330, 1000, true, {5, 400, 320, 200}},
+         }) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.integer ? " integer" : ""));
+        EXPECT_EQ(host::pictureRect(c.width, c.height, c.integer), c.expected);
+    }
+}
+
+} // namespace
