@@ -89,6 +89,21 @@ TEST_F(WindowHost, KeysArriveAsSetOneBytesInOrder) {
     EXPECT_EQ(pc::biosKeyboardBuffer(), (Bytes{0xE0, 0x48, 0x11, 0xE0, 0x48, 0x91, 0xE0, 0xC8}));
 }
 
+// F11 goes fullscreen and back; its bytes reach the keyboard controller all the same, as any key's.
+TEST_F(WindowHost, FullscreenKeyTogglesAndStillReachesTheMachine) {
+    const uint16_t f11 = SDL_SCANCODE_F11;
+    pushKey(f11, true);
+    pushKey(f11, true, true); // a typematic repeat toggles nothing
+    pushKey(f11, false);
+    biosWait(20'000);
+    EXPECT_TRUE(SDL_GetWindowFlags(theWindow()) & SDL_WINDOW_FULLSCREEN);
+    pushKey(f11, true);
+    pushKey(f11, false);
+    biosWait(20'000);
+    EXPECT_FALSE(SDL_GetWindowFlags(theWindow()) & SDL_WINDOW_FULLSCREEN);
+    EXPECT_EQ(pc::biosKeyboardBuffer(), (Bytes{0x57, 0x57, 0xD7, 0x57, 0xD7}));
+}
+
 TEST_F(WindowHost, ClosingTheWindowHoldsEsc) {
     pushKey(host::usage::A, true);
     pushQuit();
