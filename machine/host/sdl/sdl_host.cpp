@@ -8,8 +8,9 @@
 // done inside a wait, only when there is time left for it, and every sleep is reckoned from a fresh
 // clock reading taken after it.
 //
-// Cost: a frame is converted and presented only when the machine has seen a write to the video window
-// or the DAC since the last one (or the window needs drawing again). The program may also store into
+// Cost: a frame is converted and presented only when the machine has seen a change to the video window
+// or a write to the DAC since the last one (or the window needs drawing again); without a graphics
+// card, only the part that changed is scaled and sent. The program may also store into
 // the window directly, as picture decoding does; the visible bytes are compared with those last shown
 // a few times a second for that, so no change is ever missed.
 #include "sdl_host.h"
@@ -112,10 +113,6 @@ struct Statistics {
             presents ? static_cast<double>(presentTime_us) / static_cast<double>(presents) / 1000 : 0.0);
     }
 };
-
-} // namespace
-
-namespace {
 
 // Nearest-pixel scaling, as SDL's and the replay's GIFs do it: screen pixel d of `screen` shows the frame
 // pixel under its middle, of `frame` across the same length.
