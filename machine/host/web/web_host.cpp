@@ -20,7 +20,7 @@
 
 // The page's side of the host (web_host.js).
 extern "C" {
-void ftf_sleep_until(double deadline_ms);
+void ftf_sleep_until(double deadline_ms); // on the clock of emscripten_get_now
 void ftf_wake();
 void ftf_present(const uint8_t* rgba);
 int ftf_stopped();
@@ -163,6 +163,8 @@ uint64_t WebHost::now_us() {
 }
 
 bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+    // Nothing changes what the machine shows while it waits here: one look at the frame will do.
+    present(false);
     for (;;) {
         endIfStopped();
         if (!page.arriving.empty()) {
@@ -170,7 +172,6 @@ bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
             page.arriving.pop_front();
             return true;
         }
-        present(false);
         // The clock is read after drawing: what showing the frame costs is not taken from the wait.
         const uint64_t now = now_us();
         if (now >= deadline_us) return false;

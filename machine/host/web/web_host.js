@@ -24,11 +24,19 @@ mergeInto(LibraryManager.library, {
         turn.port2.postMessage(0);
       };
       var left_ms = deadline_ms - performance.now();
-      // A timer comes a millisecond or more late, and no sooner than 4 ms once timers nest (a sleep
-      // begun inside a timer's task nests); the last stretch is waited out in turns of the event loop,
-      // which come at once.
-      if (left_ms > 6) {
-        setTimeout(resume, left_ms - 2);
+      // A timer comes late, by how much depends on how busy the machine is, and no sooner than 4 ms
+      // once timers nest (a sleep begun inside a timer's task nests). It is set to go off early by
+      // somewhat more than the timers have lately been late; the rest is waited out in turns of the
+      // event loop, which come at once.
+      var early_ms = Module['ftfTimerEarly_ms'] || 2;
+      if (left_ms > early_ms + 4) {
+        var due_ms = deadline_ms - early_ms;
+        setTimeout(function() {
+          var late_ms = performance.now() - due_ms;
+          Module['ftfTimerLate_ms'] = Math.max(late_ms, (Module['ftfTimerLate_ms'] || 0) * 0.98);
+          Module['ftfTimerEarly_ms'] = Math.min(4, Math.max(1, Module['ftfTimerLate_ms'] + 0.5));
+          resume();
+        }, due_ms - performance.now());
       } else {
         Module['ftfWake']();
       }
