@@ -11,7 +11,8 @@
 // not moved at all, so on the 10-pixel grid of its start; `facingImages` is the look the arrangement
 // names and `currentImage` its facing's image; nothing is allocated or opened after start-up; the 1,536
 // bytes after the frame stay 0. The start-up must have decoded, cut and coloured exactly what the files
-// hold, and the run must end with the status and standard output that its pictures call for.
+// hold, the run must end with the status and standard output that its pictures call for, and the
+// picture files must be as they were.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,16 @@ void writeFile(const char* name, const uint8_t* bytes, size_t size) {
     require(f && std::fwrite(bytes, 1, size, f) == size && std::fclose(f) == 0, "cannot write a picture");
 }
 
+// The game opens its pictures for reading and writing, as DOS asks, but must leave them as they were.
+bool fileHolds(const char* name, const uint8_t* bytes, size_t size) {
+    std::vector<uint8_t> held(size + 1);
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    const size_t got = std::fread(held.data(), 1, held.size(), f);
+    std::fclose(f);
+    return got == size && (size == 0 || std::memcmp(held.data(), bytes, size) == 0);
+}
+
 std::string takeStandardOutput() {
     std::string out(static_cast<size_t>(lseek(standardOutput, 0, SEEK_CUR)), '\0');
     require(pread(standardOutput, out.data(), out.size(), 0) == static_cast<ssize_t>(out.size()),
@@ -284,6 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(expected != 0 || !pc::graphicsMode(), "the game signed off in graphics mode");
     require(getVector(0x09) == pc::biosKeyboardHandler(), "the keyboard interrupt was not given back");
+    require(fileHolds("a_sprita.pi1", sheetFile.data(), sheetFile.size()) &&
+                fileHolds("a_ringen.pi1", run.fieldFile.data(), run.fieldFile.size()),
+            "a picture file changed");
     require(fchdir(homeDir) == 0, "cannot leave the scratch directory");
     return 0;
 }
