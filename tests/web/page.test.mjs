@@ -198,11 +198,15 @@ describe('the page', () => {
   });
 
   test('a key held while the page loses focus stops its figure', async () => {
-    const page = await openPage();
-    assert.equal(await settlesOn(page, shots.first), 0);
-    await page.keyboard.down('d');
-    await sleep(150);
     const other = await browser.newPage();
+    const page = await openPage();
+    await page.bringToFront();
+    await page.waitForFunction(() => document.hasFocus(), { timeout: 5000 });
+    assert.equal(await settlesOn(page, shots.first), 0);
+    // Focus goes as soon as the figure has made its first stride, well before it reaches the wall.
+    await page.keyboard.down('d');
+    const until = Date.now() + 5000;
+    while ((await pixelsDifferingFrom(page, shots.first)) === 0 && Date.now() < until) await sleep(5);
     await other.bringToFront();
     await page.waitForFunction(() => !document.hasFocus(), { timeout: 5000 });
     await sleep(100);
