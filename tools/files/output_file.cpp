@@ -122,13 +122,21 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     const std::string name =
         target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
     temporary_ = directory + "/." + name + ".XXXXXX";
+    // A break between making the temporary file and noting it for the signal handler would leave the file
+    // behind: the ending signals wait until both are done.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, signal);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
     fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    const int code = errno;
+    if (fd_ >= 0) slot_ = keepUnfinished(temporary_);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0) {
-        const int code = errno;
         temporary_.clear();
         return fail(error, code);
     }
-    slot_ = keepUnfinished(temporary_);
     // mkstemp makes the file private; the output gets the older file's mode, or the one the user's umask
     // gives any new file.
     mode_t mode = status.st_mode & 07777;
