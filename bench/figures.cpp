@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -147,10 +148,14 @@ std::string randomPlayScript(uint64_t seconds) {
     return script;
 }
 
-// Wall-clock seconds of one replay run (a fresh trace file each time), the fastest of five.
-double replaySeconds(const std::string& replay, const std::string& dir, bool withTrace) {
-    double best = 1e9;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+// Wall-clock seconds of one replay run (a fresh trace file each time), the fastest of ten, and the
+// processor time (user and system) the replay itself took in that run.
+struct ReplayTime {
+    double real = 1e9, processor = 0;
+};
+ReplayTime replaySeconds(const std::string& replay, const std::string& dir, bool withTrace) {
+    ReplayTime best;
+    for (int attempt = 0; attempt < 10; ++attempt) {
         unlink((dir + "/trace.jsonl").c_str());
         const auto start = Clock::now();
         const pid_t pid = fork();
@@ -165,12 +170,16 @@ double replaySeconds(const std::string& replay, const std::string& dir, bool wit
             _exit(127);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const double real = seconds(Clock::now() - start);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "bench_figures: the replay ended with status %d\n", WEXITSTATUS(status));
             std::exit(1);
         }
-        best = std::min(best, seconds(Clock::now() - start));
+        if (real < best.real)
+            best = {real, static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6};
     }
     return best;
 }
@@ -183,8 +192,13 @@ int main(int argc, char** argv) {
         return 64;
     }
     const std::string replay = std::filesystem::absolute(argv[1]).string();
-    std::string dir = (std::filesystem::temp_directory_path() / "ftf-bench-XXXXXX").string();
+    static std::string dir = (std::filesystem::temp_directory_path() / "ftf-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) return 1;
+    // Gone however the run ends, a failure's exit included.
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
     const std::filesystem::path data = argv[2], here = dir;
     for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"})
         std::filesystem::copy_file(data / name, here / name);
@@ -311,18 +325,17 @@ int main(int argc, char** argv) {
         constexpr uint64_t virtualSeconds = 3600;
         std::ofstream(dir + "/play.txt") << randomPlayScript(virtualSeconds);
         for (bool withTrace : {false, true}) {
-            const double real = replaySeconds(replay, dir, withTrace);
-            const double speed = static_cast<double>(virtualSeconds) / real;
+            const ReplayTime time = replaySeconds(replay, dir, withTrace);
+            const double speed = static_cast<double>(virtualSeconds) / time.real;
             const double limit = withTrace ? 50000 : 100000;
             const bool ok = speed >= limit;
             if (!ok) overLimit = true;
-            std::printf("%-34s %8.0fx real time (a virtual hour in %.3f s), at least %.0fx %s\n",
-                        withTrace ? "replay with --trace" : "replay without a trace", speed, real, limit,
-                        ok ? "ok" : "UNDER");
+            std::printf("%-34s %8.0fx real time (a virtual hour in %.3f s, %.3f s of processor), at least "
+                        "%.0fx %s\n",
+                        withTrace ? "replay with --trace" : "replay without a trace", speed, time.real,
+                        time.processor, limit, ok ? "ok" : "UNDER");
         }
     }
 
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return overLimit ? 1 : 0;
 }

@@ -211,15 +211,16 @@ bool isFailureReport(const std::string& out, int code) {
 }
 
 // The game opens its pictures by bare name: each run goes into a scratch directory of this process's
-// own and comes back, so that libFuzzer's paths keep their meaning.
-char scratchDir[] = "/tmp/fuzz_game.XXXXXX";
+// own (under TMPDIR, which fuzz/run points into the build tree and clears, since the fork mode's workers
+// may be stopped before they can clear theirs) and comes back, so that libFuzzer's paths keep their
+// meaning.
+std::string scratchDir;
 int homeDir = -1;
 
 void removeScratch() {
-    const std::string dir = scratchDir;
-    unlink((dir + "/a_sprita.pi1").c_str());
-    unlink((dir + "/a_ringen.pi1").c_str());
-    rmdir(scratchDir);
+    unlink((scratchDir + "/a_sprita.pi1").c_str());
+    unlink((scratchDir + "/a_ringen.pi1").c_str());
+    rmdir(scratchDir.c_str());
 }
 
 uint16_t length16(const uint8_t* p) {
@@ -230,7 +231,9 @@ uint16_t length16(const uint8_t* p) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     homeDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    require(homeDir >= 0 && mkdtemp(scratchDir), "cannot make a scratch directory");
+    const char* tmp = std::getenv("TMPDIR");
+    scratchDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_game.XXXXXX";
+    require(homeDir >= 0 && mkdtemp(scratchDir.data()), "cannot make a scratch directory");
     std::atexit(removeScratch);
     standardOutput = memfd_create("standard output", 0);
     require(standardOutput >= 0 && dup2(standardOutput, 1) == 1, "cannot stand in for standard output");
@@ -239,7 +242,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    require(chdir(scratchDir) == 0, "cannot enter the scratch directory");
+    require(chdir(scratchDir.c_str()) == 0, "cannot enter the scratch directory");
     const size_t sheetLength = length16(data), fieldLength = length16(data + 2);
     size_t at = 4;
     const size_t sheetTaken = std::min(sheetLength, size - at);

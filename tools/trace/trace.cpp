@@ -1,6 +1,7 @@
 // The trace of a run.
 #include "trace.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,22 +18,49 @@ template <size_t N> char* put(char* out, const char (&text)[N]) {
     return out + N - 1;
 }
 
-char* putName(char* out, const char* name) {
-    const size_t n = std::strlen(name);
-    std::memcpy(out, name, n);
-    return out + n;
+// The four facings' names (layout's own) and their lengths, found once.
+struct FacingName {
+    const char* text;
+    size_t length;
+};
+const std::array<FacingName, 4> facingNames = [] {
+    std::array<FacingName, 4> names{};
+    for (uint8_t f = 0; f < 4; ++f) {
+        const char* text = layout::facingName(static_cast<Facing>(f));
+        names[f] = {text, std::strlen(text)};
+    }
+    return names;
+}();
+
+char* putFacing(char* out, Facing f) {
+    const FacingName& name = facingNames[static_cast<uint8_t>(f) & 3];
+    std::memcpy(out, name.text, name.length);
+    return out + name.length;
 }
+
+// Two digits at a time, from the right.
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 char* putUnsigned(char* out, uint64_t v) {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n)
-        *out++ = digits[--n];
-    return out;
+    int n = 20;
+    while (v >= 100) {
+        const auto pair = static_cast<size_t>(v % 100) * 2;
+        v /= 100;
+        digits[--n] = digitPairs[pair + 1];
+        digits[--n] = digitPairs[pair];
+    }
+    if (v >= 10) {
+        digits[--n] = digitPairs[v * 2 + 1];
+        digits[--n] = digitPairs[v * 2];
+    } else {
+        digits[--n] = static_cast<char>('0' + v);
+    }
+    std::memcpy(out, digits + n, static_cast<size_t>(20 - n));
+    return out + (20 - n);
 }
 
 char* putSigned(char* out, int v) {
@@ -43,7 +71,7 @@ char* putSigned(char* out, int v) {
 char* putFigure(char* out, const Figure& f) {
     out = putSigned(put(out, "{\"x\":"), f.x);
     out = putSigned(put(out, ",\"y\":"), f.y);
-    return put(putName(put(out, ",\"facing\":\""), layout::facingName(f.facing)), "\"}");
+    return put(putFacing(put(out, ",\"facing\":\""), f.facing), "\"}");
 }
 
 // Room enough for the longest line: every number at its widest.
