@@ -2,9 +2,10 @@
 # Sourced by ./test and ./play.
 #   ftf_install_missing [PACKAGE...]   everything the tests, benchmarks and fuzzing need, and PACKAGEs
 #   ftf_install_for_playing            only what building and playing the game needs
-# The whole tree is configured for playing too, so the replay tool's libraries (libpng, giflib) are here.
-ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev)
-ftf_tester_packages=(libgtest-dev libbenchmark-dev netpbm
+# Playing builds the game and the art generator only (the play preset leaves the replay tool and its giflib
+# out).
+ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev)
+ftf_tester_packages=(libgtest-dev libgif-dev netpbm
   xvfb openbox xdotool wmctrl x11-utils x11-apps
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream groff-base dpkg-dev file)
