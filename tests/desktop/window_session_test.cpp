@@ -234,14 +234,17 @@ TEST_F(RealWindow, TerminatingSignalsEndTheRunWith255) {
 }
 
 TEST_F(RealWindow, FocusLeavingTheWindowLetsGoOfHeldKeys) {
-    auto game = start();
-    ASSERT_NE(window, 0u) << game->err();
-    ASSERT_TRUE(x.key("keydown", "d"));
-    testing_support::sleepSeconds(0.15);
-    // Another window, clear of the game's, takes the focus while d stays down.
+    // Another window, clear of the game's, is there before the key goes down: on a busy machine it can
+    // take longer to appear than the figure takes to reach the hedge.
     Background other({"xmessage", "-geometry", "+0+0", "other"}, ".");
     const unsigned long otherWindow = x.waitForWindowNamed("xmessage", 10);
     ASSERT_NE(otherWindow, 0u);
+    auto game = start();
+    ASSERT_NE(window, 0u) << game->err();
+    ASSERT_TRUE(x.activate(window));
+    ASSERT_TRUE(x.key("keydown", "d"));
+    testing_support::sleepSeconds(0.15);
+    // The other window takes the focus while d stays down.
     ASSERT_TRUE(x.activate(otherWindow));
     const std::vector<uint8_t> stopped = testing_support::frameOf(captureWhenSettled());
     testing_support::sleepSeconds(0.6);
