@@ -21,13 +21,6 @@ using testing_support::XSession;
 
 const std::string signOff = "Thanks for playing Face to Face!\r\n";
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The build's figures on a playfield of one passage: the top row of cells, and the right-hand column down
 // to the second figure's corner. Walls stop the figures where they are steered, whatever the timing of
 // the keys: the second goes up to the top, then both walk the top row towards each other, and since both
@@ -66,7 +59,7 @@ Replayed replay(const PassageFolder& folder, const std::string& script, std::vec
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("replay.txt");
     r.result = testing_support::runProcess(argv, folder.dir.path());
-    r.trace = fileText(folder.dir.file("replayed.jsonl"));
+    r.trace = testing_support::readText(folder.dir.file("replayed.jsonl"));
     return r;
 }
 
@@ -84,7 +77,8 @@ class RecordedWindow : public ::testing::Test {
         window = x.waitForWindow(game->pid(), 20);
         if (window) x.activate(window);
         // The game is running once its first wait is traced.
-        XSession::waitUntil(10, [&] { return !fileText(folder.dir.file("live.jsonl")).empty(); });
+        XSession::waitUntil(
+            10, [&] { return !testing_support::readText(folder.dir.file("live.jsonl")).empty(); });
         return game;
     }
     void hold(const std::vector<std::string>& keys, double seconds) {
@@ -109,10 +103,10 @@ TEST_F(RecordedWindow, AGameWithAMeetingReplaysToTheSameTraceAndPicture) {
     ASSERT_EQ(status, 0) << game->err();
     EXPECT_EQ(game->out(), signOff);
 
-    const std::string recorded = fileText(folder.dir.file("recorded.txt"));
+    const std::string recorded = testing_support::readText(folder.dir.file("recorded.txt"));
     EXPECT_EQ(recorded.rfind("# facetoface ", 0), 0u) << recorded.substr(0, 80);
     EXPECT_NE(recorded.find(", recorded "), std::string::npos);
-    const std::string live = fileText(folder.dir.file("live.jsonl"));
+    const std::string live = testing_support::readText(folder.dir.file("live.jsonl"));
     EXPECT_NE(live.find("\"wait\":1000000"), std::string::npos) << "the figures met";
 
     // The recording, with a shot taken as Esc arrives: the picture the window showed last.
@@ -168,12 +162,12 @@ TEST_F(RecordedWindow, EndedBySigtermTheRecordingReplaysToWhereItEnded) {
     game->signal(SIGTERM);
     ASSERT_EQ(game->wait(10), 255) << game->err();
 
-    const std::string live = fileText(folder.dir.file("live.jsonl"));
+    const std::string live = testing_support::readText(folder.dir.file("live.jsonl"));
     ASSERT_FALSE(live.empty());
     EXPECT_NE(live.find("\"x\":280,\"y\":150,\"facing\":\"Up\""), std::string::npos)
         << "the second figure moved";
     // With no Esc the replay runs on for a minute after the last key and is then given up.
-    const Replayed replayed = replay(folder, fileText(folder.dir.file("recorded.txt")));
+    const Replayed replayed = replay(folder, testing_support::readText(folder.dir.file("recorded.txt")));
     EXPECT_EQ(replayed.result.status, 124) << replayed.result.err;
     EXPECT_EQ(replayed.trace.substr(0, live.size()), live);
 }

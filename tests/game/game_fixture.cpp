@@ -70,13 +70,6 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 pi1::Picture spriteSheet() {
     pi1::Picture sheet;
     sheet.palette.fill(0x0777);

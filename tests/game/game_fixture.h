@@ -127,7 +127,7 @@ struct ProbeRun {
 ProbeRun probe(const GameDir& dir, const std::string& script, const std::vector<std::string>& extra = {});
 
 void writeText(const std::string& path, const std::string& text);
-std::string readText(const std::string& path);
+using testing_support::readText;
 
 inline const std::string signOff = "Thanks for playing Face to Face!\r\n";
 

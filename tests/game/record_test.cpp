@@ -13,13 +13,6 @@
 namespace game_test {
 namespace {
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct ByteTimeCase {
     uint64_t waitStart_us;
     uint32_t duration_us;
@@ -92,8 +85,8 @@ TEST_P(Recording, ReplaysToTheSameTrace) {
                                                   dir.dir().path());
     ASSERT_EQ(live.status, 0) << live.err;
     EXPECT_EQ(live.out, signOff);
-    const std::string liveTrace = fileText(dir.file("live.jsonl"));
-    const std::string recorded = fileText(dir.file("recorded.txt"));
+    const std::string liveTrace = readText(dir.file("live.jsonl"));
+    const std::string recorded = readText(dir.file("recorded.txt"));
 
     // A comment first, then one byte a line in time order.
     std::istringstream lines(recorded);
@@ -152,7 +145,7 @@ TEST(Recorder, AWriteThatFailsDuringTheGameIsStatus73) {
                                     dir.dir().path());
     EXPECT_EQ(result.status, 73) << result.err;
     EXPECT_EQ(result.out, signOff);
-    EXPECT_EQ(fileText(dir.file("recorded.txt")).rfind("# record_probe\n", 0), 0u);
+    EXPECT_EQ(readText(dir.file("recorded.txt")).rfind("# record_probe\n", 0), 0u);
 }
 
 } // namespace

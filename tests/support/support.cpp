@@ -202,6 +202,13 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return bytes;
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 pi1::Picture randomPicture(uint32_t seed) {
     std::mt19937 random(seed);
     pi1::Picture picture;

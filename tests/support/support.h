@@ -65,6 +65,8 @@ std::string toolOnPath(const std::string& name);
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
+// The whole file as it stands; empty when it cannot be read.
+std::string readText(const std::string& path);
 
 // A picture of random pixels and random palette words (ignored bits included), the same for the same seed.
 pi1::Picture randomPicture(uint32_t seed);

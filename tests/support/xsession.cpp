@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support.h"
+
 namespace testing_support {
 
 namespace {
@@ -25,13 +27,6 @@ std::string temporaryFile(const char* stem) {
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     close(fd);
     return templ;
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int statusOf(int raw) {
@@ -125,10 +120,10 @@ bool Background::running() {
 }
 
 std::string Background::out() const {
-    return fileText(outPath_);
+    return readText(outPath_);
 }
 std::string Background::err() const {
-    return fileText(errPath_);
+    return readText(errPath_);
 }
 
 // --- XSession ----------------------------------------------------------------------------------------
