@@ -83,7 +83,11 @@ void placeClipped(int16_t x, int16_t y, const Image* image) {
     // Columns, from the left column alone.
     if (x <= -w || x >= 320) return;
     uint8_t* destination = placementTarget + targetY * 320;
-    if (x == 0 && w <= 320) {
+    if (x == 0 && w == 320 && (source + rows * 320 <= destination || destination + rows * 320 <= source)) {
+        // Rows as wide as the frame lie end to end in both: one copy makes the same pixels as a copy a row,
+        // unless the two overlap.
+        copyBytes(source, destination, static_cast<uint16_t>(rows * 320));
+    } else if (x == 0 && w <= 320) {
         // Whole rows.
         for (int r = 0; r < rows; ++r, source += w, destination += 320)
             copyBytes(source, destination, static_cast<uint16_t>(w));

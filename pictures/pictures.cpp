@@ -30,10 +30,61 @@ constexpr std::array<uint64_t, 256> makePlaneSpread() {
 constexpr std::array<uint64_t, 256> planeSpread = makePlaneSpread();
 
 #ifdef FTF_AVX2_DECODER
-// Two plane groups, 32 pixels, at a time on a processor with AVX2. A byte shuffle copies each plane's
-// byte of a half group into its eight pixel bytes; each pixel byte keeps only its own bit of it (bit 7
-// for the first pixel), a comparison turns a set bit into the plane's weight, and the four planes are
-// combined. Still one pass, and the 32 pixels go out in one store, strictly in sequence.
+// On a processor with GFNI the decoding is a transposition of bits, which one instruction does for eight
+// pixels at a time: given a word whose bytes 7, 6, 5, 4 are a half group's four plane bytes (plane 0
+// in byte 7, bytes 0 to 3 clear), the affine transformation of the byte 1 << (7 - i) gathers bit
+// 7 - i of every plane, that is pixel i, with plane k as bit k. A byte shuffle puts two groups' plane
+// bytes in place for 32 pixels, which go out in one store, strictly in sequence.
+[[gnu::target("avx2,gfni")]] void decodePlanesGfni(const uint8_t* source, uint8_t* destination) {
+    constexpr char clear = static_cast<char>(0x80);
+    const __m256i planeBytes = _mm256_setr_epi8(
+        clear, clear, clear, clear, 6, 4, 2, 0, clear, clear, clear, clear, 7, 5, 3, 1, //
+        clear, clear, clear, clear, 14, 12, 10, 8, clear, clear, clear, clear, 15, 13, 11, 9);
+    const __m256i pixelBits = _mm256_set1_epi64x(0x0102040810204080);
+    for (int group = 0; group < 4000; group += 2, source += 16, destination += 32) {
+        const __m256i v =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+        const __m256i pixels =
+            _mm256_gf2p8affine_epi64_epi8(pixelBits, _mm256_shuffle_epi8(v, planeBytes), 0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), pixels);
+    }
+}
+
+// Four plane groups, 64 pixels, at a time on a processor with AVX-512 but not GFNI. As with AVX2 below,
+// a byte shuffle copies each plane's byte of a half group into its eight pixel bytes; a test of each
+// pixel byte's own bit (bit 7 for the first pixel) gives one mask bit a pixel, which adds the plane's
+// weight to that pixel. The 64 pixels go out in one store, strictly in sequence.
+[[gnu::target("avx512f,avx512bw")]] void decodePlanesAvx512(const uint8_t* source, uint8_t* destination) {
+    constexpr long long eachByte = 0x0101010101010101;
+    const __m512i ownBit = _mm512_set1_epi64(0x0102040810204080);
+    // Groups 0 and 1 in the lower two 128-bit lanes, groups 2 and 3 in the upper two.
+    const __m512i lanes = _mm512_setr_epi64(0, 1, 0, 1, 2, 3, 2, 3);
+    __m512i halfGroupBytes[4];
+    for (int plane = 0; plane < 4; ++plane)
+        halfGroupBytes[plane] =
+            _mm512_setr_epi64(eachByte * (2 * plane), eachByte * (2 * plane + 1), eachByte * (8 + 2 * plane),
+                              eachByte * (9 + 2 * plane), eachByte * (2 * plane), eachByte * (2 * plane + 1),
+                              eachByte * (8 + 2 * plane), eachByte * (9 + 2 * plane));
+    for (int group = 0; group < 4000; group += 4, source += 32, destination += 64) {
+        // The masked forms, whose unmasked ones GCC 12 takes for reading an undefined register.
+        const __m512i v = _mm512_maskz_permutexvar_epi64(
+            0xFF, lanes,
+            _mm512_maskz_broadcast_i64x4(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source))));
+        __m512i pixels = _mm512_setzero_si512();
+        for (int plane = 0; plane < 4; ++plane) {
+            const __mmask64 set =
+                _mm512_test_epi8_mask(_mm512_shuffle_epi8(v, halfGroupBytes[plane]), ownBit);
+            pixels =
+                _mm512_mask_add_epi8(pixels, set, pixels, _mm512_set1_epi8(static_cast<char>(1 << plane)));
+        }
+        _mm512_storeu_si512(destination, pixels);
+    }
+}
+
+// Two plane groups, 32 pixels, at a time on a processor with AVX2 but not GFNI. A byte shuffle copies
+// each plane's byte of a half group into its eight pixel bytes; each pixel byte keeps only its own bit
+// of it (bit 7 for the first pixel), a comparison turns a set bit into the plane's weight, and the four
+// planes are combined. Still one pass, and the 32 pixels go out in one store, strictly in sequence.
 [[gnu::target("avx2")]] inline __m256i planeOf(__m256i groups, int plane) {
     constexpr long long eachByte = 0x0101010101010101;
     const __m256i halfGroupBytes = _mm256_setr_epi64x(eachByte * (2 * plane), eachByte * (2 * plane + 1),
@@ -75,17 +126,12 @@ void loadPicturePalette(const char* fileName) {
     uploadPalette(palette);
 }
 
-void decodePlanes(const uint8_t* source, uint8_t* destination) {
-#ifdef FTF_AVX2_DECODER
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        decodePlanesAvx2(source, destination);
-        return;
-    }
-#endif
-    // Eight pixels at once: each plane byte of a half group looks up its eight bits spread one to a
-    // pixel byte, the four planes' spreads are shifted to their weights and combined, and the eight
-    // pixels go out in one store, still one pass and strictly in sequence.
+namespace {
+
+// Eight pixels at once: each plane byte of a half group looks up its eight bits spread one to a pixel
+// byte, the four planes' spreads are shifted to their weights and combined, and the eight pixels go out
+// in one store, still one pass and strictly in sequence.
+void decodePlanesByTable(const uint8_t* source, uint8_t* destination) {
     for (int group = 0; group < 4000; ++group, source += 8) {
         for (int half = 0; half < 2; ++half, destination += 8) {
             const uint64_t pixels = planeSpread[source[half]] | planeSpread[source[2 + half]] << 1 |
@@ -93,6 +139,48 @@ void decodePlanes(const uint8_t* source, uint8_t* destination) {
             std::memcpy(destination, &pixels, sizeof pixels);
         }
     }
+}
+
+PlaneDecoder fastestPlaneDecoder() {
+    for (const PlaneDecoder decoder : {PlaneDecoder::Gfni, PlaneDecoder::Avx512, PlaneDecoder::Avx2})
+        if (planeDecoderRuns(decoder)) return decoder;
+    return PlaneDecoder::Table;
+}
+
+} // namespace
+
+bool planeDecoderRuns(PlaneDecoder decoder) {
+#ifdef FTF_AVX2_DECODER
+    static const bool avx2 = __builtin_cpu_supports("avx2"), gfni = avx2 && __builtin_cpu_supports("gfni"),
+                      avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (decoder == PlaneDecoder::Gfni) return gfni;
+    if (decoder == PlaneDecoder::Avx512) return avx512;
+    if (decoder == PlaneDecoder::Avx2) return avx2;
+#endif
+    return decoder == PlaneDecoder::Table;
+}
+
+void decodePlanesWith(PlaneDecoder decoder, const uint8_t* source, uint8_t* destination) {
+    switch (decoder) {
+#ifdef FTF_AVX2_DECODER
+    case PlaneDecoder::Gfni:
+        decodePlanesGfni(source, destination);
+        return;
+    case PlaneDecoder::Avx512:
+        decodePlanesAvx512(source, destination);
+        return;
+    case PlaneDecoder::Avx2:
+        decodePlanesAvx2(source, destination);
+        return;
+#endif
+    default:
+        decodePlanesByTable(source, destination);
+    }
+}
+
+void decodePlanes(const uint8_t* source, uint8_t* destination) {
+    static const PlaneDecoder fastest = fastestPlaneDecoder();
+    decodePlanesWith(fastest, source, destination);
 }
 
 void convertPalette(const uint8_t* source, uint8_t* destination) {

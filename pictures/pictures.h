@@ -18,6 +18,12 @@ extern PictureRecord pictureRecord;
 
 void loadPicturePixels(const char* fileName);
 void loadPicturePalette(const char* fileName);
+// Decodes the 32,000 plane bytes into 64,000 pixels, by the fastest of the decoders below that this
+// processor runs. Every decoder makes the same pixels.
 void decodePlanes(const uint8_t* source, uint8_t* destination);
+enum class PlaneDecoder : uint8_t { Gfni, Avx512, Avx2, Table };
+bool planeDecoderRuns(PlaneDecoder decoder);
+// The named decoder, which must run here.
+void decodePlanesWith(PlaneDecoder decoder, const uint8_t* source, uint8_t* destination);
 void convertPalette(const uint8_t* source, uint8_t* destination);
 void uploadPalette(const uint8_t* source);

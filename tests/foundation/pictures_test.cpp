@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -37,17 +38,31 @@ TEST(DecodePlanes, GroupsBecomeSixteenPixelsInTheirPlaceOfTheFrame) {
     };
     std::vector<uint8_t> planes(32000);
     const auto pixels = std::make_unique<uint8_t[]>(64000);
-    for (const GroupCase& c : cases) {
-        for (int group : {0, 21, 3999}) {
-            std::fill(planes.begin(), planes.end(), 0);
-            std::copy(c.bytes, c.bytes + 8, planes.begin() + group * 8);
-            std::fill(pixels.get(), pixels.get() + 64000, 0xAA);
-            decodePlanes(planes.data(), pixels.get());
-            const int first = (group / 20) * 320 + 16 * (group % 20);
-            for (int i = 0; i < 64000; ++i) {
-                const uint8_t expected = i >= first && i < first + 16 ? c.pixels[i - first] : 0;
-                ASSERT_EQ(expected, pixels[i])
-                    << "group " << group << ", pixel " << i << ", first byte " << int{c.bytes[0]};
+    // Every decoder this processor runs, and the one decodePlanes picks.
+    const std::pair<const char*, std::function<void()>> decoders[] = {
+        {"Gfni", [&] { decodePlanesWith(PlaneDecoder::Gfni, planes.data(), pixels.get()); }},
+        {"Avx512", [&] { decodePlanesWith(PlaneDecoder::Avx512, planes.data(), pixels.get()); }},
+        {"Avx2", [&] { decodePlanesWith(PlaneDecoder::Avx2, planes.data(), pixels.get()); }},
+        {"Table", [&] { decodePlanesWith(PlaneDecoder::Table, planes.data(), pixels.get()); }},
+        {"decodePlanes", [&] { decodePlanes(planes.data(), pixels.get()); }},
+    };
+    const PlaneDecoder named[] = {PlaneDecoder::Gfni, PlaneDecoder::Avx512, PlaneDecoder::Avx2,
+                                  PlaneDecoder::Table};
+    ASSERT_TRUE(planeDecoderRuns(PlaneDecoder::Table));
+    for (size_t d = 0; d < std::size(decoders); ++d) {
+        if (d < std::size(named) && !planeDecoderRuns(named[d])) continue;
+        for (const GroupCase& c : cases) {
+            for (int group : {0, 1, 21, 3999}) {
+                std::fill(planes.begin(), planes.end(), 0);
+                std::copy(c.bytes, c.bytes + 8, planes.begin() + group * 8);
+                std::fill(pixels.get(), pixels.get() + 64000, 0xAA);
+                decoders[d].second();
+                const int first = (group / 20) * 320 + 16 * (group % 20);
+                for (int i = 0; i < 64000; ++i) {
+                    const uint8_t expected = i >= first && i < first + 16 ? c.pixels[i - first] : 0;
+                    ASSERT_EQ(expected, pixels[i]) << decoders[d].first << ", group " << group << ", pixel "
+                                                   << i << ", first byte " << int{c.bytes[0]};
+                }
             }
         }
     }
