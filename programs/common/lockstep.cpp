@@ -1,0 +1,240 @@
+// Lockstep for online play.
+#include "lockstep.h"
+
+#include <algorithm>
+
+namespace lockstep {
+namespace {
+
+// The set-1 make codes of the two key sets, in the order up, down, left, right (a release is the make
+// code with bit 7 set). The keypad's 8 2 4 6 share the arrows' codes; the grey arrows add E0h.
+constexpr uint8_t letterCodes[4] = {0x11, 0x1F, 0x1E, 0x20};
+constexpr uint8_t arrowCodes[4] = {0x48, 0x50, 0x4B, 0x4D};
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void putU64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t getU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint64_t getU64(const uint8_t* p) {
+    return uint64_t{getU32(p)} | uint64_t{getU32(p + 4)} << 32;
+}
+
+uint64_t fnv1a(uint64_t h, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        h ^= bytes[i];
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+} // namespace
+
+uint8_t seatByte(Seat seat, uint8_t byte) {
+    const uint8_t released = byte & 0x80;
+    const uint8_t code = byte & 0x7F;
+    const uint8_t* other = seat == Seat::First ? arrowCodes : letterCodes;
+    const uint8_t* own = seat == Seat::First ? letterCodes : arrowCodes;
+    for (int i = 0; i < 4; ++i)
+        if (code == other[i]) return static_cast<uint8_t>(own[i] | released);
+    return byte;
+}
+
+uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]) {
+    uint64_t h = 14695981039346656037ULL;
+    h = fnv1a(h, window, sizeof window);
+    h = fnv1a(h, dac768, 768);
+    return fnv1a(h, keyTable, sizeof keyTable);
+}
+
+std::vector<uint8_t> keysFrame(uint32_t wait, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> frame{'K'};
+    putU32(frame, wait);
+    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    return frame;
+}
+
+std::vector<uint8_t> hashFrame(uint32_t wait, uint64_t hash) {
+    std::vector<uint8_t> frame{'H'};
+    putU32(frame, wait);
+    putU64(frame, hash);
+    return frame;
+}
+
+std::vector<uint8_t> picturesFrame(const std::optional<std::vector<uint8_t>>& spriteSheet,
+                                   const std::optional<std::vector<uint8_t>>& playfield) {
+    std::vector<uint8_t> frame{'P'};
+    for (const auto* file : {&spriteSheet, &playfield}) {
+        if (!*file) {
+            putU32(frame, unreadablePicture);
+            continue;
+        }
+        const size_t n = std::min((*file)->size(), maxPicture_bytes);
+        putU32(frame, static_cast<uint32_t>(n));
+        frame.insert(frame.end(), (*file)->begin(), (*file)->begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return frame;
+}
+
+bool parsePicturesFrame(const std::vector<uint8_t>& frame, Pictures& pictures) {
+    if (frame.empty() || frame[0] != 'P') return false;
+    size_t at = 1;
+    Pictures got;
+    for (auto* file : {&got.spriteSheet, &got.playfield}) {
+        if (frame.size() - at < 4) return false;
+        const uint32_t n = getU32(frame.data() + at);
+        at += 4;
+        if (n == unreadablePicture) continue;
+        if (n > maxPicture_bytes || frame.size() - at < n) return false;
+        const auto from = frame.begin() + static_cast<std::ptrdiff_t>(at);
+        *file = std::vector<uint8_t>(from, from + n);
+        at += n;
+    }
+    if (at != frame.size()) return false;
+    pictures = std::move(got);
+    return true;
+}
+
+std::string endingMessage(const Ending& ending) {
+    switch (ending.kind) {
+    case Ending::PartnerLeft:
+        return "your partner left the game";
+    case Ending::PartnerLost:
+        return "the connection to your partner was lost";
+    case Ending::PartnerSilent:
+        return "your partner has not answered for 10 seconds";
+    case Ending::ServerClosed:
+        return "the server ended the game: " + ending.reason;
+    case Ending::ConnectionLost:
+        return "the connection to the server was lost";
+    case Ending::Desync:
+        return "the two games went apart at wait " + std::to_string(ending.wait) +
+               " (desync: the same keys no longer give the same picture)";
+    case Ending::BadFrame:
+        return "your partner sent something this game cannot read";
+    }
+    return "the online game ended";
+}
+
+Ending closedEnding(uint16_t code, const std::string& reason) {
+    Ending e;
+    switch (code) {
+    case 4009:
+        e.kind = Ending::PartnerLeft;
+        break;
+    case 4010:
+        e.kind = Ending::PartnerLost;
+        break;
+    case 0:
+    case 1006:
+        e.kind = Ending::ConnectionLost;
+        break;
+    default:
+        e.kind = Ending::ServerClosed;
+        e.reason = reason.empty() ? "close code " + std::to_string(code) : reason;
+        break;
+    }
+    return e;
+}
+
+Lockstep::Lockstep(Seat seat, uint32_t delay_waits)
+    : seat_(seat), delay_(std::clamp<uint32_t>(delay_waits, 1, maxDelay_waits)) {}
+
+void Lockstep::waitBegins() {
+    if (begun_) ++wait_;
+    begun_ = true;
+    // What was given to earlier waits is not needed again.
+    const auto done = [this](const WaitBytes& w) { return w.wait + delay_ < wait_; };
+    while (!own_.empty() && done(own_.front()))
+        own_.pop_front();
+    while (!partner_.empty() && done(partner_.front()))
+        partner_.pop_front();
+}
+
+void Lockstep::localByte(uint8_t byte) {
+    local_.push_back(seatByte(seat_, byte));
+}
+
+std::vector<uint8_t> Lockstep::endLocalBytes() {
+    std::vector<uint8_t> frame = keysFrame(wait_, local_);
+    own_.push_back({wait_, std::move(local_)});
+    local_.clear();
+    return frame;
+}
+
+std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
+    Ending bad{Ending::BadFrame, 0, {}};
+    if (frame.size() < 5) return bad;
+    const uint32_t wait = getU32(frame.data() + 1);
+    switch (frame[0]) {
+    case 'K':
+        if (wait != remoteNext_) return bad;
+        ++remoteNext_;
+        partner_.push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
+        return std::nullopt;
+    case 'H':
+        if (frame.size() != 13 || wait != partnerHashNext_) return bad;
+        partnerHashNext_ += hashEvery_waits;
+        partnerHashes_.push_back({wait, getU64(frame.data() + 5)});
+        return compareHashes();
+    default:
+        return bad;
+    }
+}
+
+bool Lockstep::ready() const {
+    if (wait_ < delay_) return true;
+    const uint32_t from = wait_ - delay_;
+    const auto has = [from](const std::deque<WaitBytes>& q) {
+        return std::any_of(q.begin(), q.end(), [from](const WaitBytes& w) { return w.wait == from; });
+    };
+    return has(own_) && has(partner_);
+}
+
+std::vector<uint8_t> Lockstep::bytesForWait() const {
+    std::vector<uint8_t> bytes;
+    if (wait_ < delay_) return bytes;
+    const uint32_t from = wait_ - delay_;
+    const auto& first = seat_ == Seat::First ? own_ : partner_;
+    const auto& second = seat_ == Seat::First ? partner_ : own_;
+    for (const auto* q : {&first, &second})
+        for (const WaitBytes& w : *q)
+            if (w.wait == from) bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    return bytes;
+}
+
+std::vector<uint8_t> Lockstep::ownHash(uint64_t hash, std::optional<Ending>& ending) {
+    ownHashes_.push_back({wait_, hash});
+    ending = compareHashes();
+    return hashFrame(wait_, hash);
+}
+
+std::optional<Ending> Lockstep::compareHashes() {
+    // Both lists come in wait order, so their fronts pair up.
+    while (!ownHashes_.empty() && !partnerHashes_.empty()) {
+        const WaitHash ours = ownHashes_.front(), theirs = partnerHashes_.front();
+        if (ours.wait != theirs.wait) return Ending{Ending::BadFrame, 0, {}};
+        ownHashes_.pop_front();
+        partnerHashes_.pop_front();
+        if (ours.hash != theirs.hash) return Ending{Ending::Desync, ours.wait, {}};
+    }
+    return std::nullopt;
+}
+
+StallWatch::State StallWatch::stalled(uint64_t now_us) {
+    if (!since_us_) since_us_ = now_us;
+    const uint64_t for_us = now_us - *since_us_;
+    if (for_us >= stallEnds_us) return Lost;
+    return for_us >= stallShown_us ? Waiting : Playing;
+}
+
+} // namespace lockstep

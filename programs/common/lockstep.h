@@ -1,0 +1,136 @@
+// Lockstep for online play, as pure logic: no clock of its own, no sockets, no host. Two machines play
+// the same game when they give the machine the same keyboard bytes at the same wait. Every wait n, each
+// seat sends the bytes its player's keys made during wait n; both machines give them to wait n + D,
+// seat 1's before seat 2's, and a wait ends only once both seats' bytes for it are known. Every 50 waits
+// each side sends a hash of what the machine shows and holds (the 65,536-byte video window, the 768 DAC
+// bytes, the 128-byte key table) so that two games gone apart are caught at the wait it shows.
+//
+// The frames between the two seats (little-endian, the first byte a tag):
+//   'P' u32 length, bytes, u32 length, bytes   seat 1's two pictures (sprite sheet, playfield); a length
+//                                              of FFFFFFFFh: that file could not be read
+//   'K' u32 wait, 0..N set-1 bytes             the bytes one seat's keys made in that wait
+//   'H' u32 wait, u64 hash                     FNV-1a 64 at the end of that wait, for every 50th
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lockstep {
+
+// Seat 1 made the room and steers with the W A S D set; seat 2 joined it and steers with the arrows.
+enum class Seat : uint8_t { First = 1, Second = 2 };
+
+inline constexpr uint32_t hashEvery_waits = 50;
+inline constexpr uint32_t maxDelay_waits = 25;
+// A stall this long is shown to the player; one this long ends the game.
+inline constexpr uint64_t stallShown_us = 250'000;
+inline constexpr uint64_t stallEnds_us = 10'000'000;
+inline constexpr size_t maxPicture_bytes = 65'536;
+inline constexpr uint32_t unreadablePicture = 0xFFFF'FFFF;
+
+// A set-1 byte of the player's keyboard as the keys of the player's seat: the other set's W A S D or
+// arrow (keypad 8 4 6 2 alike) becomes the same direction of the seat's own set, press or release, so
+// either set on one keyboard steers the seat's figure and never the partner's. Any other byte, the E0h
+// prefix of the grey arrows among them, is kept as it is.
+uint8_t seatByte(Seat seat, uint8_t byte);
+
+// FNV-1a 64 over the video window, the DAC and the key table, in that order.
+uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]);
+
+// The frames.
+std::vector<uint8_t> keysFrame(uint32_t wait, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> hashFrame(uint32_t wait, uint64_t hash);
+// A missing picture (nullopt) is sent as unreadable; one larger than maxPicture_bytes is cut there.
+std::vector<uint8_t> picturesFrame(const std::optional<std::vector<uint8_t>>& spriteSheet,
+                                   const std::optional<std::vector<uint8_t>>& playfield);
+struct Pictures {
+    std::optional<std::vector<uint8_t>> spriteSheet, playfield;
+};
+// False for anything but a whole, well-formed pictures frame.
+bool parsePicturesFrame(const std::vector<uint8_t>& frame, Pictures& pictures);
+
+// Why an online game ends before either player held Esc.
+struct Ending {
+    enum Kind { PartnerLeft, PartnerLost, PartnerSilent, ServerClosed, ConnectionLost, Desync, BadFrame };
+    Kind kind = ConnectionLost;
+    uint32_t wait = 0;  // for Desync: the first wait whose hashes differ
+    std::string reason; // for ServerClosed: the server's words
+};
+
+// The message a player is shown for an ending, without the program's name.
+std::string endingMessage(const Ending& ending);
+
+// The ending for a closed connection to the server, from its close code and reason (code 0 when the
+// connection broke without a close).
+Ending closedEnding(uint16_t code, const std::string& reason);
+
+class Lockstep {
+  public:
+    Lockstep(Seat seat, uint32_t delay_waits);
+
+    Seat seat() const { return seat_; }
+    uint32_t delay() const { return delay_; }
+    // The wait under way, counting from 0; waitBegins moves to the next (the first call to 0).
+    uint32_t wait() const { return wait_; }
+    void waitBegins();
+
+    // A byte the player's keyboard made during the current wait.
+    void localByte(uint8_t byte);
+    // The player's bytes of the current wait are complete: the frame that sends them.
+    std::vector<uint8_t> endLocalBytes();
+
+    // A frame from the partner. Keys and hashes are taken; an ending comes back for a frame out of
+    // order or malformed, or for a hash that differs from ours at the same wait.
+    std::optional<Ending> received(const std::vector<uint8_t>& frame);
+
+    // Both seats' bytes for the current wait are known (always for the first D waits).
+    bool ready() const;
+    // Those bytes: seat 1's, then seat 2's. Only once ready.
+    std::vector<uint8_t> bytesForWait() const;
+
+    // Whether the current wait is one whose hash is compared.
+    bool hashDue() const { return wait_ % hashEvery_waits == 0; }
+    // Our hash at the end of the current wait: the frame that sends it, and an ending when the partner's
+    // for the same wait has come and differs.
+    std::vector<uint8_t> ownHash(uint64_t hash, std::optional<Ending>& ending);
+
+  private:
+    struct WaitBytes {
+        uint32_t wait;
+        std::vector<uint8_t> bytes;
+    };
+    struct WaitHash {
+        uint32_t wait;
+        uint64_t hash;
+    };
+    std::optional<Ending> compareHashes();
+
+    Seat seat_;
+    uint32_t delay_;
+    uint32_t wait_ = 0;
+    bool begun_ = false;
+    std::vector<uint8_t> local_;
+    uint32_t remoteNext_ = 0; // the wait of the partner's next keys frame
+    std::deque<WaitBytes> own_, partner_;
+    std::deque<WaitHash> ownHashes_, partnerHashes_;
+    uint32_t partnerHashNext_ = 0;
+};
+
+// Tells how long the machine has waited for the partner's bytes, on the caller's clock.
+class StallWatch {
+  public:
+    enum State { Playing, Waiting, Lost };
+    // The current wait could not end at now_us for want of the partner's bytes.
+    State stalled(uint64_t now_us);
+    // The bytes came.
+    void resumed() { since_us_.reset(); }
+    bool stalling() const { return since_us_.has_value(); }
+
+  private:
+    std::optional<uint64_t> since_us_;
+};
+
+} // namespace lockstep

@@ -1,0 +1,137 @@
+// The lockstep host.
+#include "lockstep_host.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include "keyboard.h"
+#include "real_mode.h"
+
+namespace lockstep {
+namespace {
+
+// While the partner is awaited the host beneath still takes the keyboard and the window's events, in
+// steps this short, and the link is read between them.
+constexpr uint64_t stallStep_us = 2'000;
+
+} // namespace
+
+LockstepHost::LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t delay_waits)
+    : inner_(inner), link_(link), lockstep_(seat, delay_waits) {
+    stateHash = [this] {
+        static const uint8_t noDac[768] = {};
+        return lockstep::stateHash(videoWindow, display_.dac ? display_.dac : noDac, KeyTable);
+    };
+}
+
+void LockstepHost::attach(const host::Display& display) {
+    display_ = display;
+    inner_.attach(display);
+}
+
+void LockstepHost::waitBegins(uint32_t duration_us) {
+    inner_.waitBegins(duration_us);
+    lockstep_.waitBegins();
+    // The machine fixes its deadline from the clock as it stands after this.
+    waitEnd_us_ = inner_.now_us() + duration_us;
+    phase_ = Phase::Collecting;
+    due_.clear();
+    given_ = 0;
+    stalledThisWait_ = false;
+}
+
+void LockstepHost::collect(uint64_t deadline_us) {
+    uint8_t byte = 0;
+    while (inner_.waitForKeyboard(deadline_us, byte))
+        lockstep_.localByte(byte);
+}
+
+void LockstepHost::readLink() {
+    while (std::optional<LinkEvent> event = link_.poll()) {
+        if (event->kind == LinkEvent::Closed) {
+            if (!closed_) closed_ = closedEnding(event->code, event->reason);
+            continue;
+        }
+        if (closed_) continue;
+        if (std::optional<Ending> ending = lockstep_.received(event->frame)) end(*ending);
+    }
+}
+
+void LockstepHost::awaitPartner() {
+    readLink();
+    while (!lockstep_.ready()) {
+        const uint64_t now = inner_.now_us();
+        // Nothing more will come once the link has closed.
+        if (closed_) end(*closed_);
+        stalledThisWait_ = true;
+        const StallWatch::State state = stall_.stalled(now);
+        if (state == StallWatch::Lost) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
+        if (state == StallWatch::Waiting && !shownWaiting_) {
+            shownWaiting_ = true;
+            if (onStall) onStall(true);
+        }
+        // Keys pressed meanwhile belong to the next wait: this one's have gone.
+        collect(now + stallStep_us);
+        readLink();
+    }
+    if (stall_.stalling()) {
+        const uint64_t now = inner_.now_us();
+        const uint64_t waited_us = now > waitEnd_us_ ? now - waitEnd_us_ : 0;
+        stats_.stalled_us += waited_us;
+        stats_.maxStall_us = std::max(stats_.maxStall_us, waited_us);
+        stall_.resumed();
+    }
+    if (shownWaiting_) {
+        shownWaiting_ = false;
+        if (onStall) onStall(false);
+    }
+}
+
+bool LockstepHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+    if (phase_ == Phase::Collecting) {
+        collect(deadline_us);
+        // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.
+        if (deadline_us < waitEnd_us_) return false;
+        link_.send(lockstep_.endLocalBytes());
+        awaitPartner();
+        due_ = lockstep_.bytesForWait();
+        given_ = 0;
+        phase_ = Phase::Delivering;
+    }
+    if (phase_ == Phase::Delivering) {
+        if (given_ < due_.size()) {
+            byte = due_[given_++];
+            return true;
+        }
+        phase_ = Phase::Ended;
+        if (lockstep_.hashDue()) {
+            std::optional<Ending> ending;
+            link_.send(lockstep_.ownHash(stateHash(), ending));
+            if (ending) end(*ending);
+        }
+        const uint64_t now = inner_.now_us();
+        ++stats_.waits;
+        if (stalledThisWait_)
+            ++stats_.stalledWaits;
+        else if (now > waitEnd_us_)
+            stats_.maxLate_us = std::max(stats_.maxLate_us, now - waitEnd_us_);
+        return false;
+    }
+    // The wait is over for the machine but for a timer's due interrupt: keys go to the next wait.
+    collect(deadline_us);
+    return false;
+}
+
+void LockstepHost::end(const Ending& ending) {
+    const int status = onEnding ? onEnding(ending) : 1;
+    if (display_.endRun) display_.endRun(status);
+    finish(status);
+    _exit(status);
+}
+
+void LockstepHost::finish(int status) {
+    inner_.finish(status);
+    link_.close();
+}
+
+} // namespace lockstep

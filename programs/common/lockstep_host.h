@@ -1,0 +1,100 @@
+// The lockstep host: stands between the machine and the host the game really runs on (a window, a
+// page), as the recorder does, and plays one seat of an online game over a link to the partner.
+//
+// The host beneath keeps the pace and the keyboard: its bytes never reach the machine directly. They
+// are taken as the seat's key set, sent at the end of each wait, and given back D waits later together
+// with the partner's. A wait runs to its deadline on the host beneath; there the bytes due to it are
+// handed to the machine, seat 1's then seat 2's, once both are known. Until then the wait goes on: past
+// 250 ms the player is told that the partner is awaited, past 10 s, or once the link has closed, the game
+// ends with the reason. Handing the bytes over at the end of the wait gives the partner's frames the
+// whole of D waits to arrive, and the recorder above sees them in the wait that took them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "lockstep.h"
+
+namespace lockstep {
+
+// One event from the link.
+struct LinkEvent {
+    enum Kind { Frame, Closed };
+    Kind kind = Frame;
+    std::vector<uint8_t> frame; // a binary frame from the partner
+    uint16_t code = 0;          // Closed: the close code, 0 when the connection broke without one
+    std::string reason;
+};
+
+// The connection to the partner, through the server.
+class Link {
+  public:
+    virtual ~Link() = default;
+    // Queues a binary frame for the partner; never blocks.
+    virtual void send(const std::vector<uint8_t>& frame) = 0;
+    // The next event that has come, if any; never blocks.
+    virtual std::optional<LinkEvent> poll() = 0;
+    // Ends the link as a player who leaves does, after what was queued has gone (or a short while).
+    virtual void close() = 0;
+};
+
+// What the host counts of its own pace: how late each wait ended after its deadline, apart from the
+// waits that had to wait for the partner.
+struct LockstepStats {
+    uint32_t waits = 0;
+    uint32_t stalledWaits = 0;
+    uint64_t maxLate_us = 0; // the latest end of a wait that did not stall
+    uint64_t stalled_us = 0; // all the time spent waiting for the partner
+    uint64_t maxStall_us = 0;
+};
+
+class LockstepHost : public host::Host {
+  public:
+    LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t delay_waits);
+
+    // The partner is awaited for longer than 250 ms (true), or no longer (false).
+    std::function<void(bool waiting)> onStall;
+    // The game ends for the reason given, before either player held Esc; returns the exit status,
+    // having told the player.
+    std::function<int(const Ending& ending)> onEnding;
+    // The hash compared every 50 waits; by default that of the machine's video window, DAC and key table.
+    std::function<uint64_t()> stateHash;
+
+    void attach(const host::Display& display) override;
+    uint64_t now_us() override { return inner_.now_us(); }
+    void waitBegins(uint32_t duration_us) override;
+    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void modeChanged() override { inner_.modeChanged(); }
+    bool watchesWindow() const override { return inner_.watchesWindow(); }
+    void finish(int status) override;
+
+    const LockstepStats& stats() const { return stats_; }
+    const Lockstep& lockstep() const { return lockstep_; }
+
+  private:
+    enum class Phase { Collecting, Delivering, Ended };
+    void collect(uint64_t deadline_us);
+    void readLink();
+    void awaitPartner();
+    [[noreturn]] void end(const Ending& ending);
+
+    host::Host& inner_;
+    Link& link_;
+    Lockstep lockstep_;
+    StallWatch stall_;
+    host::Display display_;
+    std::optional<Ending> closed_;
+    Phase phase_ = Phase::Ended;
+    uint64_t waitEnd_us_ = 0;
+    std::vector<uint8_t> due_;
+    size_t given_ = 0;
+    bool shownWaiting_ = false;
+    bool stalledThisWait_ = false;
+    LockstepStats stats_;
+};
+
+} // namespace lockstep

@@ -1,0 +1,479 @@
+// Lockstep for online play: the seats' key sets, the frames, the hash, two seats over a fake link that
+// delays what it carries, and the lockstep host over a fake host and link on one virtual clock.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+#include "lockstep.h"
+#include "lockstep_host.h"
+#include "support.h"
+
+namespace {
+
+using lockstep::Ending;
+using lockstep::Lockstep;
+using lockstep::Seat;
+
+// --- key sets --------------------------------------------------------------------------------------------
+
+struct SeatByteCase {
+    const char* name;
+    Seat seat;
+    uint8_t in, out;
+};
+
+class SeatBytes : public ::testing::TestWithParam<SeatByteCase> {};
+
+TEST_P(SeatBytes, AreTheSeatsOwnSet) {
+    EXPECT_EQ(lockstep::seatByte(GetParam().seat, GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lockstep, SeatBytes,
+    ::testing::Values(
+        // Seat 1's arrows (keypad codes and the grey arrows' own byte after E0h) steer as W S A D.
+        SeatByteCase{"FirstUpIsW", Seat::First, 0x48, 0x11},
+        SeatByteCase{"FirstDownIsS", Seat::First, 0x50, 0x1F},
+        SeatByteCase{"FirstLeftIsA", Seat::First, 0x4B, 0x1E},
+        SeatByteCase{"FirstRightIsD", Seat::First, 0x4D, 0x20},
+        SeatByteCase{"FirstUpReleasedIsWReleased", Seat::First, 0xC8, 0x91},
+        SeatByteCase{"FirstRightReleasedIsDReleased", Seat::First, 0xCD, 0xA0},
+        SeatByteCase{"FirstKeepsW", Seat::First, 0x11, 0x11},
+        SeatByteCase{"FirstKeepsD", Seat::First, 0xA0, 0xA0},
+        // Seat 2's letters steer as the arrows.
+        SeatByteCase{"SecondWIsUp", Seat::Second, 0x11, 0x48},
+        SeatByteCase{"SecondSIsDown", Seat::Second, 0x1F, 0x50},
+        SeatByteCase{"SecondAIsLeft", Seat::Second, 0x1E, 0x4B},
+        SeatByteCase{"SecondDReleasedIsRightReleased", Seat::Second, 0xA0, 0xCD},
+        SeatByteCase{"SecondKeepsLeft", Seat::Second, 0x4B, 0x4B},
+        // Everything else passes: Esc, the grey keys' prefix, other letters.
+        SeatByteCase{"FirstEsc", Seat::First, 0x01, 0x01},
+        SeatByteCase{"SecondEscReleased", Seat::Second, 0x81, 0x81},
+        SeatByteCase{"FirstPrefix", Seat::First, 0xE0, 0xE0},
+        SeatByteCase{"SecondQ", Seat::Second, 0x10, 0x10},
+        SeatByteCase{"FirstKeypad5", Seat::First, 0x4C, 0x4C}),
+    testing_support::caseName);
+
+TEST(Lockstep, NoByteOfEitherSeatSteersThePartnersSet) {
+    const std::vector<uint8_t> letters{0x11, 0x1F, 0x1E, 0x20}, arrows{0x48, 0x50, 0x4B, 0x4D};
+    for (int b = 0; b < 256; ++b) {
+        const auto code = [](uint8_t v) { return static_cast<uint8_t>(v & 0x7F); };
+        const uint8_t first = lockstep::seatByte(Seat::First, static_cast<uint8_t>(b));
+        const uint8_t second = lockstep::seatByte(Seat::Second, static_cast<uint8_t>(b));
+        EXPECT_EQ(std::count(arrows.begin(), arrows.end(), code(first)), 0) << b;
+        EXPECT_EQ(std::count(letters.begin(), letters.end(), code(second)), 0) << b;
+        EXPECT_EQ(first & 0x80, b & 0x80) << b;
+        EXPECT_EQ(second & 0x80, b & 0x80) << b;
+    }
+}
+
+// --- the hash and the frames -------------------------------------------------------------------------------
+
+TEST(Lockstep, StateHashIsFnv1a64OverWindowDacAndKeyTable) {
+    // Values from an independent FNV-1a 64 over the 66,432 bytes laid end to end.
+    static uint8_t window[65536];
+    uint8_t dac[768] = {}, keys[128] = {};
+    EXPECT_EQ(lockstep::stateHash(window, dac, keys), 0x714c92111255a925ULL);
+    for (size_t i = 0; i < sizeof window; ++i)
+        window[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < sizeof dac; ++i)
+        dac[i] = static_cast<uint8_t>(i * 3 % 64);
+    for (size_t i = 0; i < sizeof keys; ++i)
+        keys[i] = static_cast<uint8_t>(i & 1);
+    const uint64_t h = lockstep::stateHash(window, dac, keys);
+    EXPECT_EQ(h, 0x126ed14e170f8525ULL);
+    // The last byte of each part counts, the window's beyond the visible 64,000 too.
+    for (uint8_t* last : {&window[65535], &dac[767], &keys[127]}) {
+        ++*last;
+        EXPECT_NE(lockstep::stateHash(window, dac, keys), h);
+        --*last;
+    }
+}
+
+TEST(Lockstep, FramesAreLittleEndianAfterTheirTag) {
+    EXPECT_EQ(lockstep::keysFrame(0x01020304, {}), (std::vector<uint8_t>{'K', 4, 3, 2, 1}));
+    EXPECT_EQ(lockstep::keysFrame(7, {0x11, 0x91}), (std::vector<uint8_t>{'K', 7, 0, 0, 0, 0x11, 0x91}));
+    EXPECT_EQ(lockstep::hashFrame(50, 0x0102030405060708ULL),
+              (std::vector<uint8_t>{'H', 50, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(lockstep::picturesFrame(std::vector<uint8_t>{9, 8}, std::nullopt),
+              (std::vector<uint8_t>{'P', 2, 0, 0, 0, 9, 8, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(Lockstep, PicturesFrameRoundTripsAndRefusesWhatIsNotWhole) {
+    const std::vector<uint8_t> sheet(32034, 0x5A), huge(70000, 1);
+    lockstep::Pictures got;
+    ASSERT_TRUE(lockstep::parsePicturesFrame(lockstep::picturesFrame(sheet, std::nullopt), got));
+    EXPECT_EQ(got.spriteSheet, sheet);
+    EXPECT_FALSE(got.playfield);
+    // A file larger than a frame may carry is cut at 65,536 bytes.
+    ASSERT_TRUE(lockstep::parsePicturesFrame(lockstep::picturesFrame(huge, huge), got));
+    EXPECT_EQ(got.playfield->size(), lockstep::maxPicture_bytes);
+
+    const std::vector<uint8_t> whole = lockstep::picturesFrame(std::vector<uint8_t>{1, 2, 3}, sheet);
+    std::vector<std::vector<uint8_t>> bad = {
+        {},
+        {'P'},
+        {'K', 0, 0, 0, 0, 0, 0, 0, 0},
+        {whole.begin(), whole.end() - 1},
+        whole,
+        // a length past the largest picture
+        {'P', 0x01, 0x00, 0x01, 0x00},
+    };
+    bad[4].push_back(0); // a byte after both pictures
+    for (const auto& frame : bad) {
+        got = {};
+        EXPECT_FALSE(lockstep::parsePicturesFrame(frame, got)) << frame.size();
+    }
+}
+
+struct ClosedCase {
+    const char* name;
+    uint16_t code;
+    const char* reason;
+    Ending::Kind kind;
+    const char* message;
+};
+
+class ClosedEndings : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedEndings, SayWhichSideWentAway) {
+    const Ending e = lockstep::closedEnding(GetParam().code, GetParam().reason);
+    EXPECT_EQ(e.kind, GetParam().kind);
+    EXPECT_EQ(lockstep::endingMessage(e), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lockstep, ClosedEndings,
+    ::testing::Values(
+        ClosedCase{"PartnerLeft", 4009, "partner left", Ending::PartnerLeft, "your partner left the game"},
+        ClosedCase{"PartnerLost", 4010, "partner lost", Ending::PartnerLost,
+                   "the connection to your partner was lost"},
+        ClosedCase{"Broken", 0, "", Ending::ConnectionLost, "the connection to the server was lost"},
+        ClosedCase{"Abnormal", 1006, "", Ending::ConnectionLost, "the connection to the server was lost"},
+        ClosedCase{"ShuttingDown", 1001, "server shutting down", Ending::ServerClosed,
+                   "the server ended the game: server shutting down"},
+        ClosedCase{"Idle", 4005, "idle", Ending::ServerClosed, "the server ended the game: idle"}),
+    testing_support::caseName);
+
+TEST(Lockstep, StallsAreShownAfterAQuarterSecondAndEndTheGameAfterTenSeconds) {
+    using lockstep::StallWatch;
+    const std::pair<uint64_t, StallWatch::State> table[] = {
+        {0, StallWatch::Playing},         {249'999, StallWatch::Playing}, {250'000, StallWatch::Waiting},
+        {9'999'999, StallWatch::Waiting}, {10'000'000, StallWatch::Lost},
+    };
+    for (const auto& [after_us, state] : table) {
+        StallWatch watch;
+        EXPECT_EQ(watch.stalled(1'000'000), StallWatch::Playing);
+        EXPECT_EQ(watch.stalled(1'000'000 + after_us), state) << after_us;
+        watch.resumed();
+        EXPECT_EQ(watch.stalled(50'000'000), StallWatch::Playing) << "a new stall counts from its own start";
+    }
+}
+
+// --- two seats over a fake link ----------------------------------------------------------------------------
+
+// Frames each way, each arriving a number of waits after it was sent.
+struct FakeLink {
+    struct InFlight {
+        uint32_t due;
+        std::vector<uint8_t> frame;
+    };
+    std::deque<InFlight> toFirst, toSecond;
+};
+
+// Plays waits on both seats, each wait's local bytes random, frames delayed by `lag` waits; returns the
+// bytes each seat gave each wait.
+struct Played {
+    std::map<uint32_t, std::vector<uint8_t>> first, second, sentFirst, sentSecond;
+    std::optional<Ending> ending;
+};
+
+Played playBoth(uint32_t delay, uint32_t waits, uint32_t lag, uint32_t seed, uint32_t corruptHashAt = ~0u) {
+    std::mt19937 random(seed);
+    Lockstep seats[2] = {Lockstep(Seat::First, delay), Lockstep(Seat::Second, delay)};
+    FakeLink link;
+    Played played;
+    for (uint32_t n = 0; n < waits && !played.ending; ++n) {
+        for (int s = 0; s < 2 && !played.ending; ++s) {
+            Lockstep& me = seats[s];
+            auto& inbox = s == 0 ? link.toFirst : link.toSecond;
+            auto& outbox = s == 0 ? link.toSecond : link.toFirst;
+            me.waitBegins();
+            EXPECT_EQ(me.wait(), n);
+            std::vector<uint8_t> pressed;
+            const int count = static_cast<int>(random() % 4);
+            for (int i = 0; i < count; ++i) {
+                const auto b = static_cast<uint8_t>(random());
+                pressed.push_back(lockstep::seatByte(me.seat(), b));
+                me.localByte(b);
+            }
+            (s == 0 ? played.sentFirst : played.sentSecond)[n] = pressed;
+            outbox.push_back({n + lag, me.endLocalBytes()});
+            while (!inbox.empty() && inbox.front().due <= n) {
+                if (auto e = me.received(inbox.front().frame)) played.ending = e;
+                inbox.pop_front();
+            }
+            if (played.ending) break;
+            EXPECT_EQ(me.ready(), lag <= delay || n < delay) << "seat " << s + 1 << " wait " << n;
+            if (!me.ready()) return played;
+            (s == 0 ? played.first : played.second)[n] = me.bytesForWait();
+            if (me.hashDue()) {
+                std::optional<Ending> e;
+                const uint64_t h = n == corruptHashAt && s == 1 ? 2 : 1;
+                outbox.push_back({n + lag, me.ownHash(h, e)});
+                if (e) played.ending = e;
+            }
+        }
+    }
+    return played;
+}
+
+TEST(Lockstep, BothSeatsGiveEachWaitTheBytesOfDWaitsBeforeSeatOnesFirst) {
+    for (const uint32_t delay : {1u, 2u, 5u}) {
+        const Played p = playBoth(delay, 300, delay, 17 + delay);
+        ASSERT_FALSE(p.ending);
+        ASSERT_EQ(p.first.size(), 300u);
+        EXPECT_EQ(p.first, p.second) << "delay " << delay;
+        for (uint32_t n = 0; n < 300; ++n) {
+            std::vector<uint8_t> want;
+            if (n >= delay) {
+                want = p.sentFirst.at(n - delay);
+                want.insert(want.end(), p.sentSecond.at(n - delay).begin(), p.sentSecond.at(n - delay).end());
+            }
+            EXPECT_EQ(p.first.at(n), want) << "delay " << delay << " wait " << n;
+        }
+    }
+}
+
+TEST(Lockstep, AWaitIsNotReadyWhileThePartnersBytesAreLate) {
+    const Played p = playBoth(2, 50, 3, 5);
+    EXPECT_FALSE(p.ending);
+    // Seat 1 plays waits 0 and 1 on nothing and must stop at wait 2, whose bytes are a wait late.
+    EXPECT_EQ(p.first.size(), 2u);
+}
+
+TEST(Lockstep, ADifferentHashEndsBothSeatsNamingItsWait) {
+    const Played p = playBoth(2, 300, 1, 9, 150);
+    ASSERT_TRUE(p.ending);
+    EXPECT_EQ(p.ending->kind, Ending::Desync);
+    EXPECT_EQ(p.ending->wait, 150u);
+    EXPECT_NE(lockstep::endingMessage(*p.ending).find("wait 150"), std::string::npos);
+    // The other seat finds it as well, whichever hash comes second.
+    Lockstep first(Seat::First, 1);
+    first.waitBegins();
+    std::optional<Ending> e;
+    first.ownHash(1, e);
+    EXPECT_FALSE(e);
+    e = first.received(lockstep::hashFrame(0, 2));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, Ending::Desync);
+    EXPECT_EQ(e->wait, 0u);
+}
+
+TEST(Lockstep, FramesOutOfOrderOrMalformedAreRefused) {
+    const std::vector<std::vector<uint8_t>> bad = {
+        lockstep::keysFrame(1, {}),      // wait 0 skipped
+        lockstep::hashFrame(1, 0),       // not a wait whose hash is sent
+        lockstep::hashFrame(50, 0),      // wait 0's skipped
+        {'H', 0, 0, 0, 0, 1},            // short
+        {'K', 0, 0},                     // short
+        {'X', 0, 0, 0, 0},               // unknown tag
+        lockstep::picturesFrame({}, {}), // pictures only come before the game
+    };
+    for (const auto& frame : bad) {
+        Lockstep seat(Seat::Second, 2);
+        seat.waitBegins();
+        const auto e = seat.received(frame);
+        ASSERT_TRUE(e) << frame.size();
+        EXPECT_EQ(e->kind, Ending::BadFrame);
+    }
+}
+
+// --- the lockstep host over a fake host and a fake link
+// ------------------------------------------------------
+
+// Virtual time that moves only in waits, and keys pressed at set times, as a real-time host would hand
+// them over.
+class FakeHost : public host::Host {
+  public:
+    std::deque<std::pair<uint64_t, uint8_t>> keys;
+    uint64_t now = 0;
+    int finished = -1;
+    void attach(const host::Display&) override {}
+    uint64_t now_us() override { return now; }
+    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override {
+        if (!keys.empty() && keys.front().first <= deadline_us) {
+            now = std::max(now, keys.front().first);
+            byte = keys.front().second;
+            keys.pop_front();
+            return true;
+        }
+        now = std::max(now, deadline_us);
+        return false;
+    }
+    void finish(int status) override { finished = status; }
+};
+
+class FakeHostLink : public lockstep::Link {
+  public:
+    explicit FakeHostLink(FakeHost& clock) : clock_(clock) {}
+    std::vector<std::vector<uint8_t>> sent;
+    std::deque<std::pair<uint64_t, lockstep::LinkEvent>> coming; // in time order
+    bool closed = false;
+    void send(const std::vector<uint8_t>& frame) override { sent.push_back(frame); }
+    std::optional<lockstep::LinkEvent> poll() override {
+        if (coming.empty() || coming.front().first > clock_.now) return std::nullopt;
+        lockstep::LinkEvent e = coming.front().second;
+        coming.pop_front();
+        return e;
+    }
+    void close() override { closed = true; }
+    void partnerKeys(uint64_t at_us, uint32_t wait, std::vector<uint8_t> bytes) {
+        coming.push_back({at_us, {lockstep::LinkEvent::Frame, lockstep::keysFrame(wait, bytes), 0, {}}});
+    }
+
+  private:
+    FakeHost& clock_;
+};
+
+struct RunEnded : std::runtime_error {
+    int status;
+    explicit RunEnded(int s) : std::runtime_error("run ended"), status(s) {}
+};
+
+// The machine's side of a wait, as the emulated PC plays it: every byte until the deadline.
+struct Given {
+    uint32_t wait;
+    uint8_t byte;
+    uint64_t at_us;
+};
+
+void machineWait(lockstep::LockstepHost& host, uint32_t n, std::vector<Given>& given,
+                 uint32_t wait_us = 20'000) {
+    host.waitBegins(wait_us);
+    const uint64_t deadline = host.now_us() + wait_us;
+    uint8_t byte = 0;
+    while (host.waitForKeyboard(deadline, byte))
+        given.push_back({n, byte, host.now_us()});
+}
+
+struct HostFixture {
+    FakeHost inner;
+    FakeHostLink link{inner};
+    lockstep::LockstepHost host;
+    std::vector<bool> stalls;
+    std::vector<Ending> endings;
+    explicit HostFixture(Seat seat, uint32_t delay) : host(inner, link, seat, delay) {
+        host.onStall = [this](bool waiting) { stalls.push_back(waiting); };
+        host.onEnding = [this](const Ending& e) {
+            endings.push_back(e);
+            return 69;
+        };
+        host.stateHash = [] { return uint64_t{42}; };
+        host::Display display;
+        display.endRun = [](int status) { throw RunEnded(status); };
+        host.attach(display);
+    }
+};
+
+TEST(LockstepHost, GivesBothSeatsBytesAtTheEndOfTheWaitDWaitsLater) {
+    HostFixture f(Seat::Second, 2);
+    // Seat 2's player presses W (taken as Up) in wait 0 and lets go of it in wait 1.
+    f.inner.keys = {{5'000, 0x11}, {30'000, 0x91}};
+    f.link.partnerKeys(10'000, 0, {0x20});
+    f.link.partnerKeys(30'000, 1, {});
+    f.link.partnerKeys(50'000, 2, {0xA0, 0x01});
+    std::vector<Given> given;
+    for (uint32_t n = 0; n < 5; ++n)
+        machineWait(f.host, n, given);
+    // Nothing reaches the machine but through the lockstep, at the end of wait n + 2: seat 1's first.
+    const std::vector<Given> want = {
+        {2, 0x20, 60'000}, {2, 0x48, 60'000}, {3, 0xC8, 80'000}, {4, 0xA0, 100'000}, {4, 0x01, 100'000}};
+    ASSERT_EQ(given.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(given[i].wait, want[i].wait) << i;
+        EXPECT_EQ(given[i].byte, want[i].byte) << i;
+        EXPECT_EQ(given[i].at_us, want[i].at_us) << i;
+    }
+    // A keys frame for every wait, and the hash after wait 0.
+    std::vector<std::vector<uint8_t>> sentKeys;
+    for (const auto& frame : f.link.sent)
+        if (frame[0] == 'K') sentKeys.push_back(frame);
+    ASSERT_EQ(sentKeys.size(), 5u);
+    EXPECT_EQ(sentKeys[0], lockstep::keysFrame(0, {0x48}));
+    EXPECT_EQ(sentKeys[1], lockstep::keysFrame(1, {0xC8}));
+    EXPECT_EQ(f.link.sent[1], lockstep::hashFrame(0, 42));
+    EXPECT_TRUE(f.stalls.empty());
+    EXPECT_EQ(f.host.stats().stalledWaits, 0u);
+    EXPECT_EQ(f.host.stats().maxLate_us, 0u);
+}
+
+TEST(LockstepHost, AWaitWhoseBytesAreLateGoesOnUntilTheyComeAndSaysSoPastAQuarterSecond) {
+    HostFixture f(Seat::First, 1);
+    f.link.partnerKeys(0, 0, {0x48});
+    f.link.partnerKeys(340'000, 1, {}); // wait 2 ends at 60 ms: 280 ms late
+    std::vector<Given> given;
+    for (uint32_t n = 0; n < 3; ++n)
+        machineWait(f.host, n, given);
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0].wait, 1u);
+    EXPECT_EQ(f.stalls, (std::vector<bool>{true, false}));
+    EXPECT_GE(f.inner.now, 340'000u);
+    EXPECT_LT(f.inner.now, 345'000u);
+    EXPECT_EQ(f.host.stats().stalledWaits, 1u);
+    EXPECT_GE(f.host.stats().maxStall_us, 280'000u);
+}
+
+TEST(LockstepHost, APartnerSilentForTenSecondsEndsTheGame) {
+    HostFixture f(Seat::First, 1);
+    std::vector<Given> given;
+    machineWait(f.host, 0, given);
+    try {
+        machineWait(f.host, 1, given);
+        FAIL() << "the run went on";
+    } catch (const RunEnded& e) {
+        EXPECT_EQ(e.status, 69);
+    }
+    ASSERT_EQ(f.endings.size(), 1u);
+    EXPECT_EQ(f.endings[0].kind, Ending::PartnerSilent);
+    EXPECT_GE(f.inner.now, 10'040'000u);
+    EXPECT_LT(f.inner.now, 10'050'000u);
+}
+
+TEST(LockstepHost, AClosedLinkEndsTheGameOnlyWhenItsBytesAreMissing) {
+    HostFixture f(Seat::Second, 2);
+    f.link.partnerKeys(0, 0, {});
+    f.link.coming.push_back({0, {lockstep::LinkEvent::Closed, {}, 4009, "partner left"}});
+    std::vector<Given> given;
+    for (uint32_t n = 0; n < 3; ++n)
+        machineWait(f.host, n, given); // wait 2 has what it needs
+    EXPECT_TRUE(f.endings.empty());
+    try {
+        machineWait(f.host, 3, given);
+        FAIL() << "the run went on";
+    } catch (const RunEnded& e) {
+        EXPECT_EQ(e.status, 69);
+    }
+    ASSERT_EQ(f.endings.size(), 1u);
+    EXPECT_EQ(f.endings[0].kind, Ending::PartnerLeft);
+    EXPECT_EQ(f.inner.now, 80'000u) << "at once, not after ten seconds";
+}
+
+TEST(LockstepHost, APartnersDifferentHashEndsTheGameWithTheDesync) {
+    HostFixture f(Seat::First, 1);
+    f.link.coming.push_back({0, {lockstep::LinkEvent::Frame, lockstep::hashFrame(0, 41), 0, {}}});
+    std::vector<Given> given;
+    try {
+        machineWait(f.host, 0, given);
+        FAIL() << "the run went on";
+    } catch (const RunEnded& e) {
+        EXPECT_EQ(e.status, 69);
+    }
+    ASSERT_EQ(f.endings.size(), 1u);
+    EXPECT_EQ(f.endings[0].kind, Ending::Desync);
+}
+
+} // namespace
