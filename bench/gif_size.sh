@@ -5,7 +5,7 @@
 #   bench/gif_size.sh [BUILD_DIR]     (build/release by default; the build's data/ holds the pictures)
 set -euo pipefail
 build="$(cd "${1:-$(dirname "$0")/../build/release}" && pwd)"
-replay="$build/tools/replay/facetoface-replay"
+replay="$build/programs/replay/facetoface-replay"
 [ -x "$replay" ] || { echo "gif_size: no $replay (build the preset first)" >&2; exit 2; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

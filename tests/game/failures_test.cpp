@@ -131,7 +131,7 @@ testing_support::ProcessResult replayRedirected(const GameDir& dir, const std::s
     std::ofstream(dir.file("script.txt")) << "0 down esc\n";
     return testing_support::runProcess({testing_support::toolOnPath("sh"), "-c",
                                         "exec \"$0\" --trace trace.jsonl script.txt " + redirections,
-                                        testing_support::builtProgram("tools/replay/facetoface-replay")},
+                                        testing_support::builtProgram("programs/replay/facetoface-replay")},
                                        dir.dir().path());
 }
 
@@ -164,7 +164,7 @@ TEST(Game, AFileSizeLimitAtTheSignOffLineIsCode101) {
     const testing_support::ProcessResult result = replayRedirected(dir, ">>out.txt");
     const testing_support::ProcessResult limited = testing_support::runProcess(
         {testing_support::toolOnPath("sh"), "-c", "ulimit -f 1 && exec \"$0\" script.txt >>out.txt",
-         testing_support::builtProgram("tools/replay/facetoface-replay")},
+         testing_support::builtProgram("programs/replay/facetoface-replay")},
         dir.dir().path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(limited.status, 101);

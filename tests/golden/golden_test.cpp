@@ -74,7 +74,7 @@ TEST(GoldenReplay, OurGardenPlaysExactlyAsCommitted) {
         std::filesystem::copy_file(dataDir + "/" + picture, scratch.file(picture));
     std::filesystem::copy_file(goldenDir + "/meeting.script", scratch.file("meeting.script"));
     const auto result =
-        testing_support::runProcess({testing_support::builtProgram("tools/replay/facetoface-replay"),
+        testing_support::runProcess({testing_support::builtProgram("programs/replay/facetoface-replay"),
                                      "--trace", "trace.jsonl", "meeting.script"},
                                     scratch.path());
     ASSERT_EQ(result.status, 0) << result.err;

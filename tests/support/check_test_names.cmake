@@ -1,7 +1,9 @@
 # Lists the tests as CTest sees them and fails on a name that holds a printed parameter: gtest prints a
 # value it cannot name as "N-byte object <...>", its bytes (pointers among them) different on every link,
-# so that such a test cannot be rerun by name or followed from one build to the next.
-#   cmake -DCTEST=ctest -DBUILD_DIR=build/asan -P check_test_names.cmake
+# so that such a test cannot be rerun by name or followed from one build to the next. Every name also
+# begins with the path of its test folder, dots for slashes (machine.host.sdl.), so that a failing test
+# says where it lives and `ctest -R '^game\.'` runs one folder.
+#   cmake -DCTEST=ctest -DBUILD_DIR=build/asan -DTESTS_DIR=tests -P check_test_names.cmake
 execute_process(COMMAND ${CTEST} -N --test-dir ${BUILD_DIR} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}")
@@ -12,12 +14,20 @@ if(count EQUAL 0)
   message(FATAL_ERROR "ctest -N listed no tests in ${BUILD_DIR}")
 endif()
 set(bad "")
+set(unprefixed "")
 foreach(test IN LISTS tests)
   if(test MATCHES "object <|GetParam\\(\\)| # ")
     string(APPEND bad "\n  ${test}")
   endif()
+  string(REGEX REPLACE "^Test +#[0-9]+: ([^.]*)\\..*" "\\1" folder "${test}")
+  if(folder STREQUAL test OR NOT IS_DIRECTORY "${TESTS_DIR}/${folder}")
+    string(APPEND unprefixed "\n  ${test}")
+  endif()
 endforeach()
 if(bad)
   message(FATAL_ERROR "test names holding printed parameters (give the suite a name generator):${bad}")
+endif()
+if(unprefixed)
+  message(FATAL_ERROR "test names not prefixed by their test folder (TEST_PREFIX \"folder.\"):${unprefixed}")
 endif()
 message(STATUS "${count} test names, none holding a printed parameter")

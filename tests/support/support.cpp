@@ -270,6 +270,20 @@ std::string failureReportPattern(int code) {
     return std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\n";
 }
 
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+pi1::Picture decodeFile(const std::string& path) {
+    pi1::Picture picture;
+    EXPECT_TRUE(pi1::decode(readBytes(path), picture)) << path;
+    return picture;
+}
+
 std::string builtProgram(const std::string& relative) {
     return std::string(FTF_BINARY_DIR) + "/" + relative;
 }

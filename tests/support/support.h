@@ -67,6 +67,10 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
 // The whole file as it stands; empty when it cannot be read.
 std::string readText(const std::string& path);
+// The names of the entries of a directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir);
+// The picture in a .pi1 file; a file that does not decode fails the test.
+pi1::Picture decodeFile(const std::string& path);
 
 // A picture of random pixels and random palette words (ignored bits included), the same for the same seed.
 pi1::Picture randomPicture(uint32_t seed);

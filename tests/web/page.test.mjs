@@ -18,8 +18,8 @@ import { launch, serve } from './browser.mjs';
 
 const repository = resolve(fileURLToPath(import.meta.url), '../../..');
 const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
-const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/tools/replay/facetoface-replay');
-const pi1Tool = process.env.FTF_PI1 || join(repository, 'build/asan/tools/pi1/pi1');
+const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/programs/replay/facetoface-replay');
+const pi1Tool = process.env.FTF_PI1 || join(repository, 'build/asan/programs/pi1/pi1');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 

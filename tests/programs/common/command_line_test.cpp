@@ -1,0 +1,122 @@
+// The command lines of facetoface and facetoface-replay: --help and --version answer on standard output
+// with status 0; a mistake is named with the usage on standard error, status 64, and nothing runs (no
+// window is asked for: these run with no display at all).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using testing_support::builtProgram;
+
+struct CommandCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* out; // part of standard output, or "" for none at all
+    const char* err; // part of standard error, or "" for none at all
+};
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const game = "programs/window/facetoface";
+const char* const replay = "programs/replay/facetoface-replay";
+const std::string versionLine = std::string("facetoface ") + FTF_VERSION + "\n";
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, AnswersWithoutRunning) {
+    const CommandCase& c = GetParam();
+    testing_support::ScratchDir dir;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<std::string> argv{builtProgram(c.program)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = testing_support::runProcess(argv, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.out) {
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+    if (*c.err) {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    // A mistake shows the usage, so the player sees what was meant.
+    if (c.status == 64) {
+        EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, CommandLine,
+    ::testing::Values(
+        CommandCase{
+            "GameHelp", game, {"--help"}, 0, "usage: facetoface [--fullscreen] [--scale N] [--integer]", ""},
+        CommandCase{"GameHelpNamesTheKeys", game, {"--help"}, 0, "Alt+Enter, F11", ""},
+        CommandCase{"GameHelpNamesEveryOption", game, {"--help"}, 0, "--version", ""},
+        CommandCase{"GameHelpFirstWins", game, {"--help", "--bogus"}, 0, "W A S D", ""},
+        CommandCase{"GameVersion", game, {"--version"}, 0, versionLine.c_str(), ""},
+        CommandCase{"GameUnknownOption", game, {"--bogus"}, 64, "", "facetoface: unknown option --bogus\n"},
+        CommandCase{"GameShortOption", game, {"-f"}, 64, "", "unknown option -f"},
+        CommandCase{
+            "GameStrayArgument", game, {"a_ringen.pi1"}, 64, "", "unexpected argument \"a_ringen.pi1\""},
+        CommandCase{"GameStrayAfterDashes", game, {"--", "--help"}, 64, "", "unexpected argument \"--help\""},
+        CommandCase{"GameScaleZero", game, {"--scale", "0"}, 64, "", "--scale wants a whole number"},
+        CommandCase{"GameScaleTooLarge", game, {"--scale=17"}, 64, "", "from 1 to 16"},
+        CommandCase{"GameScaleNotANumber", game, {"--scale", "2x"}, 64, "", "got \"2x\""},
+        CommandCase{"GameScaleSigned", game, {"--scale", "+2"}, 64, "", "got \"+2\""},
+        CommandCase{"GameScaleMissing", game, {"--scale"}, 64, "", "--scale needs a value"},
+        CommandCase{"GameFlagWithAValue", game, {"--integer=yes"}, 64, "", "--integer takes no value"},
+        CommandCase{"GameBadOptionAfterAGoodOne", game, {"--fullscreen", "--scale", "99"}, 64, "", "--scale"},
+        CommandCase{
+            "ReplayHelp",
+            replay,
+            {"--help"},
+            0,
+            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n",
+            ""},
+        CommandCase{"ReplayHelpNamesTheStatuses", replay, {"--help"}, 0, "124 still running", ""},
+        CommandCase{"ReplayVersion", replay, {"--version"}, 0, versionLine.c_str(), ""},
+        CommandCase{"ReplayVersionWithAValue", replay, {"--version=2"}, 64, "", "--version takes no value"},
+        CommandCase{"ReplayUnknownOption",
+                    replay,
+                    {"--fast", "s.txt"},
+                    64,
+                    "",
+                    "facetoface-replay: unknown option --fast\nusage: facetoface-replay [--trace FILE] "
+                    "[--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n"},
+        CommandCase{"ReplayNoScript", replay, {}, 64, "", "facetoface-replay: no SCRIPT given\n"},
+        CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
+        CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
+        CommandCase{"ReplayScriptAfterDashes", replay, {"--", "-x"}, 66, "", "cannot read -x"}),
+    testing_support::caseName);
+
+} // namespace
+
+// A display named but with no server behind it: the player hears which display was tried, and why.
+TEST(NoDisplay, NamesTheDisplayTried) {
+    testing_support::ScratchDir dir;
+    int number = 5900;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    const std::string display = ":" + std::to_string(number);
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    const auto r = testing_support::runProcess({builtProgram(game)}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("facetoface: cannot open a window: no display answers at DISPLAY=" + display + " (SDL: "),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
