@@ -3,13 +3,14 @@
 // opens, and calls its main. What the game writes to standard output is kept byte for byte and shown
 // under the canvas when the run ends, with the exit status.
 import createFaceToFace from './facetoface.js';
+import { wireFullscreen } from './fullscreen.js';
+import { wirePads } from './pads.js';
 
 const sheetName = 'a_sprita.pi1';
 const playfieldName = 'a_ringen.pi1';
 
 const screen = document.getElementById('screen');
 const context = screen.getContext('2d', { alpha: false });
-const stage = document.getElementById('stage');
 const message = document.getElementById('message');
 const terminal = document.getElementById('terminal');
 const output = document.getElementById('output');
@@ -33,6 +34,16 @@ function present(rgba) {
   context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), 320, 200), 0, 0);
 }
 
+// A control of the page (a pad, End, a gamepad) takes or lets go of a key of the run on show. The call
+// goes straight to the module's export: ccall would take the game's sleep for a sleep of its own.
+function hold(code, down) {
+  if (!current || current.ended) return;
+  const module = current.module;
+  if (!current.codeBuffer) current.codeBuffer = module._malloc(32);
+  module.stringToUTF8(code, current.codeBuffer, 32);
+  module._ftf_control(current.codeBuffer, down ? 1 : 0);
+}
+
 function say(text) {
   message.textContent = text;
   message.hidden = !text;
@@ -50,6 +61,7 @@ function terminalText(bytes) {
 }
 
 function ended(run, status) {
+  run.ended = true;
   if (run !== current) return;
   output.textContent = terminalText(run.output);
   statusText.textContent = String(status);
@@ -246,16 +258,8 @@ function wire() {
     document.body.classList.remove('dragging');
     useOwnPictures([...e.dataTransfer.files]);
   });
-  const fullscreen = document.getElementById('fullscreen');
-  if (!document.fullscreenEnabled) fullscreen.hidden = true;
-  fullscreen.addEventListener('click', () => {
-    if (document.fullscreenElement) document.exitFullscreen();
-    else stage.requestFullscreen().catch((e) => say(`No fullscreen: ${e.message}`));
-  });
-  document.addEventListener('fullscreenchange', () => {
-    fullscreen.textContent = document.fullscreenElement ? 'Leave fullscreen' : 'Fullscreen';
-    fullscreen.blur();
-  });
+  wireFullscreen(say);
+  wirePads(hold);
 }
 
 async function main() {

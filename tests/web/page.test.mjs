@@ -8,13 +8,13 @@
 //   FTF_SCREENSHOT  where to leave a screenshot of the page (optional)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { launch, serve } from './browser.mjs';
+import { canvasPixels, endsWith, launch, pixelsDifferingFrom, replayShots, serve, settlesOn } from './browser.mjs';
 
 const repository = resolve(fileURLToPath(import.meta.url), '../../..');
 const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
@@ -22,19 +22,6 @@ const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/progra
 const pi1Tool = process.env.FTF_PI1 || join(repository, 'build/asan/programs/pi1/pi1');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-// The replay tool's shots of the game on our pictures, by name, as PNG bytes.
-function replayShots(lines, names) {
-  const dir = mkdtempSync(join(tmpdir(), 'ftf-replay-'));
-  try {
-    for (const p of ['a_sprita.pi1', 'a_ringen.pi1']) copyFileSync(join(pageDir, p), join(dir, p));
-    writeFileSync(join(dir, 'script'), lines.map((l) => l.replace(/\{(\w+)\}/g, (_, n) => join(dir, `${n}.png`))).join('\n') + '\n');
-    execFileSync(replayTool, ['script'], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'], timeout: 60000 });
-    return Object.fromEntries(names.map((n) => [n, readFileSync(join(dir, `${n}.png`))]));
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
 
 // Where the code section (id 10) of a WebAssembly module lies in its bytes.
 function codeSection(wasm) {
@@ -62,8 +49,8 @@ const troubles = []; // page errors, failed requests, requests to other hosts
 before(async () => {
   shots = {
     // The first whole frame is there once both figures have made their first step, by the second wait.
-    ...replayShots(['30 shot {first}', '30 down d', '30 down left', '10000 shot {walked}', '10000 down esc'], ['first', 'walked']),
-    ...replayShots(['0 down d', '10000 shot {letters}', '10000 down esc'], ['letters']),
+    ...replayShots(pageDir, replayTool, ['30 shot {first}', '30 down d', '30 down left', '10000 shot {walked}', '10000 down esc'], ['first', 'walked']),
+    ...replayShots(pageDir, replayTool, ['0 down d', '10000 shot {letters}', '10000 down esc'], ['letters']),
   };
   server = await serve(pageDir);
   browser = await launch();
@@ -87,47 +74,6 @@ async function openPage() {
   await page.goto(`${server.origin}/`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.faceToFace?.state === 'running', { timeout: 10000 });
   return page;
-}
-
-// How many of the canvas's pixels differ from a PNG's; the browser decodes it exactly as stored.
-async function pixelsDifferingFrom(page, png) {
-  return page.evaluate(async (base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), {
-      colorSpaceConversion: 'none',
-      premultiplyAlpha: 'none',
-    });
-    const canvas = new OffscreenCanvas(320, 200);
-    const c = canvas.getContext('2d');
-    c.drawImage(bitmap, 0, 0);
-    const want = c.getImageData(0, 0, 320, 200).data;
-    const have = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
-    let differing = 0;
-    for (let i = 0; i < want.length; i += 4)
-      if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) ++differing;
-    return bitmap.width === 320 && bitmap.height === 200 ? differing : -1;
-  }, png.toString('base64'));
-}
-
-// Waits for the canvas to show the PNG's pixels exactly; the frame is drawn in stages, so a few looks
-// may see it on its way.
-async function settlesOn(page, png, timeout_ms = 10000) {
-  const until = Date.now() + timeout_ms;
-  let differing;
-  while ((differing = await pixelsDifferingFrom(page, png)) !== 0 && Date.now() < until) await sleep(50);
-  return differing;
-}
-
-const canvasPixels = (page) =>
-  page.evaluate(() => Array.from(document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data).join());
-
-async function endsWith(page, timeout_ms = 10000) {
-  await page.waitForFunction(() => window.faceToFace.state === 'ended', { timeout: timeout_ms });
-  return page.evaluate(() => ({
-    output: document.getElementById('output').textContent,
-    status: document.getElementById('status').textContent,
-    shown: !document.getElementById('terminal').hidden,
-  }));
 }
 
 describe('the page', () => {
@@ -162,7 +108,7 @@ describe('the page', () => {
     }
     assert.equal(await page.$eval('#screen', (e) => getComputedStyle(e).imageRendering), 'pixelated');
     await page.click('#fullscreen');
-    await page.waitForFunction(() => document.fullscreenElement?.id === 'stage', { timeout: 5000 });
+    await page.waitForFunction(() => document.fullscreenElement?.id === 'game', { timeout: 5000 });
     const full = await fit();
     assert.ok(fits(full), JSON.stringify(full));
     await page.close();

@@ -5,6 +5,10 @@
 // milliseconds late, for all but the last few milliseconds; then turns of the event loop, which come at
 // once; then, for the last quarter of a millisecond, the clock alone, so that a wait ends on its
 // deadline. A key cuts the first two short, so its bytes reach the machine as they arrive.
+//
+// The page's drawn pads and the gamepads it reads hold keys too (ftf_control): a key goes down when its
+// first holder takes it and up when its last lets go, so a finger and a keyboard on the same key make
+// one press, and every control reaches the machine as the bytes of the key it stands for.
 #include "web_host.h"
 
 #include <emscripten/emscripten.h>
@@ -24,6 +28,7 @@ void ftf_sleep_until(double deadline_ms); // on the clock of emscripten_get_now
 void ftf_wake();
 void ftf_present(const uint8_t* rgba);
 int ftf_stopped();
+void ftf_poll_controls();
 }
 
 namespace host {
@@ -38,7 +43,8 @@ struct Page {
     Display display;
     bool attached = false;
     std::deque<uint8_t> arriving;
-    std::bitset<256> held; // by usage
+    std::bitset<256> held;          // by the keyboard, by usage
+    uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
     // What the canvas shows, so that only a frame that differs from it is drawn again.
     bool drawn = false;
     bool drawnGraphics = false;
@@ -88,7 +94,7 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void*) {
     } else if (page.held.test(u)) {
         // A key let go while the page had no focus was released then already.
         page.held.reset(u);
-        send(u, false);
+        if (page.controlHolds[u] == 0) send(u, false);
     }
     return gameKey(u);
 }
@@ -96,7 +102,7 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void*) {
 // The page no longer sees the keyboard: it will not hear these keys come up, so they come up now.
 void releaseHeldKeys() {
     for (size_t u = 0; u < page.held.size(); ++u)
-        if (page.held.test(u)) send(static_cast<uint16_t>(u), false);
+        if (page.held.test(u) && page.controlHolds[u] == 0) send(static_cast<uint16_t>(u), false);
     page.held.reset();
 }
 
@@ -142,6 +148,20 @@ void endIfStopped() {
 
 } // namespace
 
+// A control of the page takes (pressed) or lets go of the key the browser names `code` ("KeyW",
+// "ArrowLeft", "Escape"). Letting go of a key the control did not hold does nothing.
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_control(const char* code, int pressed) {
+    const uint16_t u = usageOfKeyCode(code);
+    if (u == 0 || u >= page.held.size()) return;
+    uint8_t& holds = page.controlHolds[u];
+    if (pressed) {
+        if (holds == 255) return;
+        if (holds++ == 0 && !page.held.test(u)) send(u, true);
+    } else if (holds > 0) {
+        if (--holds == 0 && !page.held.test(u)) send(u, false);
+    }
+}
+
 WebHost::WebHost() {
     page.start_ms = emscripten_get_now();
     const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
@@ -165,6 +185,8 @@ uint64_t WebHost::now_us() {
 bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
     // Nothing changes what the machine shows while it waits here: one look at the frame will do.
     present(false);
+    // Gamepads send no events: they are read once a wait.
+    ftf_poll_controls();
     for (;;) {
         endIfStopped();
         if (!page.arriving.empty()) {

@@ -51,6 +51,10 @@ mergeInto(LibraryManager.library, {
     Module['ftfPresent'](HEAPU8.subarray(rgba, rgba + 320 * 200 * 4));
   },
 
+  ftf_poll_controls: function() {
+    if (Module['ftfPoll']) Module['ftfPoll']();
+  },
+
   ftf_stopped: function() {
     return Module['ftfStopped'] ? 1 : 0;
   },
