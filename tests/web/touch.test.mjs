@@ -14,7 +14,7 @@ import { endsWith, launch, replayShots, serve, settlesOn } from './browser.mjs';
 
 const repository = resolve(fileURLToPath(import.meta.url), '../../..');
 const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
-const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/tools/replay/facetoface-replay');
+const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/programs/replay/facetoface-replay');
 const docs = process.env.FTF_DOCS;
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
