@@ -5,32 +5,19 @@
 // repeats included. Closing the window is taken as Esc pressed and never released, so the game ends
 // its own way: keyboard given back, text mode, sign-off line.
 //
-// Nothing of SDL shows in this header, so the program entry can hold a host without knowing SDL.
+// Nothing of SDL shows in this header, so the program entry can hold a host without knowing SDL. The host
+// is split by concern: this file's .cpp holds the Host methods and the pace; opening.* starts SDL and
+// makes the window; events.* turns what the player does into bytes; presenter.h and its two
+// implementations put the frame in the window; geometry.* says where; statistics.* measures the pace.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "geometry.h"
 #include "host.h"
 
 namespace host {
-
-// How the window shows the picture; the player's choice on the command line.
-struct WindowOptions {
-    bool fullscreen = false; // start in desktop fullscreen (Alt+Enter and F11 toggle it)
-    int scale = 0;           // a window of scale times 320x240; 0 picks 3, or less on a small screen
-    bool integer = false;    // frame pixels a whole number of screen pixels wide and high, bars around
-};
-inline constexpr int maxWindowScale = 16;
-
-// Where the 320x200 frame goes in an output of the given size: a 4:3 picture as large as fits, centred,
-// or with `integer`, pixels a whole number of screen pixels wide and high, as near to 4:3 as that
-// allows, centred. What is left over is black.
-struct PictureRect {
-    int x, y, w, h;
-    friend bool operator==(const PictureRect&, const PictureRect&) = default;
-};
-PictureRect pictureRect(int outputWidth, int outputHeight, bool integer);
 
 class SdlHost : public Host {
   public:
@@ -52,9 +39,9 @@ class SdlHost : public Host {
     uint64_t presents() const;
 
   private:
-    struct Window;
-    explicit SdlHost(std::unique_ptr<Window> window);
-    std::unique_ptr<Window> window_;
+    struct State;
+    explicit SdlHost(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 } // namespace host

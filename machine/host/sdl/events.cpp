@@ -1,0 +1,70 @@
+// The window's events.
+#include "events.h"
+
+#include "keys.h"
+#include "x11_guard.h"
+
+namespace host {
+namespace {
+
+constexpr uint8_t escapePress = 0x01;
+
+// Alt+Enter and F11, as players of old PC games in windows expect.
+bool isFullscreenKey(const SDL_Keysym& key) {
+    return key.scancode == SDL_SCANCODE_F11 ||
+           ((key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER) &&
+            (key.mod & KMOD_ALT) && !(key.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_GUI)));
+}
+
+void toggleFullscreen(SDL_Window* window) {
+    const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+} // namespace
+
+void Events::queueKey(SDL_Scancode scancode, bool pressed, bool repeat) {
+    // The keys are no longer the player's once the window is closing: nothing may let go of the Esc
+    // that closing holds down.
+    if (closeRequested_) return;
+    const auto usage = static_cast<uint16_t>(scancode);
+    // Pause has no typematic repeat on a PC keyboard.
+    if (repeat && usage == usage::Pause) return;
+    const ScanBytes s = scanBytes(usage, pressed);
+    arriving_.insert(arriving_.end(), s.bytes, s.bytes + s.count);
+}
+
+void Events::pump(SDL_Window* window) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        handle(e, window);
+}
+
+void Events::handle(const SDL_Event& e, SDL_Window* window) {
+    switch (e.type) {
+    case SDL_QUIT:
+        if (!closeRequested_) arriving_.push_back(escapePress);
+        closeRequested_ = true;
+        break;
+    case SDL_KEYDOWN:
+        if (!e.key.repeat && isFullscreenKey(e.key.keysym)) {
+            toggleFullscreen(window);
+            redrawWanted_ = true;
+        }
+        [[fallthrough]];
+    case SDL_KEYUP:
+        queueKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            redrawWanted_ = true;
+        break;
+    case SDL_SYSWMEVENT:
+        x11::notice(e);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace host

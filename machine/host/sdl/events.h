@@ -1,0 +1,39 @@
+// What the player does to the window, as SDL reports it: keys become the set-1 bytes a PC keyboard would
+// send, press and release, typematic repeats included; Alt+Enter and F11 toggle fullscreen (their bytes
+// still reach the keyboard controller, and the game ignores them); closing the window is Esc pressed and
+// never released, so the game ends its own way. Every device the player steers with comes in here and
+// leaves as bytes: a game controller's events go to handle() beside the keys'.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <deque>
+
+namespace host {
+
+class Events {
+  public:
+    // Takes every event SDL holds for the window.
+    void pump(SDL_Window* window);
+    // One event, as pump gives it.
+    void handle(const SDL_Event& event, SDL_Window* window);
+
+    // The bytes arrived and not yet handed to the machine, oldest first.
+    std::deque<uint8_t>& arriving() { return arriving_; }
+    // The window lost its contents, changed size or went in or out of fullscreen since the last call.
+    bool takeRedraw() {
+        const bool wanted = redrawWanted_;
+        redrawWanted_ = false;
+        return wanted;
+    }
+
+  private:
+    void queueKey(SDL_Scancode scancode, bool pressed, bool repeat);
+
+    std::deque<uint8_t> arriving_;
+    bool closeRequested_ = false;
+    bool redrawWanted_ = false;
+};
+
+} // namespace host

@@ -1,0 +1,98 @@
+// Opening the window, and the diagnosis of a display that is not there.
+#include "opening.h"
+
+#include <utility>
+
+#include "frame.h"
+#include "x11_guard.h"
+
+namespace host {
+namespace {
+
+// The first figure's face, as the desktop's menus show the game.
+const uint8_t windowIcon[48 * 48 * 4] = {
+#include "window_icon.inc"
+};
+
+void setWindowIcon(SDL_Window* window) {
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(windowIcon), 48, 48, 32,
+                                                           48 * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+std::optional<ScreenSize> usableBounds() {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return std::nullopt;
+    return ScreenSize{usable.w, usable.h};
+}
+
+// Why SDL found no display, named from what was tried: the display a variable names may have no server
+// behind it.
+std::string whyNoDisplay() {
+    std::string why;
+    for (const auto& [variable, name] :
+         {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+        const char* value = SDL_getenv(variable);
+        if (!value || !*value) continue;
+        SDL_VideoQuit();
+        const std::string reason = SDL_VideoInit(name) == 0 ? "it opened only now" : SDL_GetError();
+        why += std::string(why.empty() ? "" : "; ") + "no display answers at " + variable + "=" + value +
+               " (SDL: " + reason + ")";
+    }
+    if (why.empty()) why = "no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return why;
+}
+
+} // namespace
+
+bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string& why) {
+    // Ctrl-C belongs to the run-time, which ends the run its own way.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        return false;
+    }
+    opened.sdlStarted = true;
+    // With no display at all SDL falls back on drivers that draw nowhere: the game would run unseen.
+    // They serve only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool drawsNowhere =
+        driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+    if (drawsNowhere && !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+        why = whyNoDisplay();
+        return false;
+    }
+    // Without a graphics card SDL's OpenGL renderer is a software rasteriser that costs a hundred
+    // megabytes and a thread a core. Then the window's own framebuffer (shared memory with the X
+    // server, no OpenGL: the hint must be set before the window is made) takes the frame, scaled by us,
+    // and only what changed goes to the server. A player's SDL_RENDER_DRIVER wins; the drivers that draw
+    // nowhere have nothing but a framebuffer.
+    const bool x11Driver = driver && SDL_strcmp(driver, "x11") == 0;
+    opened.intoFramebuffer =
+        drawsNowhere || (x11Driver && !SDL_getenv("SDL_RENDER_DRIVER") && !x11::hasDirectRendering());
+    if (opened.intoFramebuffer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    const int scale = windowScale(options.scale, usableBounds());
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    opened.window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     screenWidth * scale, screenHeight * scale, flags);
+    if (!opened.window) {
+        why = SDL_GetError();
+        return false;
+    }
+    setWindowIcon(opened.window);
+    return true;
+}
+
+void closeWindow(OpenedWindow& opened) {
+    if (opened.window) SDL_DestroyWindow(opened.window);
+    opened.window = nullptr;
+    // Only now: taking a window destroyed from outside down makes requests that fail.
+    x11::unguard();
+    if (opened.sdlStarted) SDL_Quit();
+    opened.sdlStarted = false;
+}
+
+} // namespace host
