@@ -2,13 +2,13 @@
 # Sourced by ./test and ./play.
 #   ftf_install_missing [PACKAGE...]   everything the tests, benchmarks and fuzzing need, and PACKAGEs
 #   ftf_install_for_playing            only what building and playing the game needs
-# Playing builds the game and the art generator only (the play preset leaves the replay tool and its giflib
-# out).
-ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev)
-ftf_tester_packages=(libgtest-dev libgif-dev netpbm
+# Playing builds the game, the art generator and the player's tools (the replay tool writes GIFs with
+# giflib, pi1 PNGs with libpng); no tests, so no GoogleTest.
+ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev libgif-dev)
+ftf_tester_packages=(libgtest-dev netpbm
   xvfb openbox xdotool wmctrl x11-utils x11-apps
   clang libclang-rt-14-dev clang-format-14
-  desktop-file-utils appstream groff-base dpkg-dev file)
+  desktop-file-utils appstream groff-base dpkg-dev file lintian)
 
 ftf_install_for_playing() {
   ftf_install_packages "${ftf_player_packages[@]}"

@@ -82,7 +82,7 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const std::string name = arg.substr(0, equals);
         if (name == helpName || name == versionName) {
             if (equals != std::string::npos) refuse(*this, name + " takes no value");
-            answer(name == helpName ? usage() : "facetoface " + std::string(version()) + "\n");
+            answer(name == helpName ? usage() : program + " " + std::string(version()) + "\n");
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });

@@ -1,10 +1,11 @@
 // The command lines of our programs. Options belong to the host, as an emulator's options are its own:
 // none of them ever reaches the game, which reads no command line.
 //
-// Every program takes --help (the usage on standard output, status 0) and --version ("facetoface
-// VERSION", status 0). An unknown option, a missing or refused value, or a stray argument prints the
-// reason and the usage on standard error and ends with status 64. An option's value may follow it as the
-// next argument or after "=" (--scale=2); "--" ends the options, so that an operand may begin with "-".
+// Every program takes --help (the usage on standard output, status 0) and --version (its own name and
+// the version, "facetoface-replay 1.0.0", status 0). An unknown option, a missing or refused value, or a
+// stray argument prints the reason and the usage on standard error and ends with status 64. An option's value
+// may follow it as the next argument or after "=" (--scale=2); "--" ends the options, so that an operand may
+// begin with "-".
 #pragma once
 
 #include <functional>

@@ -5,6 +5,7 @@
 //                                             of <= 16 colours numbered by REF's palette (our playfield's
 //                                             by default)
 //   pi1 check PLAYFIELD.pi1 [SHEET.pi1]       is it fit to play? status 0 if so, 1 if not
+//   pi1 --help | --version                    the usage, or "pi1 VERSION", on standard output
 // Every failure says why on standard error, ends with status 1 and leaves no output file behind.
 #include <cerrno>
 #include <cstdio>
@@ -83,14 +84,24 @@ void writeOutput(const std::string& input, const std::string& path, const std::v
     if (!files::writeWholeFile(path, bytes, error)) throw Failure{path + ": " + error};
 }
 
+const char* const usageText = "usage: pi1 topng IN.pi1 OUT.png\n"
+                              "       pi1 frompng [--palette REF.pi1] IN.png OUT.pi1\n"
+                              "       pi1 check PLAYFIELD.pi1 [SHEET.pi1]\n"
+                              "       pi1 --help | --version\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: pi1 topng IN.pi1 OUT.png\n"
-                         "       pi1 frompng [--palette REF.pi1] IN.png OUT.pi1\n"
-                         "       pi1 check PLAYFIELD.pi1 [SHEET.pi1]\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
+// Written to standard output; status 0, or 74 when it cannot be written.
+int answer(const std::string& text) {
+    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 74;
+}
+
 int run(std::vector<std::string> args) {
+    if (args.size() == 1 && args[0] == "--help") return answer(usageText);
+    if (args.size() == 1 && args[0] == "--version") return answer(std::string("pi1 ") + FTF_VERSION + "\n");
     if (args.size() == 3 && args[0] == "topng") {
         const pi1::Picture picture = readPicture(args[1]);
         writeOutput(args[1], args[2], pi1::encodePng(picture));

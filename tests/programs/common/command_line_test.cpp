@@ -1,4 +1,4 @@
-// The command lines of facetoface and facetoface-replay: --help and --version answer on standard output
+// The command lines of facetoface, facetoface-replay and pi1: --help and --version answer on standard output
 // with status 0; a mistake is named with the usage on standard error, status 64, and nothing runs (no
 // window is asked for: these run with no display at all).
 #include <gtest/gtest.h>
@@ -28,7 +28,13 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
 
 const char* const game = "programs/window/facetoface";
 const char* const replay = "programs/replay/facetoface-replay";
-const std::string versionLine = std::string("facetoface ") + FTF_VERSION + "\n";
+const char* const pi1 = "programs/pi1/pi1";
+const std::string gameVersion = std::string("facetoface ") + FTF_VERSION + "
+";
+const std::string replayVersion = std::string("facetoface-replay ") + FTF_VERSION + "
+";
+const std::string pi1Version = std::string("pi1 ") + FTF_VERSION + "
+";
 
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 
@@ -65,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"GameHelpNamesTheKeys", game, {"--help"}, 0, "Alt+Enter, F11", ""},
         CommandCase{"GameHelpNamesEveryOption", game, {"--help"}, 0, "--version", ""},
         CommandCase{"GameHelpFirstWins", game, {"--help", "--bogus"}, 0, "W A S D", ""},
-        CommandCase{"GameVersion", game, {"--version"}, 0, versionLine.c_str(), ""},
+        CommandCase{"GameVersion", game, {"--version"}, 0, gameVersion.c_str(), ""},
         CommandCase{"GameUnknownOption", game, {"--bogus"}, 64, "", "facetoface: unknown option --bogus\n"},
         CommandCase{"GameShortOption", game, {"-f"}, 64, "", "unknown option -f"},
         CommandCase{
@@ -86,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
             "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n",
             ""},
         CommandCase{"ReplayHelpNamesTheStatuses", replay, {"--help"}, 0, "124 still running", ""},
-        CommandCase{"ReplayVersion", replay, {"--version"}, 0, versionLine.c_str(), ""},
+        CommandCase{"ReplayVersion", replay, {"--version"}, 0, replayVersion.c_str(), ""},
         CommandCase{"ReplayVersionWithAValue", replay, {"--version=2"}, 64, "", "--version takes no value"},
         CommandCase{"ReplayUnknownOption",
                     replay,
@@ -98,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ReplayNoScript", replay, {}, 64, "", "facetoface-replay: no SCRIPT given\n"},
         CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
         CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
-        CommandCase{"ReplayScriptAfterDashes", replay, {"--", "-x"}, 66, "", "cannot read -x"}),
+        CommandCase{"ReplayScriptAfterDashes", replay, {"--", "-x"}, 66, "", "cannot read -x"},
+        CommandCase{"Pi1Version", pi1, {"--version"}, 0, pi1Version.c_str(), ""},
+        CommandCase{"Pi1Help", pi1, {"--help"}, 0, "usage: pi1 topng IN.pi1 OUT.png\n", ""},
+        CommandCase{"Pi1Nothing", pi1, {}, 2, "", "usage: pi1 topng"}),
     testing_support::caseName);
 
 } // namespace

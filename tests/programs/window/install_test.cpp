@@ -1,7 +1,8 @@
 // Installing, as a packager does it: cmake --install into a prefix of its own puts every piece where
-// GNUInstallDirs says, the desktop entry and the metainfo pass their validators, the manual page formats
-// without a warning, and the facetoface launcher plays the installed pictures from an empty folder, a
-// player's own from a folder that holds both, whatever the folder is called.
+// GNUInstallDirs says (and into /usr where a game's pieces go), the desktop entry and the metainfo pass
+// their validators, the manual pages format without a warning, and the facetoface launcher plays the
+// installed pictures from an empty folder, a player's own from a folder that holds both, whatever the
+// folder is called. The .deb holds the same pieces and passes lintian.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,9 +48,12 @@ TEST(Install, PutsEveryPieceInItsPlace) {
              "bin/facetoface", "libexec/facetoface/facetoface", "share/facetoface/a_sprita.pi1",
              "share/facetoface/a_ringen.pi1", "share/applications/" + appId + ".desktop",
              "share/metainfo/" + appId + ".metainfo.xml", "share/icons/hicolor/48x48/apps/facetoface.png",
-             "share/icons/hicolor/256x256/apps/facetoface.png", "share/man/man6/facetoface.6"})
+             "share/icons/hicolor/256x256/apps/facetoface.png", "share/man/man6/facetoface.6.gz",
+             "share/man/man6/facetoface-replay.6.gz", "share/man/man6/pi1.6.gz", "bin/facetoface-replay",
+             "bin/pi1", "share/doc/facetoface/copyright", "share/doc/facetoface/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(p + "/" + file)) << file;
-    for (const std::string program : {"bin/facetoface", "libexec/facetoface/facetoface"})
+    for (const std::string program :
+         {"bin/facetoface", "libexec/facetoface/facetoface", "bin/facetoface-replay", "bin/pi1"})
         EXPECT_EQ(access((p + "/" + program).c_str(), X_OK), 0) << program;
     // The pictures are the build's own, byte for byte.
     for (const std::string name : {"a_sprita.pi1", "a_ringen.pi1"})
@@ -77,16 +81,51 @@ TEST(Install, DesktopEntryMetainfoAndManualPageValidate) {
                                      p + "/share/metainfo/" + appId + ".metainfo.xml"},
                                     ".");
     EXPECT_EQ(metainfo.status, 0) << metainfo.out << metainfo.err;
-    const auto manual = testing_support::runProcess({testing_support::toolOnPath("groff"), "-man", "-Tutf8",
-                                                     "-ww", "-z", p + "/share/man/man6/facetoface.6"},
-                                                    ".");
-    EXPECT_EQ(manual.status, 0);
-    EXPECT_EQ(manual.err, "");
-    // The manual names every option and the failure codes.
-    std::ifstream in(p + "/share/man/man6/facetoface.6");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* word : {"fullscreen", "scale", "integer", "help", "version", "Runtime error", ".B 203"})
-        EXPECT_NE(text.find(word), std::string::npos) << word;
+    // Each manual page formats without a warning; the game's names every option and the failure codes.
+    for (const std::string page : {"facetoface", "facetoface-replay", "pi1"}) {
+        testing_support::ScratchDir dir;
+        const auto unpacked = testing_support::runProcess(
+            {testing_support::toolOnPath("gzip"), "-dc", p + "/share/man/man6/" + page + ".6.gz"}, ".");
+        ASSERT_EQ(unpacked.status, 0) << page << unpacked.err;
+        std::ofstream(dir.file(page + ".6")) << unpacked.out;
+        const auto manual = testing_support::runProcess(
+            {testing_support::toolOnPath("groff"), "-man", "-Tutf8", "-ww", "-z", dir.file(page + ".6")},
+            ".");
+        EXPECT_EQ(manual.status, 0) << page;
+        EXPECT_EQ(manual.err, "") << page;
+        if (page != "facetoface") continue;
+        for (const char* word :
+             {"fullscreen", "scale", "integer", "help", "version", "Runtime error", ".B 203"})
+            EXPECT_NE(unpacked.out.find(word), std::string::npos) << word;
+    }
+    // The window's class is the one the desktop entry names, so that a dock ties the two together.
+    std::ifstream entry(p + "/share/applications/" + appId + ".desktop");
+    const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nStartupWMClass=facetoface\n"), std::string::npos) << text;
+}
+
+// Into /usr the commands go to /usr/games and the pictures to /usr/share/games, where Debian puts a game's,
+// and the launcher there finds both.
+TEST(Install, IntoUsrLaysOutAGame) {
+    testing_support::ScratchDir root;
+    const auto r = testing_support::runProcess({testing_support::toolOnPath("env"), "DESTDIR=" + root.path(),
+                                                testing_support::toolOnPath("cmake"), "--install",
+                                                FTF_BINARY_DIR, "--prefix", "/usr"},
+                                               ".");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string usr = root.path() + "/usr/";
+    for (const char* file : {"games/facetoface", "games/facetoface-replay", "games/pi1",
+                             "libexec/facetoface/facetoface", "share/games/facetoface/a_sprita.pi1",
+                             "share/games/facetoface/a_ringen.pi1", "share/man/man6/pi1.6.gz"})
+        EXPECT_TRUE(fs::is_regular_file(usr + file)) << file;
+    for (const char* nothing : {"bin", "share/facetoface"})
+        EXPECT_FALSE(fs::exists(usr + nothing)) << nothing;
+    // Moved out of /usr whole, the launcher still finds the program and the pictures beside it (with
+    // either missing it would not get as far as the version).
+    testing_support::ScratchDir empty;
+    const auto version = testing_support::runProcess({usr + "games/facetoface", "--version"}, empty.path());
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, std::string("facetoface ") + FTF_VERSION + "\n");
 }
 
 // Options and exit statuses pass through the launcher unchanged.
@@ -242,14 +281,22 @@ TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
     ASSERT_FALSE(deb.empty()) << made.out;
     const auto depends = testing_support::runProcess(
         {testing_support::toolOnPath("dpkg-deb"), "-f", deb, "Depends"}, out.path());
-    for (const char* library : {"libsdl2-2.0-0", "libc6", "libstdc++6"})
+    for (const char* library : {"libsdl2-2.0-0", "libpng16-16", "libgif7", "libc6", "libstdc++6"})
         EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
     const auto contents =
         testing_support::runProcess({testing_support::toolOnPath("dpkg-deb"), "-c", deb}, out.path());
-    for (const char* file : {"./usr/bin/facetoface", "./usr/libexec/facetoface/facetoface",
-                             "./usr/share/facetoface/a_ringen.pi1", "./usr/share/man/man6/facetoface.6",
-                             "./usr/share/icons/hicolor/256x256/apps/facetoface.png"})
+    for (const char* file :
+         {"./usr/games/facetoface", "./usr/games/facetoface-replay", "./usr/games/pi1",
+          "./usr/libexec/facetoface/facetoface", "./usr/share/games/facetoface/a_ringen.pi1",
+          "./usr/share/man/man6/facetoface.6.gz", "./usr/share/man/man6/facetoface-replay.6.gz",
+          "./usr/share/man/man6/pi1.6.gz", "./usr/share/doc/facetoface/copyright",
+          "./usr/share/doc/facetoface/changelog.gz", "./usr/share/icons/hicolor/256x256/apps/facetoface.png"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
+    // lintian finds nothing to warn of, let alone an error (its notes for information may remain).
+    const auto lint = testing_support::runProcess({testing_support::toolOnPath("lintian"), deb}, out.path());
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    for (const char* level : {"E: ", "W: "})
+        EXPECT_EQ(lint.out.find(level), std::string::npos) << lint.out;
 }
 
 } // namespace
