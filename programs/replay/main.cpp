@@ -1,5 +1,8 @@
 // facetoface-replay: the game on the script host, in the current directory, with the program's own
-// standard output and exit status. The virtual clock starts at 0 and moves only in waits.
+// standard output and exit status. The virtual clock starts at 0 and moves only in waits. An installed
+// replay run in a folder without both pictures plays the pictures installed with it, as the facetoface
+// launcher does: from a copy in a private folder (the game opens its pictures for reading and writing),
+// its own files still named from the folder it was started in.
 //   facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT   (and --help,
 //   --version)
 // Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace, shot or
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -45,6 +49,68 @@ std::string overwrites(const std::string& path) {
     for (const KeptFile& kept : keptFiles)
         if (files::sameFile(asFile(path), asFile(kept.path))) return kept.what;
     return "";
+}
+
+namespace fs = std::filesystem;
+
+const char* const pictureNames[] = {"a_sprita.pi1", "a_ringen.pi1"};
+
+// The folder the replay was started in, when it runs the game in a private copy of the installed
+// pictures instead; empty when it runs where it was started.
+std::string startFolder;
+std::string privateFolder;
+
+// A file the player named, from the folder the replay was started in.
+std::string fromStart(const std::string& path) {
+    return startFolder.empty() || path.empty() || path[0] == '/' ? path : startFolder + "/" + path;
+}
+
+// The pictures installed beside this program: share/games/facetoface from a game's games/ folder,
+// share/facetoface from bin/. Empty when there are none (a build tree, say).
+std::string installedPictures() {
+    std::error_code error;
+    const fs::path prefix = fs::read_symlink("/proc/self/exe", error).parent_path().parent_path();
+    if (error) return "";
+    for (const char* folder : {"share/games/facetoface", "share/facetoface"}) {
+        const fs::path pictures = prefix / folder;
+        if (fs::is_regular_file(pictures / pictureNames[0], error) &&
+            fs::is_regular_file(pictures / pictureNames[1], error))
+            return pictures.string();
+    }
+    return "";
+}
+
+void removePrivateFolder() {
+    if (privateFolder.empty()) return;
+    for (const char* name : pictureNames)
+        unlink((privateFolder + "/" + name).c_str());
+    rmdir(privateFolder.c_str());
+    privateFolder.clear();
+}
+
+// Copies the installed pictures into a fresh folder of this user's and makes it the current one.
+bool enterPrivateCopy(const std::string& installed, std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/facetoface-replay-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    privateFolder = folder;
+    std::error_code copyError;
+    for (const char* name : pictureNames) {
+        const fs::path copy = fs::path(folder) / name;
+        if (!fs::copy_file(fs::path(installed) / name, copy, copyError)) break;
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, copyError);
+        if (copyError) break;
+    }
+    if (copyError || chdir(folder.c_str()) != 0) {
+        error = "cannot copy the pictures from " + installed + " into " + folder + ": " +
+                (copyError ? copyError.message() : std::strerror(errno));
+        removePrivateFolder();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -127,6 +193,17 @@ int main(int argc, char** argv) {
     for (const auto& e : script.events)
         lastEvent_us = std::max(lastEvent_us, e.time_us);
 
+    std::string installed;
+    std::error_code here;
+    if (!fs::is_regular_file(pictureNames[0], here) || !fs::is_regular_file(pictureNames[1], here)) {
+        installed = installedPictures();
+        if (!installed.empty()) {
+            std::error_code error;
+            startFolder = fs::current_path(error).string();
+            if (error) installed.clear();
+        }
+    }
+
     keptFiles = {{"a_sprita.pi1", "the sprite sheet a_sprita.pi1"},
                  {"a_ringen.pi1", "the playfield a_ringen.pi1"},
                  {scriptPath, "the script"}};
@@ -159,7 +236,7 @@ int main(int argc, char** argv) {
     // The GIF's place is taken at once, so that a place that cannot be written is known before the run.
     if (!gifPath.empty()) {
         std::string error;
-        if (!gifFile.open(gifPath, error)) {
+        if (!gifFile.open(fromStart(gifPath), error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n", gifPath.c_str(),
                          error.c_str());
             return 73;
@@ -171,22 +248,31 @@ int main(int argc, char** argv) {
     }
     if (!tracePath.empty()) {
         std::string error;
-        if (!traceFile.open(tracePath, false, error)) {
+        if (!traceFile.open(fromStart(tracePath), false, error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write trace %s: %s\n", tracePath.c_str(),
                          error.c_str());
             return 73;
         }
     }
 
+    if (!installed.empty()) {
+        std::string error;
+        if (!enterPrivateCopy(installed, error)) {
+            std::fprintf(stderr, "facetoface-replay: %s\n", error.c_str());
+            return 1;
+        }
+        keptFiles[2].path = fromStart(scriptPath);
+    }
+
     static host::ScriptHost host(std::move(script.events));
-    if (!tracePath.empty()) keptFiles.push_back({tracePath, "the trace"});
+    if (!tracePath.empty()) keptFiles.push_back({fromStart(tracePath), "the trace"});
     // Checked again as each shot is taken: a link may have been pointed elsewhere since.
     host.writeShot = [](const host::Display& display, const std::string& path, std::string& error) {
-        if (const std::string what = overwrites(path); !what.empty()) {
+        if (const std::string what = overwrites(fromStart(path)); !what.empty()) {
             error = "it is " + what;
             return false;
         }
-        return replay::writeShot(display, path, error);
+        return replay::writeShot(display, fromStart(path), error);
     };
     host.onWaitBegins = [](uint64_t now_us, uint32_t wait_us) {
         if (traceFile.isOpen()) traceFile.waitBegins(now_us, wait_us);
@@ -197,6 +283,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "facetoface-replay: still running 60 s of virtual time after the last event\n");
     };
     host.onFinish = [tracePath, gifPath](int status) {
+        removePrivateFolder();
         bool written = true;
         if (traceFile.isOpen() && !traceFile.close()) {
             std::fprintf(stderr, "facetoface-replay: cannot write trace %s\n", tracePath.c_str());

@@ -29,12 +29,9 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
 const char* const game = "programs/window/facetoface";
 const char* const replay = "programs/replay/facetoface-replay";
 const char* const pi1 = "programs/pi1/pi1";
-const std::string gameVersion = std::string("facetoface ") + FTF_VERSION + "
-";
-const std::string replayVersion = std::string("facetoface-replay ") + FTF_VERSION + "
-";
-const std::string pi1Version = std::string("pi1 ") + FTF_VERSION + "
-";
+const std::string gameVersion = std::string("facetoface ") + FTF_VERSION + "\n";
+const std::string replayVersion = std::string("facetoface-replay ") + FTF_VERSION + "\n";
+const std::string pi1Version = std::string("pi1 ") + FTF_VERSION + "\n";
 
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 

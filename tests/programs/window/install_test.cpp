@@ -237,6 +237,32 @@ TEST_F(InstalledGame, FromAnEmptyFolderPlaysTheInstalledPictures) {
 
 // A folder of a player's own pictures, named as unkindly as a folder can be: the launcher quotes
 // everything and runs nothing it finds in a name.
+// The installed tools, run where there are no pictures: the replay plays the installed ones from a
+// private copy that is gone at the end, its own files named from the folder it was started in, and pi1
+// checks the installed playfield.
+TEST_F(InstalledGame, ToolsFromAnEmptyFolderUseTheInstalledPictures) {
+    testing_support::ScratchDir here, tmp, reference;
+    std::ofstream(here.file("game.txt")) << "500 shot start.png\n510 down esc\n";
+    const auto r = testing_support::runProcess({testing_support::toolOnPath("env"), "TMPDIR=" + tmp.path(),
+                                                installedPrefix() + "/bin/facetoface-replay", "--gif",
+                                                "game.gif", "--trace", "game.jsonl", "game.txt"},
+                                               here.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, signOff);
+    for (const char* name : {"game.gif", "game.jsonl", "start.png"})
+        EXPECT_TRUE(fs::is_regular_file(here.file(name))) << name;
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"})
+        fs::copy_file(installedPrefix() + "/share/facetoface/" + name, reference.file(name));
+    EXPECT_EQ(testing_support::readRgbPng(here.file("start.png")), replayStart(reference.path()));
+
+    const std::string pictures = installedPrefix() + "/share/facetoface/";
+    const auto check = testing_support::runProcess(
+        {installedPrefix() + "/bin/pi1", "check", pictures + "a_ringen.pi1", pictures + "a_sprita.pi1"},
+        tmp.path());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 TEST_F(InstalledGame, FromAFolderWithOtherPicturesPlaysThose) {
     testing_support::ScratchDir dir;
     const std::string folder = dir.file("-n $(touch pwned) 'a b'\n\"c\";`touch pwned2`");
