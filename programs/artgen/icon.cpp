@@ -1,7 +1,8 @@
 // iconart: the game's icon, drawn from our own art: the first figure's face (look 0, facing Down), its
 // floor see-through, each pixel a square block, in the middle of a square.
-//   iconart ASSETS_DIR OUT_DIR   writes OUT_DIR/48x48/facetoface.png, OUT_DIR/256x256/facetoface.png
-//                                and OUT_DIR/window_icon.inc (the 48x48 RGBA bytes, for the window)
+//   iconart ASSETS_DIR OUT_DIR   writes OUT_DIR/SIZExSIZE/facetoface.png for 48, 256 (the desktop's) and
+//                                192, 512 (the page's), and OUT_DIR/window_icon.inc (the 48x48 RGBA
+//                                bytes, for the window)
 // Colours go through the game's own path: 3-bit palette component c to the DAC's 6 bits as 9c, then to
 // 8 bits as (v * 255 + 31) / 63.
 #include <cstdio>
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         const artgen::Palette palette = artgen::readPalette(assets + "/palette.txt");
         const artgen::FigureArt first = artgen::readFigure(assets + "/first.txt", palette);
         const artgen::Grid& face = first.images.at("0 Down");
-        for (const int size : {48, 256})
+        for (const int size : {48, 192, 256, 512})
             writePng(out + "/" + std::to_string(size) + "x" + std::to_string(size) + "/facetoface.png",
                      drawIcon(face, palette, size), size);
         writeInclude(out + "/window_icon.inc", drawIcon(face, palette, 48));

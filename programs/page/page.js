@@ -4,6 +4,8 @@
 // under the canvas when the run ends, with the exit status.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
+import { inPlainWords } from './failures.js';
+import { keepForOffline } from './offline.js';
 import { wirePads } from './pads.js';
 
 const sheetName = 'a_sprita.pi1';
@@ -14,6 +16,7 @@ const context = screen.getContext('2d', { alpha: false });
 const message = document.getElementById('message');
 const terminal = document.getElementById('terminal');
 const output = document.getElementById('output');
+const plainWords = document.getElementById('plain');
 const statusText = document.getElementById('status');
 
 // What benchmarks and tests may read: when each frame went to the canvas, and how the last run ended.
@@ -64,6 +67,9 @@ function ended(run, status) {
   run.ended = true;
   if (run !== current) return;
   output.textContent = terminalText(run.output);
+  const plain = status === 0 ? '' : inPlainWords(status, inUse);
+  plainWords.textContent = plain;
+  plainWords.hidden = !plain;
   statusText.textContent = String(status);
   watch.status = status;
   terminal.hidden = false;
@@ -264,6 +270,7 @@ function wire() {
 
 async function main() {
   wire();
+  keepForOffline();
   try {
     const [wasm, sheet, playfield] = await Promise.all([
       fetchBytes('facetoface.wasm'),

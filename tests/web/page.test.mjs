@@ -202,6 +202,15 @@ describe('the page', () => {
       await page.click('#again');
       await page.waitForFunction(() => window.faceToFace.state === 'running' || window.faceToFace.state === 'ended');
       assert.deepEqual(await endsWith(page), end);
+      // Under the report, in a player's words, the picture that caused it: each in its turn.
+      const plain = () => page.$eval('#plain', (e) => (e.hidden ? null : e.textContent));
+      assert.equal(await plain(), 'The playfield file is too short: a picture file is 32,034 bytes, this one has 32,033.');
+      const sheet = join(dir, 'a_sprita.pi1');
+      writeFileSync(sheet, readFileSync(join(pageDir, 'a_sprita.pi1')).subarray(0, 100));
+      await page.evaluate(() => (window.faceToFace.state = 'loading'));
+      await (await page.$('#pictures')).uploadFile(sheet);
+      assert.equal((await endsWith(page)).status, '100');
+      assert.equal(await plain(), 'The sprite sheet file is too short: a picture file is 32,034 bytes, this one has 100.');
       await page.close();
     } finally {
       rmSync(dir, { recursive: true, force: true });

@@ -1,0 +1,20 @@
+# Writes the page's service worker: cmake -DPAGE_DIR=DIR -DTEMPLATE=service_worker.js.in -P offline.cmake
+# The cache is named by a hash of every file of the page (names and contents), so that any change to any
+# of them makes a new worker; the file is only rewritten when it changes.
+file(GLOB names RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
+list(REMOVE_ITEM names sw.js)
+list(SORT names)
+set(listing "")
+set(quoted "'./'")
+foreach(name IN LISTS names)
+  if(IS_DIRECTORY ${PAGE_DIR}/${name})
+    continue()
+  endif()
+  file(SHA256 ${PAGE_DIR}/${name} digest)
+  string(APPEND listing "${name} ${digest}\n")
+  string(APPEND quoted ", '${name}'")
+endforeach()
+string(SHA256 hash "${listing}")
+string(SUBSTRING ${hash} 0 16 PAGE_HASH)
+set(PAGE_FILES ${quoted})
+configure_file(${TEMPLATE} ${PAGE_DIR}/sw.js @ONLY)
