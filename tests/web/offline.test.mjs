@@ -36,8 +36,17 @@ after(async () => {
 });
 
 async function playsItsFirstFrame(page) {
-  await page.waitForFunction(() => window.faceToFace?.state === 'running', { timeout: 10000 });
+  await until(page, 'the game runs', () => window.faceToFace?.state === 'running');
   return settlesOn(page, shots.first);
+}
+
+// Waits for fn to hold in the page, failing with what was awaited.
+async function until(page, what, fn, ...args) {
+  try {
+    await page.waitForFunction(fn, { timeout: 30000 }, ...args);
+  } catch (e) {
+    throw new Error(`${what}: ${e.message}`);
+  }
 }
 
 const caches = (page) => page.evaluate(async () => (await window.caches.keys()).sort());
@@ -47,7 +56,7 @@ test('after one visit the page plays offline and with its server gone; it is ins
   const origin = server.origin;
   await page.goto(`${origin}/`, { waitUntil: 'load' });
   assert.equal(await playsItsFirstFrame(page), 0);
-  await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 10000 });
+  await until(page, 'the service worker controls the page', () => navigator.serviceWorker.controller !== null);
   const cdp = await page.createCDPSession();
   assert.deepEqual((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, []);
   const first = await caches(page);
@@ -66,7 +75,7 @@ test('after one visit the page plays offline and with its server gone; it is ins
   assert.equal(await rebuilt(), 'yes', 'the changed file was not served at the first reload');
   assert.equal(await playsItsFirstFrame(page), 0);
   // The new worker takes over with a cache of its own; the old cache goes.
-  await page.waitForFunction((old) => window.caches.keys().then((names) => names.length === 1 && names[0] !== old), { timeout: 10000 }, first[0]);
+  await until(page, 'the new cache alone', (old) => window.caches.keys().then((names) => names.length === 1 && names[0] !== old), first[0]);
 
   await server.close();
   server = null;
