@@ -75,7 +75,7 @@ cli::CommandLine commandLine() {
         {"--fullscreen", "", "start in fullscreen", flag(windowOptions.fullscreen)},
         {"--scale", "N",
          "a window of N times 320x240, N from 1 to " + std::to_string(host::maxWindowScale) +
-             " (3 by default, less on a small screen)",
+             " (3 by default); never larger than the screen: cut down to the largest that fits",
          [](const std::string& value) {
              const bool digitsOnly = !value.empty() && value.size() <= 2 &&
                                      value.find_first_not_of("0123456789") == std::string::npos;
@@ -86,7 +86,10 @@ cli::CommandLine commandLine() {
              windowOptions.scale = n;
              return std::string();
          }},
-        {"--integer", "", "scale by whole numbers only, black bars around", flag(windowOptions.integer)},
+        {"--integer", "",
+         "scale by whole numbers only, the window sized as near to 4:3 as that allows (960x800 at scale "
+         "3), black bars around in fullscreen",
+         flag(windowOptions.integer)},
         {"--record", "FILE", "keep the game in FILE as a script for facetoface-replay",
          [](const std::string& value) {
              if (value.empty()) return std::string("--record needs a file name");

@@ -79,6 +79,9 @@ class Script {
 struct Position {
     int x = 0, y = 0;
     std::string facing;
+    // Spelled out: GCC 12 at -O3 takes the string of a braced temporary for uninitialised.
+    Position() = default;
+    Position(int x_, int y_, std::string facing_) : x(x_), y(y_), facing(std::move(facing_)) {}
     bool operator==(const Position&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Position& p);

@@ -160,7 +160,7 @@ XSession::XSession(bool windowManager, int width, int height) {
         stop(server_);
         throw std::runtime_error("Xvfb did not start (is it installed?)");
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = std::string(":").append(number, 0, number.find('\n'));
 
     if (const char* d = std::getenv("DISPLAY")) hadDisplay_ = true, previousDisplay_ = d;
     if (const char* w = std::getenv("WAYLAND_DISPLAY")) hadWayland_ = true, previousWayland_ = w;

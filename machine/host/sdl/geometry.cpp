@@ -5,12 +5,29 @@
 
 namespace host {
 
-int windowScale(int askedScale, std::optional<ScreenSize> usable) {
-    if (askedScale > 0) return askedScale;
-    int scale = preferredScale;
+namespace {
+
+// The rows' height for columns a screen pixels wide: the whole number nearest to 1.2 a (a 320x200 frame
+// on a 4:3 screen).
+int nearestRowHeight(int a) {
+    return (a * 6 + 2) / 5;
+}
+
+} // namespace
+
+ScreenSize windowSize(int scale, bool integer) {
+    if (integer) return {frameWidth * scale, frameHeight * nearestRowHeight(scale)};
+    return {screenWidth * scale, screenHeight * scale};
+}
+
+int windowScale(int askedScale, bool integer, std::optional<ScreenSize> usable) {
+    int scale = askedScale > 0 ? askedScale : preferredScale;
     if (usable)
-        while (scale > 1 && (screenWidth * scale > usable->w || screenHeight * scale > usable->h))
+        while (scale > 1) {
+            const ScreenSize size = windowSize(scale, integer);
+            if (size.w <= usable->w && size.h <= usable->h) break;
             --scale;
+        }
     return scale;
 }
 
@@ -19,7 +36,7 @@ PictureRect pictureRect(int outputWidth, int outputHeight, bool integer) {
         // The columns' width a, and the rows' height the whole number nearest to 1.2 a (a 320x200 frame on
         // a 4:3 screen), or the one below it when that does not fit.
         for (int a = outputWidth / frameWidth; a >= 1; --a) {
-            const int nearest = (a * 6 + 2) / 5, below = a * 6 / 5;
+            const int nearest = nearestRowHeight(a), below = a * 6 / 5;
             for (const int b : {nearest, below}) {
                 const int w = frameWidth * a, h = frameHeight * b;
                 if (w <= outputWidth && h <= outputHeight)

@@ -20,11 +20,17 @@ struct WindowOptions {
 
 struct ScreenSize {
     int w, h;
+    friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
 };
 
-// The window's scale: the player's, or the preferred one made smaller until the window fits the usable
-// part of the screen (when it is known).
-int windowScale(int askedScale, std::optional<ScreenSize> usable);
+// The window's size at a scale: scale times 320x240, or with `integer` frame pixels `scale` screen pixels
+// wide and the whole number nearest 1.2 times that high (960x800 at 3, 1600x1200 at 5), so that the
+// picture fills it as near to 4:3 as whole pixels allow.
+ScreenSize windowSize(int scale, bool integer);
+
+// The window's scale: the player's, or the preferred one, made smaller until the window fits the usable
+// part of the screen (when it is known). A window is never larger than the screen it opens on.
+int windowScale(int askedScale, bool integer, std::optional<ScreenSize> usable);
 
 // Where the 320x200 frame goes in an output of the given size: a 4:3 picture as large as fits, centred,
 // or with `integer`, pixels a whole number of screen pixels wide and high, as near to 4:3 as that

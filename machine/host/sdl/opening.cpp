@@ -1,6 +1,7 @@
 // Opening the window, and the diagnosis of a display that is not there.
 #include "opening.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "frame.h"
@@ -74,10 +75,17 @@ bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string&
     opened.intoFramebuffer =
         drawsNowhere || (x11Driver && !SDL_getenv("SDL_RENDER_DRIVER") && !x11::hasDirectRendering());
     if (opened.intoFramebuffer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    const int scale = windowScale(options.scale, usableBounds());
+    const std::optional<ScreenSize> usable = usableBounds();
+    const int scale = windowScale(options.scale, options.integer, usable);
+    if (options.scale > 0 && scale < options.scale)
+        std::fprintf(
+            stderr,
+            "facetoface: --scale %d makes a window larger than the screen (%dx%d free); scale %d instead\n",
+            options.scale, usable->w, usable->h, scale);
+    const ScreenSize size = windowSize(scale, options.integer);
     const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    opened.window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     screenWidth * scale, screenHeight * scale, flags);
+    opened.window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
+                                     size.h, flags);
     if (!opened.window) {
         why = SDL_GetError();
         return false;

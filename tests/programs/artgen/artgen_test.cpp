@@ -92,7 +92,7 @@ TEST(ArtGenerator, ASourceFaultIsNamedAndWritesNothing) {
     std::string text(bytes.begin(), bytes.end());
     const auto at = text.find("\nlook ") + 1;
     const auto rowStart = text.find('\n', at) + 1;
-    text.insert(rowStart, ".");
+    text.insert(rowStart, 1, '.');
     writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
     const auto result = runProcess(
         {builtProgram("programs/artgen/artgen"), scratch.file("assets"), scratch.file("out")}, ".");

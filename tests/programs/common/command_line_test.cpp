@@ -115,7 +115,7 @@ TEST(NoDisplay, NamesTheDisplayTried) {
     int number = 5900;
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
         ++number;
-    const std::string display = ":" + std::to_string(number);
+    const std::string display = std::string(":").append(std::to_string(number));
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     const auto r = testing_support::runProcess({builtProgram(game)}, dir.path());

@@ -87,7 +87,10 @@ void expectFramesMatchShots(const GameDir& dir, const Script& script, const GifR
         size_t i = 0;
         while (i + 1 < g.start_cs.size() && g.start_cs[i + 1] <= mid_cs)
             ++i;
-        const auto shot = testing_support::readRgbPng(dir.file("w" + std::to_string(l.t) + ".png"));
+        // Appended, not added: GCC 12 at -O3 warns of an overlap in "w" + std::to_string(...).
+        std::string name = "w";
+        name.append(std::to_string(l.t)).append(".png");
+        const auto shot = testing_support::readRgbPng(dir.file(name));
         EXPECT_TRUE(showsShot(g.movie, g.movie.frames[i], shot, scale))
             << "wait at " << l.t << " us, frame " << i;
         frameSeen[i] = true;

@@ -4,6 +4,7 @@
 // window destroyed from outside end the run each its own way; focus leaving the window lets go of keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -275,5 +276,87 @@ TEST_F(RealWindow, AWindowTakenFromOutsideEndsTheRunWithStatus1) {
         EXPECT_EQ(game->out(), "");
     }
 }
+
+} // namespace
+
+namespace {
+
+// A window never larger than the screen it opens on: on a small screen and a wide one, an explicit
+// --scale too large is cut down to the largest that fits (and the player is told so, in one line), and
+// --integer sizes the window so that whole-pixel scaling fills it as near to 4:3 as it can, with no bars.
+struct ScreenCase {
+    const char* name;
+    int screenWidth, screenHeight;
+    std::vector<std::string> args;
+    int width, height;          // the window's
+    int columnWidth, rowHeight; // with --integer, each frame pixel's size on the screen; 0 without
+    bool toldOfTheCut;
+};
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScreenSizes : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenSizes, WindowFitsTheScreen) {
+    const ScreenCase& c = GetParam();
+    XSession x{true, c.screenWidth, c.screenHeight};
+    GameFolder folder;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), testing_support::builtProgram("programs/window/facetoface"));
+    Background game(args, folder.dir.path());
+    const unsigned long window = x.waitForWindow(game.pid(), 20);
+    ASSERT_NE(window, 0u) << game.err();
+    XSession::Geometry g;
+    XSession::waitUntil(5, [&] {
+        g = x.geometry(window);
+        return g.width == c.width && g.height == c.height;
+    });
+    EXPECT_EQ(g.width, c.width);
+    EXPECT_EQ(g.height, c.height);
+    EXPECT_GE(g.x, 0);
+    EXPECT_GE(g.y, 0);
+    EXPECT_LE(g.x + g.width, c.screenWidth);
+    EXPECT_LE(g.y + g.height, c.screenHeight);
+    if (c.columnWidth) {
+        // Every screen pixel shows its frame pixel, edge to edge.
+        const Capture shown = x.captureSettled(window);
+        ASSERT_EQ(shown.width, c.width);
+        ASSERT_EQ(shown.height, c.height);
+        std::ofstream(folder.dir.file("start.txt")) << "1000 shot start.png\n1010 down esc\n";
+        const auto r = testing_support::runProcess(
+            {testing_support::builtProgram("programs/replay/facetoface-replay"), "start.txt"},
+            folder.dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> shot = testing_support::readRgbPng(folder.dir.file("start.png"));
+        size_t wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    wrong += shown.rgb[static_cast<size_t>((y * c.width + x) * 3 + k)] !=
+                             shot[static_cast<size_t>((y / c.rowHeight * 320 + x / c.columnWidth) * 3 + k)];
+        EXPECT_EQ(wrong, 0u);
+    }
+    ASSERT_EQ(x.run({"wmctrl", "-i", "-c", std::to_string(window)}).status, 0);
+    EXPECT_EQ(game.wait(20), 0) << game.err();
+    const std::string err = game.err(), cut = "facetoface: --scale ";
+    if (c.toldOfTheCut) {
+        EXPECT_EQ(err.rfind(cut, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+        EXPECT_EQ(err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, ScreenSizes,
+    ::testing::Values(
+        ScreenCase{"SmallScreenScale5", 800, 600, {"--scale", "5"}, 640, 480, 0, 0, true},
+        ScreenCase{"SmallScreenInteger", 800, 600, {"--integer"}, 640, 400, 2, 2, false},
+        ScreenCase{"WideScreenScale5", 1920, 1080, {"--scale", "5"}, 1280, 960, 0, 0, true},
+        ScreenCase{"WideScreenInteger", 1920, 1080, {"--integer"}, 960, 800, 3, 4, false},
+        ScreenCase{
+            "WideScreenScale5Integer", 1920, 1080, {"--scale=5", "--integer"}, 1280, 1000, 4, 5, true}),
+    testing_support::caseName);
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,45 @@ TEST(PictureRect, LargestFourToThreeOrWholeNumbersCentred) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
                      (c.integer ? " integer" : ""));
         EXPECT_EQ(host::pictureRect(c.width, c.height, c.integer), c.expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The window's size: the player's scale or the preferred 3, cut down until it fits the screen's free
+// part (never below 1); with whole-number scaling, frame pixels as wide as the scale and as high as the
+// whole number nearest 1.2 times that.
+struct ScaleCase {
+    int asked;
+    bool integer;
+    std::optional<host::ScreenSize> usable;
+    int scale;
+    host::ScreenSize size;
+};
+
+TEST(WindowScale, CutDownToFitTheScreen) {
+    for (const ScaleCase& c : std::vector<ScaleCase>{
+             {0, false, host::ScreenSize{1920, 1080}, 3, {960, 720}},
+             {0, true, host::ScreenSize{1920, 1080}, 3, {960, 800}},
+             {5, false, host::ScreenSize{1920, 1080}, 4, {1280, 960}},
+             {5, true, host::ScreenSize{1920, 1080}, 4, {1280, 1000}},
+             {5, true, host::ScreenSize{1600, 1200}, 5, {1600, 1200}},
+             {3, false, host::ScreenSize{800, 600}, 2, {640, 480}},
+             {0, true, host::ScreenSize{800, 600}, 2, {640, 400}},
+             {1, true, host::ScreenSize{800, 600}, 1, {320, 200}},
+             {2, false, host::ScreenSize{200, 100}, 1, {320, 240}},
+             {16, false, std::nullopt, 16, {5120, 3840}},
+             {0, false, std::nullopt, 3, {960, 720}},
+         }) {
+        std::ostringstream trace;
+        trace << c.asked << (c.integer ? " integer" : "");
+        if (c.usable) trace << " on " << c.usable->w << "x" << c.usable->h;
+        SCOPED_TRACE(trace.str());
+        const int scale = host::windowScale(c.asked, c.integer, c.usable);
+        EXPECT_EQ(scale, c.scale);
+        EXPECT_EQ(host::windowSize(scale, c.integer), c.size);
     }
 }
 
