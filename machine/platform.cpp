@@ -29,7 +29,6 @@ struct FreeBlock {
 // every test begins as a new process does, whatever ran before it in this one.
 struct RunTime {
     host::Host* host = nullptr;
-    bool hostWatchesWindow = true;
     RunTimeCounters counters;
     FarPointer savedVectors[sizeof runTimeVectors];
     // The heap: first fit over a free list kept in address order; a block is exactly the size asked and
@@ -132,13 +131,13 @@ FarPointer codeAddress(void (*routine)()) {
 }
 
 void biosSetVideoMode(uint8_t mode) {
-    copyService::changeTold = !runTime.hostWatchesWindow;
+    copyService::changeTold = !pc::windowWatched();
     pc::setVideoMode(mode);
 }
 
 bool biosWait(uint32_t delay_us) {
     checkBreak();
-    copyService::changeTold = !runTime.hostWatchesWindow;
+    copyService::changeTold = !pc::windowWatched();
     pc::wait_us(delay_us);
     checkBreak();
     return true;
@@ -320,9 +319,8 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     breakPending = 0;
     runTime = RunTime{};
     runTime.host = &host;
-    runTime.hostWatchesWindow = host.watchesWindow();
-    copyService::changeTold = !runTime.hostWatchesWindow;
     pc::powerOn(host, [](int status) { endRun(status); });
+    copyService::changeTold = !pc::windowWatched();
     resetKeyboardService();
     resetTickService();
     struct sigaction ignore {};

@@ -4,6 +4,16 @@
 #include <cstring>
 
 namespace host {
+namespace {
+
+const uint8_t blankFrame[frameWidth * frameHeight] = {};
+const uint8_t blankDac[256 * 3] = {};
+const bool blankGraphics = false;
+const uint32_t blankCount = 0;
+
+} // namespace
+
+const Display blankDisplay{blankFrame, blankDac, &blankGraphics, &blankCount, &blankCount, nullptr, nullptr};
 
 RgbPalette rgbPalette(const uint8_t* dac) {
     RgbPalette palette;

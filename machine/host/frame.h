@@ -13,6 +13,10 @@ namespace host {
 inline constexpr int frameWidth = 320, frameHeight = 200;
 inline constexpr size_t frameRgbBytes = size_t{frameWidth} * frameHeight * 3;
 
+// A display that shows nothing: text mode, black, its counters still. A host shows it before the machine
+// is attached.
+extern const Display blankDisplay;
+
 // Converts a 6-bit DAC component to 8 bits, rounding to nearest.
 constexpr uint8_t dacTo8(uint8_t c) {
     return static_cast<uint8_t>((c * 255 + 31) / 63);

@@ -2,8 +2,9 @@
 //
 // What the host provides to the machine:
 //   - the clock, in microseconds since the run began;
-//   - waiting until a deadline, handing back each keyboard byte (scan code set 1) that arrives before it,
-//     one at a time and in arrival order, so the machine can raise it as interrupt 9 at its own time;
+//   - waiting until a deadline, handing back in one call every keyboard byte (scan code set 1) that has
+//     arrived before it, in arrival order and each with its time, so the machine can raise each as
+//     interrupt 9 at its own time;
 //   - a look at each wait as it begins (replays trace it);
 //   - showing the window and presenting the 320x200 frame through the DAC palette;
 //   - a last word when the run ends.
@@ -14,9 +15,17 @@
 //   - counters of what may have changed them: the writes that changed the window through the machine
 //     (the copy service, a mode set) and every write to the DAC. The program may also store into the window
 //     directly, as picture decoding does, which no counter sees;
+//   - watchWindow, which a host that tells changed frames from still ones by windowWrites calls when it
+//     is attached: only then does the copy service compare what it copies into the window with what it
+//     replaces, so that a copy that changes nothing moves no counter. A host that never shows the frame
+//     as it runs (the script host), or compares the frame itself, spares every copy that compare;
 //   - endRun, which ends the run the way the machine ends it (hooks given back, then the exit status).
+//
+// A host may wrap another (the recorder, the lockstep host): it passes each call on to the host beneath
+// and looks at what comes back, the display included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -27,7 +36,36 @@ struct Display {
     const bool* graphicsMode = nullptr;     // true in mode 13h, false in text mode
     const uint32_t* windowWrites = nullptr; // moves on with every change to the window the machine sees
     const uint32_t* dacWrites = nullptr;    // moves on with every DAC write and palette reset
+    void (*watchWindow)() = nullptr;        // counts only copies into the window that change it
     void (*endRun)(int status) = nullptr;   // does not return
+};
+
+// A keyboard byte, and the host's clock when it arrived.
+struct KeyByte {
+    uint64_t at_us;
+    uint8_t byte;
+};
+
+// The bytes one call hands over, in arrival order. The room is fixed, so that a wait allocates nothing; a
+// host with more bytes than room keeps the rest for its next call.
+class KeyBytes {
+  public:
+    static constexpr size_t room = 64;
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == room; }
+    size_t size() const { return count_; }
+    const KeyByte& operator[](size_t i) const { return bytes_[i]; }
+    const KeyByte* begin() const { return bytes_; }
+    const KeyByte* end() const { return bytes_ + count_; }
+    // Nothing is added once full.
+    void add(uint64_t at_us, uint8_t byte) {
+        if (count_ < room) bytes_[count_++] = KeyByte{at_us, byte};
+    }
+    void clear() { count_ = 0; }
+
+  private:
+    KeyByte bytes_[room];
+    size_t count_ = 0;
 };
 
 class Host {
@@ -40,20 +78,18 @@ class Host {
     // Microseconds since the run began; never goes backwards.
     virtual uint64_t now_us() = 0;
 
-    // Waits until the clock reaches deadline_us. Returns true, with the clock at the byte's arrival time,
-    // as soon as a keyboard byte arrives at or before the deadline; false once the deadline is reached.
-    // A deadline already passed returns at once (with any byte already due).
-    virtual bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) = 0;
+    // Waits until the clock reaches deadline_us, or until keyboard bytes arrive at or before it. Adds to
+    // `arrived` every byte that has arrived by then (as many as it has room for), in arrival order, each
+    // with its arrival time, and returns with the clock at the last one's time or later; returns with
+    // none only once the clock has reached the deadline. A deadline already passed returns at once (with
+    // any bytes already due).
+    virtual void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) = 0;
 
     // A BIOS wait of duration_us begins now.
     virtual void waitBegins(uint32_t duration_us) { (void)duration_us; }
 
     // The display mode changed (a window may show, clear or hide).
     virtual void modeChanged() {}
-
-    // Whether the host looks at windowWrites to tell changed frames from still ones. One that never shows
-    // the frame as it runs (the script host) spares every copy into the window its compare.
-    virtual bool watchesWindow() const { return true; }
 
     // The run ends with this status; the process exits right after.
     virtual void finish(int status) { (void)status; }

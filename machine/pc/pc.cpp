@@ -26,6 +26,7 @@ struct Vga {
     uint8_t writeIndex = 0, readIndex = 0, writeComponent = 0, readComponent = 0;
     bool graphics = false;
     uint32_t windowWrites = 0, dacWrites = 0;
+    bool watched = false; // the host tells frames apart by windowWrites
 
     void resetPalette() {
         ++dacWrites;
@@ -241,6 +242,7 @@ void powerOn(host::Host& h, void (*endRun)(int status)) {
     machine.display.graphicsMode = &machine.vga.graphics;
     machine.display.windowWrites = &machine.vga.windowWrites;
     machine.display.dacWrites = &machine.vga.dacWrites;
+    machine.display.watchWindow = [] { machine.vga.watched = true; };
     machine.display.endRun = endRun;
     h.attach(machine.display);
 }
@@ -346,6 +348,10 @@ void windowWritten() {
     ++machine.vga.windowWrites;
 }
 
+bool windowWatched() {
+    return machine.vga.watched;
+}
+
 void setVideoMode(uint8_t mode) {
     ++machine.vga.windowWrites;
     const uint8_t number = mode & 0x7F;
@@ -367,9 +373,16 @@ void wait_us(uint32_t duration_us) {
         serviceInterrupts();
         const uint64_t fire = machine.timer.nextFire_us();
         const uint64_t limit = std::min(deadline, fire);
-        uint8_t byte = 0;
-        if (h.waitForKeyboard(limit, byte)) {
-            machine.keyboard.arriving.push(byte);
+        host::KeyBytes arrived;
+        h.waitForKeyboard(limit, arrived);
+        if (!arrived.empty()) {
+            // Each byte in its turn, as a keyboard sends them: latched and raised as interrupt 9, its
+            // handler run, before the next comes. A limit never lies past the timer's next tick, so none
+            // of them comes after a tick that is due.
+            for (const host::KeyByte& k : arrived) {
+                machine.keyboard.arriving.push(k.byte);
+                serviceInterrupts();
+            }
             continue;
         }
         if (fire <= limit) {

@@ -54,6 +54,9 @@ uint8_t in(uint16_t port);
 
 // The program changed bytes of the video window through a machine service (the copy service).
 void windowWritten();
+// Whether the host has asked for changes to the window to be told apart from copies that change nothing
+// (Display::watchWindow).
+bool windowWatched();
 
 // BIOS services.
 void setVideoMode(uint8_t mode);

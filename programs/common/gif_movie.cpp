@@ -103,18 +103,9 @@ GifMovie::GifMovie(int scale, Sink sink)
 GifMovie::~GifMovie() = default;
 
 void GifMovie::show(const host::Display& display, uint64_t t_us) {
-    const bool graphics = display.graphicsMode && *display.graphicsMode;
     // Text mode shows black whatever the window and the DAC hold.
-    if (looked_ && graphics == lastGraphics_ &&
-        (!graphics || (std::memcmp(lastIndexes_.data(), display.frame, lastIndexes_.size()) == 0 &&
-                       std::memcmp(lastDac_.data(), display.dac, lastDac_.size()) == 0)))
-        return;
-    looked_ = true;
-    lastGraphics_ = graphics;
-    if (graphics) {
-        lastIndexes_.assign(display.frame, display.frame + frameWidth * frameHeight);
-        lastDac_.assign(display.dac, display.dac + 768);
-    }
+    if (!looked_.differs(display)) return;
+    looked_.take(display, true);
 
     rgb_.resize(host::frameRgbBytes);
     host::renderFrame(display, rgb_.data());

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_watch.h"
 #include "host.h"
 
 namespace replay {
@@ -57,8 +58,7 @@ class GifMovie {
     int scale_;
     std::unique_ptr<Encoder> encoder_;
     // The display as last looked at, to tell cheaply that nothing changed.
-    std::vector<uint8_t> lastIndexes_, lastDac_;
-    bool lastGraphics_ = false, looked_ = false;
+    host::FrameWatch looked_;
     // The display as looked at now, kept from look to look so that looking allocates nothing.
     std::vector<uint8_t> rgb_;
     std::vector<uint32_t> looking_;

@@ -41,9 +41,13 @@ void LockstepHost::waitBegins(uint32_t duration_us) {
 }
 
 void LockstepHost::collect(uint64_t deadline_us) {
-    uint8_t byte = 0;
-    while (inner_.waitForKeyboard(deadline_us, byte))
-        lockstep_.localByte(byte);
+    for (;;) {
+        host::KeyBytes got;
+        inner_.waitForKeyboard(deadline_us, got);
+        if (got.empty()) return;
+        for (const host::KeyByte& k : got)
+            lockstep_.localByte(k.byte);
+    }
 }
 
 void LockstepHost::readLink() {
@@ -87,11 +91,11 @@ void LockstepHost::awaitPartner() {
     }
 }
 
-bool LockstepHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) {
     if (phase_ == Phase::Collecting) {
         collect(deadline_us);
         // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.
-        if (deadline_us < waitEnd_us_) return false;
+        if (deadline_us < waitEnd_us_) return;
         link_.send(lockstep_.endLocalBytes());
         awaitPartner();
         due_ = lockstep_.bytesForWait();
@@ -100,8 +104,10 @@ bool LockstepHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
     }
     if (phase_ == Phase::Delivering) {
         if (given_ < due_.size()) {
-            byte = due_[given_++];
-            return true;
+            const uint64_t now = inner_.now_us();
+            while (given_ < due_.size() && !arrived.full())
+                arrived.add(now, due_[given_++]);
+            return;
         }
         phase_ = Phase::Ended;
         if (lockstep_.hashDue()) {
@@ -115,11 +121,10 @@ bool LockstepHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
             ++stats_.stalledWaits;
         else if (now > waitEnd_us_)
             stats_.maxLate_us = std::max(stats_.maxLate_us, now - waitEnd_us_);
-        return false;
+        return;
     }
     // The wait is over for the machine but for a timer's due interrupt: keys go to the next wait.
     collect(deadline_us);
-    return false;
 }
 
 void LockstepHost::end(const Ending& ending) {

@@ -67,9 +67,8 @@ class LockstepHost : public host::Host {
     void attach(const host::Display& display) override;
     uint64_t now_us() override { return inner_.now_us(); }
     void waitBegins(uint32_t duration_us) override;
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override;
     void modeChanged() override { inner_.modeChanged(); }
-    bool watchesWindow() const override { return inner_.watchesWindow(); }
     void finish(int status) override;
 
     const LockstepStats& stats() const { return stats_; }

@@ -40,10 +40,11 @@ uint64_t RecordingHost::byteTime_ms(uint64_t waitStart_us, uint32_t duration_us,
     return std::max(at_ms, waitStart_us / 1000 + 1);
 }
 
-bool RecordingHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
-    if (!inner_->waitForKeyboard(deadline_us, byte)) return false;
-    writeByte(byte);
-    return true;
+void RecordingHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
+    const size_t before = arrived.size();
+    inner_->waitForKeyboard(deadline_us, arrived);
+    for (size_t i = before; i < arrived.size(); ++i)
+        writeByte(arrived[i].byte, arrived[i].at_us);
 }
 
 void RecordingHost::waitBegins(uint32_t duration_us) {
@@ -56,10 +57,9 @@ void RecordingHost::waitBegins(uint32_t duration_us) {
     if (onWaitBegins) onWaitBegins(waitStart_replay_us_, duration_us);
 }
 
-void RecordingHost::writeByte(uint8_t byte) {
+void RecordingHost::writeByte(uint8_t byte, uint64_t at_us) {
     if (!script_ || failed_) return;
-    const uint64_t now = inner_->now_us();
-    const uint64_t elapsed_us = now > waitStart_real_us_ ? now - waitStart_real_us_ : 0;
+    const uint64_t elapsed_us = at_us > waitStart_real_us_ ? at_us - waitStart_real_us_ : 0;
     const uint64_t ms = byteTime_ms(waitStart_replay_us_, waitDuration_us_, elapsed_us);
     if (std::fprintf(script_, "%llu byte %02x\n", static_cast<unsigned long long>(ms), unsigned{byte}) < 0 ||
         std::fflush(script_) != 0)

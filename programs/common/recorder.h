@@ -44,10 +44,9 @@ class RecordingHost : public Host {
 
     void attach(const Display& display) override { inner_->attach(display); }
     uint64_t now_us() override { return inner_->now_us(); }
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     void waitBegins(uint32_t duration_us) override;
     void modeChanged() override { inner_->modeChanged(); }
-    bool watchesWindow() const override { return inner_->watchesWindow(); }
     void finish(int status) override;
 
     // The replay clock at the beginning of the current wait.
@@ -58,7 +57,7 @@ class RecordingHost : public Host {
     static uint64_t byteTime_ms(uint64_t waitStart_us, uint32_t duration_us, uint64_t elapsed_us);
 
   private:
-    void writeByte(uint8_t byte);
+    void writeByte(uint8_t byte, uint64_t at_us);
     bool close();
 
     Host* inner_ = nullptr;

@@ -7,22 +7,11 @@
 #include <exception>
 #include <utility>
 
+#include "controls.h"
 #include "keys.h"
 
 namespace replay {
 namespace {
-
-struct KeyName {
-    const char* name;
-    uint16_t usage;
-};
-constexpr KeyName keyNames[] = {
-    {"esc", host::usage::Escape},  {"w", host::usage::W},         {"a", host::usage::A},
-    {"s", host::usage::S},         {"d", host::usage::D},         {"up", host::usage::Up},
-    {"down", host::usage::Down},   {"left", host::usage::Left},   {"right", host::usage::Right},
-    {"kp8", host::usage::Keypad8}, {"kp2", host::usage::Keypad2}, {"kp4", host::usage::Keypad4},
-    {"kp6", host::usage::Keypad6},
-};
 
 // One day: a replay plays out every millisecond up to its last event, and a script is for minutes.
 constexpr uint64_t maxTime_ms = 86'400'000;
@@ -144,8 +133,8 @@ ParseResult parseScript(std::istream& in) {
         const uint64_t time_us = time_ms * 1000;
         const std::string rest = trim(line.substr(at));
         if (verb == "down" || verb == "up") {
-            const KeyName* key = nullptr;
-            for (const KeyName& k : keyNames)
+            const controls::NamedKey* key = nullptr;
+            for (const controls::NamedKey& k : controls::gameKeys)
                 if (rest == k.name) key = &k;
             if (!key) return fail("unknown key " + quoted(rest));
             const host::ScanBytes bytes = host::scanBytes(key->usage, verb == "down");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controls.h"
 #include "game.h"
 #include "rgb_picture.h"
 #include "run_time.h"
@@ -29,7 +30,7 @@ extern "C" int ftf_picture_from_rgba(const uint8_t* rgba, uint32_t width, uint32
 int main() {
     catchBreakSignals();
     holdClosedStandardHandles();
-    static host::WebHost page;
+    static host::WebHost page(controls::forHosts());
     startRunTime(page);
     runGame();
 }

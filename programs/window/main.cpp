@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "controls.h"
 #include "game.h"
 #include "output_file.h"
 #include "recorder.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     holdClosedStandardHandles();
     commandLine().parse(argc, argv);
     if (!openKeptFiles()) return 73;
-    static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions);
+    static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions, controls::forHosts());
     if (!window) return 1;
     if (recordPath.empty() && tracePath.empty()) {
         startRunTime(*window);

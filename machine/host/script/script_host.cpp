@@ -9,13 +9,16 @@ namespace host {
 
 ScriptHost::ScriptHost(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
 
-bool ScriptHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     while (next_ < events_.size() && events_[next_].time_us <= deadline_us) {
-        const ScriptEvent& e = events_[next_++];
+        const ScriptEvent& e = events_[next_];
+        // A later byte has not arrived yet, and a shot is taken once the bytes before it are in.
+        if (!arrived.empty() && (e.time_us > now_ || e.kind != ScriptEvent::Byte || arrived.full())) return;
+        ++next_;
         if (e.time_us > now_) now_ = e.time_us;
         if (e.kind == ScriptEvent::Byte) {
-            byte = e.byte;
-            return true;
+            arrived.add(now_, e.byte);
+            continue;
         }
         std::string error = "this program keeps no shots";
         if (!writeShot || !writeShot(display_, e.path, error)) {
@@ -24,13 +27,13 @@ bool ScriptHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
             display_.endRun(73);
         }
     }
+    if (!arrived.empty()) return;
     if (idleLimit_us && deadline_us > *idleLimit_us) {
         now_ = std::max(now_, *idleLimit_us);
         if (onIdleLimit) onIdleLimit();
         display_.endRun(124);
     }
     if (deadline_us > now_) now_ = deadline_us;
-    return false;
 }
 
 void ScriptHost::waitBegins(uint32_t duration_us) {

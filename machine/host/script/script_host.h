@@ -1,7 +1,8 @@
 // The script host: a virtual clock that starts at 0 and moves only in waits, by exactly the time asked,
 // and a list of timed events given in advance: keyboard bytes, delivered at their own times in list
-// order, and shots, which hand the display as it stands then to the program's shot writer.
-// An event whose time has passed when a wait begins is delivered as that wait begins.
+// order (the bytes of one time together, in one call), and shots, which hand the display as it stands
+// then to the program's shot writer. An event whose time has passed when a wait begins is delivered as
+// that wait begins.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,9 @@ class ScriptHost : public Host {
 
     void attach(const Display& display) override { display_ = display; }
     uint64_t now_us() override { return now_; }
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     void waitBegins(uint32_t duration_us) override;
     void finish(int status) override;
-    bool watchesWindow() const override { return false; }
 
     const Display& display() const { return display_; }
     void addEvent(const ScriptEvent& e) { events_.push_back(e); }

@@ -10,10 +10,15 @@
 #include <cstdint>
 #include <deque>
 
+#include "host_controls.h"
+
 namespace host {
 
 class Events {
   public:
+    // The game's keys, which a controller's directions and buttons stand for.
+    void setControls(const Controls& controls) { controls_ = controls; }
+
     // Takes every event SDL holds for the window.
     void pump(SDL_Window* window);
     // One event, as pump gives it.
@@ -31,6 +36,7 @@ class Events {
   private:
     void queueKey(SDL_Scancode scancode, bool pressed, bool repeat);
 
+    Controls controls_;
     std::deque<uint8_t> arriving_;
     bool closeRequested_ = false;
     bool redrawWanted_ = false;

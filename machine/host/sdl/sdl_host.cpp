@@ -43,13 +43,6 @@ constexpr uint64_t directLookGap_us = 100'000;
 // A frame held back because its present would have overrun a wait goes out after this at the latest.
 constexpr uint64_t maxHoldBack_us = 100'000;
 
-// What the window shows before the machine is attached: text mode, black.
-const uint8_t blankFrame[frameWidth * frameHeight] = {};
-const uint8_t blankDac[256 * 3] = {};
-const bool blankGraphics = false;
-const uint32_t blankCount = 0;
-const Display blankDisplay{blankFrame, blankDac, &blankGraphics, &blankCount, &blankCount, nullptr};
-
 } // namespace
 
 struct SdlHost::State {
@@ -165,8 +158,9 @@ struct SdlHost::State {
     }
 };
 
-std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options) {
+std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options, const Controls& controls) {
     auto s = std::make_unique<State>();
+    s->events.setControls(controls);
     const auto fail = [&s](const std::string& why) -> std::unique_ptr<SdlHost> {
         std::fprintf(stderr, "facetoface: cannot open a window: %s\n", why.c_str());
         s->close();
@@ -207,6 +201,8 @@ SdlHost::SdlHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SdlHost::~SdlHost() = default;
 
 void SdlHost::attach(const Display& display) {
+    // The counters tell the window's changes at once; copies that change nothing must not move them.
+    if (display.watchWindow) display.watchWindow();
     state_->display = display;
     state_->attached = true;
     state_->redrawWanted = true;
@@ -222,15 +218,17 @@ void SdlHost::waitBegins(uint32_t duration_us) {
     state_->stats.waitBegins(now, duration_us);
 }
 
-bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     State& s = *state_;
     for (;;) {
         if (s.live) s.pumpEvents();
         std::deque<uint8_t>& arriving = s.events.arriving();
         if (!arriving.empty()) {
-            byte = arriving.front();
-            arriving.pop_front();
-            return true;
+            // They arrived while the host slept or presented: the clock now is when the machine gets them.
+            const uint64_t now = s.now_us();
+            for (; !arriving.empty() && !arrived.full(); arriving.pop_front())
+                arrived.add(now, arriving.front());
+            return;
         }
         s.presentIfDue(deadline_us);
         // A fresh reading: presenting took time that the wait must not lose.
@@ -238,7 +236,7 @@ bool SdlHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
         if (now >= deadline_us) {
             // The machine's deadline for the whole wait is never before the one the host noted.
             if (deadline_us >= s.waitEnd_us) s.stats.waitEnded(static_cast<double>(now - deadline_us));
-            return false;
+            return;
         }
         // A frame held back for want of time waits for the next wait; one held back by the rate of
         // frames goes out as soon as that allows.

@@ -16,14 +16,16 @@
 
 #include "geometry.h"
 #include "host.h"
+#include "host_controls.h"
 
 namespace host {
 
 class SdlHost : public Host {
   public:
-    // Opens the window. On failure writes "facetoface: cannot open a window: <reason>" to standard error
-    // and returns nullptr; the caller ends the program with status 1.
-    static std::unique_ptr<SdlHost> open(const WindowOptions& options = {});
+    // Opens the window, for the game whose keys are `controls` (which must outlive the host). On failure
+    // writes "facetoface: cannot open a window: <reason>" to standard error and returns nullptr; the
+    // caller ends the program with status 1.
+    static std::unique_ptr<SdlHost> open(const WindowOptions& options = {}, const Controls& controls = {});
     ~SdlHost() override;
     SdlHost(const SdlHost&) = delete;
     SdlHost& operator=(const SdlHost&) = delete;
@@ -31,7 +33,7 @@ class SdlHost : public Host {
     void attach(const Display& display) override;
     uint64_t now_us() override;
     void waitBegins(uint32_t duration_us) override;
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     // Closes the window and shuts SDL down; the host takes no more part in the run.
     void finish(int status) override;
 

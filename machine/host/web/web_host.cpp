@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "frame.h"
+#include "frame_watch.h"
 #include "keys.h"
 
 // The page's side of the host (web_host.js).
@@ -35,46 +36,21 @@ namespace host {
 namespace {
 
 constexpr int framePixels = frameWidth * frameHeight;
-constexpr int dacBytes = 256 * 3;
 constexpr uint64_t lastStretch_us = 250;
 
 struct Page {
     double start_ms = 0;
     Display display;
     bool attached = false;
+    Controls controls;
     std::deque<uint8_t> arriving;
     std::bitset<256> held;          // by the keyboard, by usage
     uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
     // What the canvas shows, so that only a frame that differs from it is drawn again.
-    bool drawn = false;
-    bool drawnGraphics = false;
-    uint8_t drawnFrame[framePixels] = {};
-    uint8_t drawnDac[dacBytes] = {};
+    FrameWatch drawn;
     uint8_t rgba[framePixels * 4] = {};
 };
 Page page;
-
-// The keys the game reads: the page scrolls, searches or leaves on none of them while the game runs.
-bool gameKey(uint16_t u) {
-    switch (u) {
-    case usage::Escape:
-    case usage::W:
-    case usage::A:
-    case usage::S:
-    case usage::D:
-    case usage::Up:
-    case usage::Down:
-    case usage::Left:
-    case usage::Right:
-    case usage::Keypad8:
-    case usage::Keypad4:
-    case usage::Keypad6:
-    case usage::Keypad2:
-        return true;
-    default:
-        return false;
-    }
-}
 
 void send(uint16_t u, bool pressed) {
     const ScanBytes s = scanBytes(u, pressed);
@@ -96,7 +72,8 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void*) {
         page.held.reset(u);
         if (page.controlHolds[u] == 0) send(u, false);
     }
-    return gameKey(u);
+    // The game's keys: the page scrolls, searches or leaves on none of them while the game runs.
+    return page.controls.isGameKey(u);
 }
 
 // The page no longer sees the keyboard: it will not hear these keys come up, so they come up now.
@@ -117,19 +94,13 @@ EM_BOOL onVisibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
 }
 
 void present(bool force) {
-    const bool graphics = page.attached && page.display.graphicsMode && *page.display.graphicsMode;
-    if (!force && page.drawn && graphics == page.drawnGraphics &&
-        (!graphics || (std::memcmp(page.drawnFrame, page.display.frame, framePixels) == 0 &&
-                       std::memcmp(page.drawnDac, page.display.dac, dacBytes) == 0)))
-        return;
-    page.drawn = true;
-    page.drawnGraphics = graphics;
-    if (graphics) {
-        std::memcpy(page.drawnFrame, page.display.frame, framePixels);
-        std::memcpy(page.drawnDac, page.display.dac, dacBytes);
-        const RgbPalette palette = rgbPalette(page.drawnDac);
+    const Display& display = page.attached ? page.display : blankDisplay;
+    if (!force && !page.drawn.differs(display)) return;
+    page.drawn.take(display, true);
+    if (page.drawn.graphics()) {
+        const RgbPalette palette = rgbPalette(page.drawn.dac());
         for (int i = 0; i < framePixels; ++i) {
-            std::memcpy(page.rgba + i * 4, palette.rgb + page.drawnFrame[i] * 3, 3);
+            std::memcpy(page.rgba + i * 4, palette.rgb + page.drawn.frame()[i] * 3, 3);
             page.rgba[i * 4 + 3] = 255;
         }
     } else {
@@ -162,8 +133,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ftf_control(const char* code, int pressed) 
     }
 }
 
-WebHost::WebHost() {
+WebHost::WebHost(const Controls& controls) {
     page.start_ms = emscripten_get_now();
+    page.controls = controls;
     const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(window, nullptr, true, onKey);
     emscripten_set_keyup_callback(window, nullptr, true, onKey);
@@ -182,7 +154,7 @@ uint64_t WebHost::now_us() {
     return elapsed_ms > 0 ? static_cast<uint64_t>(elapsed_ms * 1000.0) : 0;
 }
 
-bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
+void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     // Nothing changes what the machine shows while it waits here: one look at the frame will do.
     present(false);
     // Gamepads send no events: they are read once a wait.
@@ -190,13 +162,14 @@ bool WebHost::waitForKeyboard(uint64_t deadline_us, uint8_t& byte) {
     for (;;) {
         endIfStopped();
         if (!page.arriving.empty()) {
-            byte = page.arriving.front();
-            page.arriving.pop_front();
-            return true;
+            const uint64_t now = now_us();
+            for (; !page.arriving.empty() && !arrived.full(); page.arriving.pop_front())
+                arrived.add(now, page.arriving.front());
+            return;
         }
         // The clock is read after drawing: what showing the frame costs is not taken from the wait.
         const uint64_t now = now_us();
-        if (now >= deadline_us) return false;
+        if (now >= deadline_us) return;
         // The last fraction of a millisecond is waited out here: even a turn of the event loop would
         // overshoot it.
         if (deadline_us - now < lastStretch_us) continue;

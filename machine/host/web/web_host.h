@@ -13,19 +13,21 @@
 #include <cstdint>
 
 #include "host.h"
+#include "host_controls.h"
 
 namespace host {
 
 class WebHost : public Host {
   public:
-    // Listens to the page's keys, and to the page losing focus or being hidden, from now on.
-    WebHost();
+    // Listens to the page's keys, and to the page losing focus or being hidden, from now on. The game's
+    // keys (`controls`, which must outlive the host) do nothing else in the page while the game runs.
+    explicit WebHost(const Controls& controls);
     WebHost(const WebHost&) = delete;
     WebHost& operator=(const WebHost&) = delete;
 
     void attach(const Display& display) override;
     uint64_t now_us() override;
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override;
+    void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     void modeChanged() override;
 };
 

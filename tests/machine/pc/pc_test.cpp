@@ -1,5 +1,5 @@
 // The emulated PC and the platform operations: DAC ports, the display mode, shots through the palette,
-// the heap, the virtual clock and the DOS error codes.
+// the window's change counter as a host asks for it, the heap, the virtual clock and the DOS error codes.
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -93,6 +93,47 @@ TEST_F(PoweredPc, Mode13hClearsTheWholeWindow) {
         } else {
             EXPECT_FALSE(pc::graphicsMode());
         }
+    }
+}
+
+// A host that tells frames apart by the window's counter asks for it when attached: then a copy into the
+// window moves it only when it changes bytes there, whatever its length, and a long one always does. A
+// host that does not ask (the script host) has every copy spared its compare, and the counter moves only
+// with mode sets.
+class WatchingHost : public host::ScriptHost {
+  public:
+    void attach(const host::Display& display) override {
+        if (watching && display.watchWindow) display.watchWindow();
+        ScriptHost::attach(display);
+    }
+    bool watching = true;
+};
+
+TEST(WindowCounter, MovesForChangingCopiesOnlyWhenTheHostAsks) {
+    for (const bool watching : {true, false}) {
+        SCOPED_TRACE(watching ? "a host that asks" : "a host that does not ask");
+        WatchingHost host;
+        host.watching = watching;
+        startRunTime(host);
+        biosSetVideoMode(0x13);
+        const uint32_t* writes = host.display().windowWrites;
+        uint8_t bytes[40] = {};
+        struct Copy {
+            uint16_t count;
+            uint8_t value;
+            bool changes;
+        };
+        for (const Copy& c : {Copy{1, 0, false}, Copy{1, 5, true}, Copy{1, 5, false}, Copy{12, 5, true},
+                              Copy{12, 5, false}, Copy{20, 7, true}, Copy{20, 7, false}, Copy{40, 7, true}}) {
+            std::memset(bytes, c.value, sizeof bytes);
+            const uint32_t before = *writes;
+            copyBytes(bytes, videoWindow + 1000, c.count);
+            // The window's compare starts again at every wait.
+            biosWait(1000);
+            EXPECT_EQ(*writes - before, watching && c.changes ? 1u : 0u)
+                << c.count << " bytes of " << int{c.value};
+        }
+        EXPECT_EQ(videoWindow[1000 + 39], 7);
     }
 }
 

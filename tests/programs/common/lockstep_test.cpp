@@ -304,15 +304,17 @@ class FakeHost : public host::Host {
     int finished = -1;
     void attach(const host::Display&) override {}
     uint64_t now_us() override { return now; }
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override {
+    void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override {
         if (!keys.empty() && keys.front().first <= deadline_us) {
             now = std::max(now, keys.front().first);
-            byte = keys.front().second;
-            keys.pop_front();
-            return true;
+            // Every key that has come by now, in one call.
+            while (!keys.empty() && keys.front().first <= now) {
+                arrived.add(now, keys.front().second);
+                keys.pop_front();
+            }
+            return;
         }
         now = std::max(now, deadline_us);
-        return false;
     }
     void finish(int status) override { finished = status; }
 };
@@ -355,9 +357,13 @@ void machineWait(lockstep::LockstepHost& host, uint32_t n, std::vector<Given>& g
                  uint32_t wait_us = 20'000) {
     host.waitBegins(wait_us);
     const uint64_t deadline = host.now_us() + wait_us;
-    uint8_t byte = 0;
-    while (host.waitForKeyboard(deadline, byte))
-        given.push_back({n, byte, host.now_us()});
+    for (;;) {
+        host::KeyBytes arrived;
+        host.waitForKeyboard(deadline, arrived);
+        if (arrived.empty()) return;
+        for (const host::KeyByte& k : arrived)
+            given.push_back({n, k.byte, k.at_us});
+    }
 }
 
 struct HostFixture {

@@ -48,18 +48,19 @@ class UnevenHost : public host::Host {
         waitStart_ = now_;
     }
 
-    bool waitForKeyboard(uint64_t deadline_us, uint8_t& byte) override {
-        if (take(byte)) return true;
-        if (now_ >= deadline_us) return false;
+    void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override {
+        if (take(arrived)) return;
+        if (now_ >= deadline_us) return;
         if (!arrivals.empty() && arrivalTime(arrivals.front()) <= deadline_us) {
             now_ = std::max(now_, arrivalTime(arrivals.front()));
-            return take(byte);
+            take(arrived);
+            return;
         }
         now_ = deadline_us;
         // Waking late: only the wait's own deadline is overslept, not the timer's ticks within it.
         const auto late = late_us.find(static_cast<uint32_t>(wait_));
         if (late != late_us.end() && deadline_us >= waitStart_ + currentWait_us_) now_ += late->second;
-        return take(byte);
+        take(arrived);
     }
 
   private:
@@ -69,11 +70,13 @@ class UnevenHost : public host::Host {
         if (static_cast<int64_t>(a.wait) < wait_) return 0;
         return waitStart_ + a.offset_us;
     }
-    bool take(uint8_t& byte) {
-        if (arrivals.empty() || arrivalTime(arrivals.front()) > now_) return false;
-        byte = arrivals.front().byte;
-        arrivals.pop_front();
-        return true;
+    // Every byte that has arrived by now, in one call.
+    bool take(host::KeyBytes& arrived) {
+        while (!arrivals.empty() && arrivalTime(arrivals.front()) <= now_ && !arrived.full()) {
+            arrived.add(now_, arrivals.front().byte);
+            arrivals.pop_front();
+        }
+        return !arrived.empty();
     }
 
     uint64_t now_ = 0, waitStart_ = 0;
