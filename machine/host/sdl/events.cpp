@@ -30,8 +30,29 @@ void Events::queueKey(SDL_Scancode scancode, bool pressed, bool repeat) {
     const auto usage = static_cast<uint16_t>(scancode);
     // Pause has no typematic repeat on a PC keyboard.
     if (repeat && usage == usage::Pause) return;
+    if (usage < keyboardHeld_.size()) {
+        keyboardHeld_.set(usage, pressed);
+        // A key a pad still holds stays down.
+        if (!pressed && padHolds_[usage] > 0) return;
+    }
     const ScanBytes s = scanBytes(usage, pressed);
     arriving_.insert(arriving_.end(), s.bytes, s.bytes + s.count);
+}
+
+void Events::padHolds(uint16_t usage, bool pressed) {
+    if (closeRequested_ || usage >= keyboardHeld_.size()) return;
+    uint8_t& holds = padHolds_[usage];
+    if (pressed ? holds++ > 0 : (holds == 0 || --holds > 0)) return;
+    if (keyboardHeld_.test(usage)) return;
+    const ScanBytes s = scanBytes(usage, pressed);
+    arriving_.insert(arriving_.end(), s.bytes, s.bytes + s.count);
+}
+
+// The title says which pad steers which set, as the page says it beside the game.
+void Events::showSteering(SDL_Window* window) {
+    if (title_.empty()) title_ = SDL_GetWindowTitle(window);
+    const std::string steering = controllers_.steering(controls_);
+    SDL_SetWindowTitle(window, steering.empty() ? title_.c_str() : (title_ + " (" + steering + ")").c_str());
 }
 
 void Events::pump(SDL_Window* window) {
@@ -41,6 +62,11 @@ void Events::pump(SDL_Window* window) {
 }
 
 void Events::handle(const SDL_Event& e, SDL_Window* window) {
+    const Controllers::Hold hold = [this](uint16_t usage, bool pressed) { padHolds(usage, pressed); };
+    if (controllers_.handle(e, controls_, hold)) {
+        showSteering(window);
+        return;
+    }
     switch (e.type) {
     case SDL_QUIT:
         if (!closeRequested_) arriving_.push_back(escapePress);
@@ -58,6 +84,8 @@ void Events::handle(const SDL_Event& e, SDL_Window* window) {
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             redrawWanted_ = true;
+        // SDL tells the window nothing of its pads while another window has the keyboard.
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) controllers_.releaseAll(controls_, hold);
         break;
     case SDL_SYSWMEVENT:
         x11::notice(e);

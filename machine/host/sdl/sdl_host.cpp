@@ -172,6 +172,7 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options, const Contr
 #endif
     std::string why;
     if (!openWindow(options, s->opened, why)) return fail(why);
+    s->events.startControllers();
     if (s->opened.intoFramebuffer) {
         s->presenter = framebufferPresenter(s->opened.window, options.integer, why);
         if (!why.empty()) return fail(why);
