@@ -1,0 +1,51 @@
+// The control messages of the rooms: one flat JSON object per text frame, such as
+// {"type":"hello","version":1,"room":"CODE"}; and the arithmetic of a room's start.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+inline constexpr int protocolVersion = 1;
+
+struct JsonValue {
+    enum class Kind { String, Number, Bool, Null } kind = Kind::Null;
+    std::string text; // a String's characters, in UTF-8
+    double number = 0;
+    bool boolean = false;
+};
+
+// A JSON object whose values are strings, numbers, true, false or null, nothing nested; nullopt for
+// anything else (a repeated name too).
+std::optional<std::map<std::string, JsonValue>> parseFlatObject(std::string_view text);
+
+// Room codes: characters that cannot be mistaken for one another, 5 bits each.
+inline constexpr std::string_view roomCodeAlphabet = "abcdefghijkmnpqrstuvwxyz23456789";
+inline constexpr size_t roomCodeLength = 12;
+// A fresh code from the kernel's random source.
+std::string makeRoomCode();
+bool isRoomCode(std::string_view text);
+
+// The 95th percentile of round trips (the nearest rank), in microseconds; 0 for none.
+int64_t percentile95_us(std::vector<int64_t> samples_us);
+
+// The start of a room: R is the sum of both seats' 95th percentiles, rounded up to a tenth of a
+// millisecond; D is the smallest input delay >= 1 with D x 20 ms > R / 2 + 10 ms, at most 25.
+struct Start {
+    int64_t rtt_tenths_ms = 0;
+    int delay = 1;
+};
+Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us);
+
+std::string seatedMessage(std::string_view room, int seat);
+std::string pingMessage(int n);
+std::string startMessage(const Start& start, int countdown_ms);
+// "12.3" for 123 tenths.
+std::string tenths(int64_t value);
+
+} // namespace server

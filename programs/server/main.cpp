@@ -1,0 +1,116 @@
+// facetoface-server: the composition root. Reads the command line, finds the page, listens, and runs the
+// rooms on one thread until SIGTERM or SIGINT, after which every player is told and the status is 0.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "options.h"
+#include "server.h"
+
+namespace {
+
+constexpr int usageStatus = 64;
+constexpr int noPageStatus = 66;
+
+// The installed page, found from where this program lies, so that an installation moved to another
+// prefix still finds its own: beside the pictures, in a game's layout (/usr/games with
+// /usr/share/games/facetoface) or a plain one (bin with share/facetoface).
+std::string installedPage() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = length > 0 ? std::string(self, static_cast<size_t>(length)) : "/usr/games/x";
+    std::string folder = program.substr(0, program.rfind('/'));
+    std::string games = folder + "/../share/games/facetoface/page";
+    std::string plain = folder + "/../share/facetoface/page";
+    struct stat status {};
+    if (stat(plain.c_str(), &status) == 0) return plain;
+    return folder.ends_with("/games") || stat(games.c_str(), &status) == 0 ? games : plain;
+}
+
+std::string realFolder(const std::string& path) {
+    char real[PATH_MAX];
+    struct stat status {};
+    if (!realpath(path.c_str(), real) || stat(real, &status) != 0 || !S_ISDIR(status.st_mode)) return "";
+    return real;
+}
+
+// Every connection is a file descriptor: the soft limit (often 1,024) would cut the server off long
+// before its own connection limit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    server::ParsedCommandLine parsed = server::parseCommandLine(arguments);
+    switch (parsed.action) {
+    case server::ParsedCommandLine::Action::Help:
+        std::cout << server::usage();
+        return 0;
+    case server::ParsedCommandLine::Action::Version:
+        std::cout << "facetoface-server " FTF_VERSION "\n";
+        return 0;
+    case server::ParsedCommandLine::Action::Usage:
+        std::cerr << "facetoface-server: " << parsed.error << "\n" << server::usage();
+        return usageStatus;
+    case server::ParsedCommandLine::Action::Run:
+        break;
+    }
+    const server::Options& options = parsed.options;
+
+    std::string page = options.pageGiven ? options.page : installedPage();
+    std::string pageRoot = realFolder(page);
+    if (pageRoot.empty()) {
+        if (options.pageGiven) {
+            std::cerr << "facetoface-server: --page " << page
+                      << ": no such folder (the web page's folder: index.html, facetoface.js, ...)\n";
+            return noPageStatus;
+        }
+        std::cerr << "facetoface-server: the web page is not installed at " << page
+                  << " (build it with ./play web, or give --page DIR): serving the rooms only\n";
+    }
+    raiseDescriptorLimit();
+
+    boost::asio::io_context io(1);
+    server::Server server(io, options, pageRoot);
+    boost::asio::ip::tcp::endpoint endpoint;
+    try {
+        endpoint = server.listen();
+    } catch (const boost::system::system_error& error) {
+        std::cerr << "facetoface-server: cannot listen on " << options.listenAddress << ":"
+                  << options.listenPort << ": " << error.code().message() << "\n";
+        return 1;
+    }
+    boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error) return;
+        std::cerr << "facetoface-server: stopping: telling every player\n";
+        signals.cancel();
+        server.shutdown();
+    });
+    std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                  : endpoint.address().to_string();
+    if (!pageRoot.empty()) std::cerr << "facetoface-server: serving the page in " << pageRoot << "\n";
+    std::cerr << "facetoface-server: listening on http://" << host << ":" << endpoint.port() << "/"
+              << std::endl;
+    io.run();
+    // Told once is enough: a second signal must not cut the tidy end short.
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::cerr << "facetoface-server: stopped\n";
+    return 0;
+}

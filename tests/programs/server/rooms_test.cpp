@@ -1,0 +1,218 @@
+// The rooms as clients meet them, against the real server: making and joining, the measured start,
+// the relay both ways, every refusal's close code and reason, a partner who goes, and the end on SIGTERM.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "server_fixture.h"
+
+using namespace server_testing;
+
+namespace {
+
+bool isCode(const std::string& room) {
+    const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
+    return room.size() == 12 && room.find_first_not_of(alphabet) == std::string::npos;
+}
+
+// A game's frame: its tag, the wait, and a few bytes that differ from frame to frame.
+std::string keyFrame(uint32_t wait, int seat) {
+    std::string frame = "K";
+    for (int shift = 0; shift < 32; shift += 8)
+        frame += static_cast<char>((wait >> shift) & 0xFF);
+    for (uint32_t i = 0; i < wait % 4; ++i)
+        frame += static_cast<char>(0x11 + seat * 0x80 + i);
+    return frame;
+}
+
+TEST(Rooms, TwoPlayersMeetAndEveryFrameIsRelayedVerbatimBothWays) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    EXPECT_TRUE(isCode(pair.room)) << pair.room;
+    EXPECT_EQ(pair.start.field("countdown_ms"), "3000");
+    // The delay is the least that covers half the round trip and a margin, whatever the machine's load.
+    double rtt_ms = std::stod(pair.start.field("rtt_ms"));
+    EXPECT_GT(rtt_ms, 0);
+    int delay = 1;
+    while (delay * 20 <= rtt_ms / 2 + 10 && delay < 25)
+        ++delay;
+    EXPECT_EQ(pair.start.field("delay"), std::to_string(delay)) << pair.start.data;
+    // The pictures (as large as a frame may be), then many waits' keys from each side, interleaved.
+    std::string pictures = "P" + std::string(131'080, '\0');
+    for (size_t i = 1; i < pictures.size(); ++i)
+        pictures[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(pair.maker->sendBinary(pictures));
+    Message got = pair.joiner->read();
+    ASSERT_EQ(got.kind, Message::Kind::Binary) << describe(got);
+    EXPECT_TRUE(got.data == pictures);
+    constexpr uint32_t waits = 200;
+    for (uint32_t wait = 0; wait < waits; ++wait) {
+        ASSERT_TRUE(pair.maker->sendBinary(keyFrame(wait, 0)));
+        ASSERT_TRUE(pair.joiner->sendBinary(keyFrame(wait, 1)));
+    }
+    for (uint32_t wait = 0; wait < waits; ++wait) {
+        Message fromMaker = pair.joiner->read();
+        ASSERT_EQ(fromMaker.data, keyFrame(wait, 0)) << "wait " << wait << ": " << describe(fromMaker);
+        Message fromJoiner = pair.maker->read();
+        ASSERT_EQ(fromJoiner.data, keyFrame(wait, 1)) << "wait " << wait << ": " << describe(fromJoiner);
+    }
+    // The maker leaves after its last frame: the joiner gets that frame, then the news, then the close.
+    ASSERT_TRUE(pair.maker->sendBinary(keyFrame(waits, 0)));
+    pair.maker->closeNormally();
+    EXPECT_EQ(pair.joiner->read().data, keyFrame(waits, 0));
+    EXPECT_EQ(pair.joiner->read().field("type"), "partner-left");
+    Message closed = pair.joiner->read();
+    EXPECT_EQ(closed.kind, Message::Kind::Closed);
+    EXPECT_EQ(closed.code, 4009);
+    EXPECT_EQ(closed.reason, "partner left");
+    // One line for the room, with its round trip and delay and why it ended, and never its whole code.
+    EXPECT_TRUE(server.waitForLog("seat 1 left"));
+    std::string log = server.log();
+    EXPECT_NE(
+        log.find("with round trip " + pair.start.field("rtt_ms") + " ms and delay " + std::to_string(delay)),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(pair.room), std::string::npos) << log;
+    EXPECT_EQ(server.stop(SIGTERM).status, 0);
+}
+
+TEST(Rooms, APartnerWhoseConnectionBreaksIsLost) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    pair.joiner->drop();
+    EXPECT_EQ(pair.maker->read().field("type"), "partner-lost");
+    Message closed = pair.maker->read();
+    EXPECT_EQ(closed.code, 4010) << describe(closed);
+    EXPECT_EQ(closed.reason, "partner lost");
+}
+
+TEST(Rooms, APartnerSilentTooLongIsLostAndTheSilentOneClosedIdle) {
+    ServerProcess server({"--silence-ms", "300"});
+    Pair pair = startedPair(server.port());
+    for (int i = 0; i < 8; ++i) { // the maker goes on sending, the joiner sends nothing
+        pair.maker->sendBinary(keyFrame(static_cast<uint32_t>(i), 0));
+        std::this_thread::sleep_for(50ms);
+    }
+    Message news = pair.maker->readUntilClosed();
+    EXPECT_EQ(news.code, 4010) << describe(news);
+    Message idle = pair.joiner->readUntilClosed();
+    EXPECT_EQ(idle.code, 4005) << describe(idle);
+    EXPECT_EQ(idle.reason, "idle");
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> options;
+    // What the client sends first, in order (binary when it starts with '\x01').
+    std::vector<std::string> messages;
+    uint16_t code;
+    const char* reason;
+};
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, AreCloseCodesWithReasons) {
+    const Refusal& refusal = GetParam();
+    ServerProcess server(refusal.options);
+    WsClient client(server.port());
+    ASSERT_TRUE(client.open());
+    for (const std::string& message : refusal.messages) {
+        if (!message.empty() && message[0] == '\x01')
+            client.sendBinary(message.substr(1));
+        else
+            client.sendText(message);
+    }
+    Message closed = client.readUntilClosed();
+    EXPECT_EQ(closed.kind, Message::Kind::Closed) << describe(closed);
+    EXPECT_EQ(closed.code, refusal.code) << describe(closed);
+    EXPECT_EQ(closed.reason, refusal.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, Refusals,
+    testing::Values(
+        Refusal{"VersionMismatch",
+                {},
+                {"{\"type\":\"hello\",\"version\":2}"},
+                4000,
+                "protocol version mismatch: this server speaks version 1"},
+        Refusal{"NoVersion",
+                {},
+                {"{\"type\":\"hello\"}"},
+                4000,
+                "protocol version mismatch: this server speaks version 1"},
+        Refusal{"UnknownRoom", {}, {helloJoining("abcdefghijkm")}, 4002, "no such room"},
+        Refusal{"MalformedRoom", {}, {helloJoining("../../etc")}, 4002, "no such room"},
+        Refusal{"NoHelloInTime", {"--hello-timeout-ms", "200"}, {}, 4004, "no hello in time"},
+        Refusal{"NotJson", {}, {"hello"}, 4006, "bad message"},
+        Refusal{"NotAnObject", {}, {"[1,2]"}, 4006, "bad message"},
+        Refusal{"NoType", {}, {"{\"version\":1}"}, 4006, "bad message"},
+        Refusal{"UnknownType", {}, {"{\"type\":\"start\",\"delay\":1}"}, 4006, "bad message"},
+        Refusal{"VersionNotANumber", {}, {"{\"type\":\"hello\",\"version\":\"1\"}"}, 4006, "bad message"},
+        Refusal{"BinaryBeforeHello", {}, {"\x01K\0\0\0\0"}, 4006, "bad message"},
+        Refusal{"BinaryBeforeStart", {}, {helloMaking(), "\x01K\0\0\0\0"}, 4006, "bad message"},
+        Refusal{"SecondHello", {}, {helloMaking(), helloMaking()}, 4006, "bad message"},
+        Refusal{"LonelyRoom", {"--lonely-room-ms", "300"}, {helloMaking()}, 4005, "idle"},
+        Refusal{"TooBig", {"--max-frame-bytes", "1000"}, {std::string(1001, ' ')}, 1009, "message too big"},
+        Refusal{"TooMany",
+                {"--max-messages-per-s", "10", "--message-burst", "3"},
+                {helloMaking(), "{\"type\":\"pong\",\"n\":0}", "{\"type\":\"pong\",\"n\":1}",
+                 "{\"type\":\"pong\",\"n\":2}"},
+                4003,
+                "too many messages"}),
+    testing_support::caseName);
+
+TEST(Rooms, AThirdPlayerIsToldTheRoomIsFull) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    WsClient third(server.port());
+    third.sendText(helloJoining(pair.room));
+    Message closed = third.readUntilClosed();
+    EXPECT_EQ(closed.code, 4001) << describe(closed);
+    EXPECT_EQ(closed.reason, "room full");
+    // The two seated play on.
+    pair.maker->sendBinary(keyFrame(0, 0));
+    EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
+}
+
+TEST(Rooms, RoomsAndConnectionsAreCountedAgainstTheirLimits) {
+    ServerProcess oneRoom({"--max-rooms", "1"});
+    WsClient maker(oneRoom.port());
+    maker.sendText(helloMaking());
+    EXPECT_EQ(maker.read().field("type"), "seated");
+    WsClient second(oneRoom.port());
+    second.sendText(helloMaking());
+    Message rooms = second.readUntilClosed();
+    EXPECT_EQ(rooms.code, 4007) << describe(rooms);
+    EXPECT_EQ(rooms.reason, "too many rooms");
+
+    ServerProcess twoConnections({"--max-connections", "2"});
+    WsClient first(twoConnections.port()), holding(twoConnections.port());
+    ASSERT_TRUE(first.open() && holding.open());
+    WsClient over(twoConnections.port());
+    Message connections = over.readUntilClosed();
+    EXPECT_EQ(connections.code, 4007) << describe(connections);
+    EXPECT_EQ(connections.reason, "too many connections");
+    EXPECT_EQ(httpStatus(httpGet(twoConnections.port(), "/")), 503);
+}
+
+TEST(Rooms, SigtermTellsEveryPlayerAndEndsWithStatusZero) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    WsClient waiting(server.port());
+    waiting.sendText(helloMaking());
+    EXPECT_EQ(waiting.read().field("type"), "seated");
+    WsClient silent(server.port());
+    ASSERT_TRUE(silent.open());
+    kill(server.pid(), SIGTERM);
+    for (WsClient* client : {pair.maker.get(), pair.joiner.get(), &waiting, &silent}) {
+        Message closed = client->readUntilClosed();
+        EXPECT_EQ(closed.code, 1001) << describe(closed);
+        EXPECT_EQ(closed.reason, "server shutting down");
+    }
+    testing_support::ProcessResult result = server.waitForEnd();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("the server stopped"), std::string::npos) << result.err;
+}
+
+} // namespace
