@@ -50,10 +50,11 @@ TEST(Install, PutsEveryPieceInItsPlace) {
              "share/metainfo/" + appId + ".metainfo.xml", "share/icons/hicolor/48x48/apps/facetoface.png",
              "share/icons/hicolor/256x256/apps/facetoface.png", "share/man/man6/facetoface.6.gz",
              "share/man/man6/facetoface-replay.6.gz", "share/man/man6/pi1.6.gz", "bin/facetoface-replay",
-             "bin/pi1", "share/doc/facetoface/copyright", "share/doc/facetoface/changelog.gz"})
+             "bin/pi1", "bin/facetoface-server", "share/man/man6/facetoface-server.6.gz",
+             "share/doc/facetoface/copyright", "share/doc/facetoface/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(p + "/" + file)) << file;
-    for (const std::string program :
-         {"bin/facetoface", "libexec/facetoface/facetoface", "bin/facetoface-replay", "bin/pi1"})
+    for (const std::string program : {"bin/facetoface", "libexec/facetoface/facetoface",
+                                      "bin/facetoface-replay", "bin/pi1", "bin/facetoface-server"})
         EXPECT_EQ(access((p + "/" + program).c_str(), X_OK), 0) << program;
     // The pictures are the build's own, byte for byte.
     for (const std::string name : {"a_sprita.pi1", "a_ringen.pi1"})
@@ -82,7 +83,7 @@ TEST(Install, DesktopEntryMetainfoAndManualPageValidate) {
                                     ".");
     EXPECT_EQ(metainfo.status, 0) << metainfo.out << metainfo.err;
     // Each manual page formats without a warning; the game's names every option and the failure codes.
-    for (const std::string page : {"facetoface", "facetoface-replay", "pi1"}) {
+    for (const std::string page : {"facetoface", "facetoface-replay", "pi1", "facetoface-server"}) {
         testing_support::ScratchDir dir;
         const auto unpacked = testing_support::runProcess(
             {testing_support::toolOnPath("gzip"), "-dc", p + "/share/man/man6/" + page + ".6.gz"}, ".");
@@ -114,9 +115,10 @@ TEST(Install, IntoUsrLaysOutAGame) {
                                                ".");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string usr = root.path() + "/usr/";
-    for (const char* file : {"games/facetoface", "games/facetoface-replay", "games/pi1",
-                             "libexec/facetoface/facetoface", "share/games/facetoface/a_sprita.pi1",
-                             "share/games/facetoface/a_ringen.pi1", "share/man/man6/pi1.6.gz"})
+    for (const char* file :
+         {"games/facetoface", "games/facetoface-replay", "games/pi1", "games/facetoface-server",
+          "libexec/facetoface/facetoface", "share/games/facetoface/a_sprita.pi1",
+          "share/games/facetoface/a_ringen.pi1", "share/man/man6/pi1.6.gz"})
         EXPECT_TRUE(fs::is_regular_file(usr + file)) << file;
     for (const char* nothing : {"bin", "share/facetoface"})
         EXPECT_FALSE(fs::exists(usr + nothing)) << nothing;
@@ -315,7 +317,8 @@ TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
          {"./usr/games/facetoface", "./usr/games/facetoface-replay", "./usr/games/pi1",
           "./usr/libexec/facetoface/facetoface", "./usr/share/games/facetoface/a_ringen.pi1",
           "./usr/share/man/man6/facetoface.6.gz", "./usr/share/man/man6/facetoface-replay.6.gz",
-          "./usr/share/man/man6/pi1.6.gz", "./usr/share/doc/facetoface/copyright",
+          "./usr/share/man/man6/pi1.6.gz", "./usr/games/facetoface-server",
+          "./usr/share/man/man6/facetoface-server.6.gz", "./usr/share/doc/facetoface/copyright",
           "./usr/share/doc/facetoface/changelog.gz", "./usr/share/icons/hicolor/256x256/apps/facetoface.png"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     // lintian finds nothing to warn of, let alone an error (its notes for information may remain).
