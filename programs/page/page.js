@@ -4,6 +4,7 @@
 // under the canvas when the run ends, with the exit status.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
+import { makeGamepads } from './gamepads.js';
 import { inPlainWords } from './failures.js';
 import { keepForOffline } from './offline.js';
 import { wirePads } from './pads.js';
@@ -46,6 +47,9 @@ function hold(code, down) {
   module.stringToUTF8(code, current.codeBuffer, 32);
   module._ftf_control(current.codeBuffer, down ? 1 : 0);
 }
+
+const padsStatus = document.getElementById('gamepads');
+const gamepads = makeGamepads(hold, (text) => (padsStatus.textContent = text));
 
 function say(text) {
   message.textContent = text;
@@ -96,6 +100,9 @@ async function makeRun() {
       if (run === current) present(rgba);
     },
     ftfStopped: false,
+    ftfPoll: () => {
+      if (run === current) gamepads.poll();
+    },
   });
   return run;
 }
@@ -104,6 +111,7 @@ function start(run, pictures) {
   if (current) current.module.ftfStopped = true;
   if (current && current.module.ftfWake) current.module.ftfWake();
   current = run;
+  gamepads.forget();
   inUse = pictures;
   terminal.hidden = true;
   output.textContent = '';
