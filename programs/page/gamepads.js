@@ -10,7 +10,7 @@ const deadZone = 0.35;
 const dpad = { 12: 'up', 13: 'down', 14: 'left', 15: 'right' };
 const start = 9, back = 8;
 
-// hold(code, down) as for the pads; show(text) says which pad steers what.
+// hold(code, down) as for the pads; show(text, seen) says which pad steers what, and whether any is seen.
 export function makeGamepads(hold, show) {
   const pads = new Map(); // gamepad index -> { id, set, pressed: [], dpadOrder: [], key, ending }
   let said = null;
@@ -20,7 +20,7 @@ export function makeGamepads(hold, show) {
       .sort((a, b) => a.set - b.set)
       .map((p) => `Pad ${p.set + 1}: ${keySets[p.set].name}, ${p.id}`);
     const text = steering.length ? steering.join('; ') : pads.size ? 'Press a button on your pad to steer with it' : 'Gamepads: press a button on your pad';
-    if (text !== said) show((said = text));
+    if (text !== said) show((said = text), pads.size > 0);
   };
   const letGo = (pad) => {
     if (pad.key) hold(pad.key, false);

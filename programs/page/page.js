@@ -49,7 +49,10 @@ function hold(code, down) {
 }
 
 const padsStatus = document.getElementById('gamepads');
-const gamepads = makeGamepads(hold, (text) => (padsStatus.textContent = text));
+const gamepads = makeGamepads(hold, (text, seen) => {
+  padsStatus.textContent = text;
+  padsStatus.dataset.seen = seen ? 'yes' : 'no';
+});
 
 function say(text) {
   message.textContent = text;
