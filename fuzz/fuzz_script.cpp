@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const replay::ParseResult result = replay::parseScript(in);
     if (result.errorLine == 0 && !result.error.empty()) __builtin_trap();
     if (result.errorLine != 0 && (!result.events.empty() || result.error.empty())) __builtin_trap();
-    int lines = 1;
+    uint64_t lines = 1;
     for (char c : text)
         lines += c == '\n';
-    if (result.errorLine < 0 || result.errorLine > lines) __builtin_trap();
+    if (result.errorLine > lines) __builtin_trap();
     for (const host::ScriptEvent& e : result.events) {
         if (e.kind == host::ScriptEvent::Shot && e.path.empty()) __builtin_trap();
         if (e.time_us > 86'400'000'000) __builtin_trap();

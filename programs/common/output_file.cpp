@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,17 @@ bool fail(std::string& error, int code) {
     return false;
 }
 
+// A target that can take nothing at all is found before anything is written: a write of nothing fails
+// on a device that fails every write (/dev/full), and a regular file is given room for a first byte.
+// 0, or the error.
+int roomToWrite(int fd, bool regular) {
+    if (::write(fd, "", 0) < 0) return errno;
+    if (!regular) return 0;
+    const int r = posix_fallocate(fd, 0, 1);
+    if (r == ENOSPC || r == EDQUOT || r == EFBIG) return r;
+    return ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
 bool statOf(const std::string& path, struct stat& status) {
     if (path == "-") return fstat(STDOUT_FILENO, &status) == 0;
     return stat(path.c_str(), &status) == 0;
@@ -84,7 +96,8 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-bool OutputFile::open(const std::string& path, std::string& error) {
+bool OutputFile::open(const std::string& path, std::string& error,
+                      const std::function<void()>& waitingForReader) {
     discard();
     // A write past the file-size limit then fails with EFBIG instead of killing the process mid-file.
     struct sigaction ignore {};
@@ -101,9 +114,28 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     if (!exists && errno != ENOENT) return fail(error, errno);
     if (exists && S_ISDIR(status.st_mode)) return fail(error, EISDIR);
     if (exists && !S_ISREG(status.st_mode)) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // Opened for writing, a named pipe waits for a reader for ever: one with none is refused.
+        const bool pipe = S_ISFIFO(status.st_mode);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (pipe ? O_NONBLOCK : 0));
+        if (fd_ < 0 && pipe && errno == ENXIO) {
+            if (!waitingForReader) {
+                error = "no program reads this named pipe";
+                return false;
+            }
+            waitingForReader();
+            do
+                fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            while (fd_ < 0 && errno == EINTR);
+        }
         if (fd_ < 0) return fail(error, errno);
         direct_ = true;
+        const int code = pipe && fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0
+                             ? errno
+                             : roomToWrite(fd_, false);
+        if (code != 0) {
+            discard();
+            return fail(error, code);
+        }
         return true;
     }
     if (exists) {
@@ -135,6 +167,11 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0) {
         temporary_.clear();
+        // The file itself may be writable: what cannot be written is the folder its new version goes to.
+        if (code == EACCES || code == EPERM || code == EROFS) {
+            error = "its folder " + directory + " is not writable (" + std::strerror(code) + ")";
+            return false;
+        }
         return fail(error, code);
     }
     // mkstemp makes the file private; the output gets the older file's mode, or the one the user's umask
@@ -145,10 +182,10 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(fd_, mode) != 0) {
-        const int code = errno;
+    const int failure = fchmod(fd_, mode) != 0 ? errno : roomToWrite(fd_, true);
+    if (failure != 0) {
         discard();
-        return fail(error, code);
+        return fail(error, failure);
     }
     return true;
 }
@@ -167,6 +204,39 @@ bool OutputFile::write(const void* data, size_t size, std::string& error) {
         bytes += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool OutputFile::append(const void* data, size_t size, std::string& error) {
+    if (fd_ < 0) return fail(error, EBADF);
+    const off_t before = lseek(fd_, 0, SEEK_CUR); // -1 where there is no taking back (a pipe)
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            if (before >= 0 && ftruncate(fd_, before) == 0) lseek(fd_, before, SEEK_SET);
+            return fail(error, code);
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::place(std::string& error) {
+    if (fd_ < 0) return fail(error, EBADF);
+    if (direct_) return true;
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const int code = errno;
+        discard();
+        return fail(error, code);
+    }
+    forgetUnfinished(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    direct_ = true;
     return true;
 }
 
@@ -239,6 +309,14 @@ bool sameFile(const std::string& path, const std::string& other) {
     struct stat a {
     }, b{};
     return statOf(path, a) && statOf(other, b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool sameTarget(const std::string& path, const std::string& other) {
+    if (sameFile(path, other)) return true;
+    std::error_code ec, otherEc;
+    const auto a = std::filesystem::weakly_canonical(path, ec);
+    const auto b = std::filesystem::weakly_canonical(other, otherEc);
+    return !ec && !otherEc && a == b;
 }
 
 } // namespace files

@@ -3,7 +3,12 @@
 // once everything is written, so a failure leaves neither a partial file nor a damaged older one, and
 // nothing beside it. A target that is not a regular file (a character device, a fifo, a socket) is
 // written directly, and "-" means standard output. The file-size limit is a failure like a full disk:
-// SIGXFSZ is ignored from the first open on.
+// SIGXFSZ is ignored from the first open on. A target that could take nothing at all (a full disk,
+// /dev/full) is refused by open, before anything is made; so is a named pipe that no program reads,
+// unless the caller would rather say so and wait for one.
+//
+// A program that writes as it goes (a recording, a live trace) places the file once what it holds is
+// worth keeping, and appends to it whole pieces (lines) from then on.
 //
 //   files::OutputFile out;
 //   if (!out.open(path, error) || !out.write(data, size, error) || !out.commit(error)) ... error
@@ -13,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +31,18 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // False with a message (the system's words, such as "Is a directory") in `error`.
-    bool open(const std::string& path, std::string& error);
+    // False with a message (the system's words, such as "Is a directory") in `error`. For a named pipe
+    // that no program reads yet, waitingForReader is called, and the open then waits for one; without
+    // it the pipe is refused.
+    bool open(const std::string& path, std::string& error,
+              const std::function<void()>& waitingForReader = {});
     bool write(const void* data, size_t size, std::string& error);
+    // Writes all of it or nothing: a write that fails part way is taken back where the file allows
+    // (a regular file is cut back to its length before), and the file stays open, in place or not.
+    bool append(const void* data, size_t size, std::string& error);
+    // Puts the file in place now and keeps it open: what is written after goes straight to it, and
+    // commit only closes it.
+    bool place(std::string& error);
     // Puts the file in place; false, and nothing left behind, if that fails.
     bool commit(std::string& error);
     // Throws away what was written so far (a direct target keeps it).
@@ -58,5 +73,7 @@ void removeUnfinishedOnSignals();
 // True when `path` names the same file (device and inode, after symlinks) as `other`; false when either
 // does not exist. "-" is standard output.
 bool sameFile(const std::string& path, const std::string& other);
+// The same, or, for names not made yet, the same place once links and dots are followed.
+bool sameTarget(const std::string& path, const std::string& other);
 
 } // namespace files

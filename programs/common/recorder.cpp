@@ -2,8 +2,7 @@
 #include "recorder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace host {
@@ -12,25 +11,17 @@ RecordingHost::~RecordingHost() {
     close();
 }
 
-bool RecordingHost::record(const std::string& path, const std::string& comment, std::string& error) {
-    // A file-size limit is a write that fails, as a full disk is, not the end of the game.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, nullptr);
+bool RecordingHost::record(const std::string& path, const std::string& comment, std::string& error,
+                           const std::function<void()>& waitingForReader) {
     close();
-    failed_ = false;
-    script_ = std::fopen(path.c_str(), "w");
-    if (!script_) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (std::fprintf(script_, "# %s\n", comment.c_str()) < 0 || std::fflush(script_) != 0) {
-        error = std::strerror(errno);
-        std::fclose(script_);
-        script_ = nullptr;
-        return false;
-    }
-    return true;
+    failed_ = placed_ = false;
+    failure_.clear();
+    // "-" is a file of that name, as it always was for a recording.
+    const std::string line = "# " + comment + "\n";
+    open_ = script_.open(path == "-" ? "./-" : path, error, waitingForReader) &&
+            script_.append(line.data(), line.size(), error);
+    if (!open_) script_.discard();
+    return open_;
 }
 
 uint64_t RecordingHost::byteTime_ms(uint64_t waitStart_us, uint32_t duration_us, uint64_t elapsed_us) {
@@ -54,23 +45,40 @@ void RecordingHost::waitBegins(uint32_t duration_us) {
     inner_->waitBegins(duration_us);
     // The machine sets the deadline from the clock as it stands after this.
     waitStart_real_us_ = inner_->now_us();
+    std::string error;
+    if (open_ && !placed_ && !failed_) {
+        placed_ = true;
+        if (!script_.place(error)) fail(error);
+    }
     if (onWaitBegins) onWaitBegins(waitStart_replay_us_, duration_us);
 }
 
 void RecordingHost::writeByte(uint8_t byte, uint64_t at_us) {
-    if (!script_ || failed_) return;
+    if (!open_ || failed_) return;
     const uint64_t elapsed_us = at_us > waitStart_real_us_ ? at_us - waitStart_real_us_ : 0;
     const uint64_t ms = byteTime_ms(waitStart_replay_us_, waitDuration_us_, elapsed_us);
-    if (std::fprintf(script_, "%llu byte %02x\n", static_cast<unsigned long long>(ms), unsigned{byte}) < 0 ||
-        std::fflush(script_) != 0)
-        failed_ = true;
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%llu byte %02x\n",
+                                     static_cast<unsigned long long>(ms), unsigned{byte});
+    std::string error;
+    if (!script_.append(line, static_cast<size_t>(length), error)) fail(error);
+}
+
+void RecordingHost::fail(const std::string& why) {
+    failed_ = true;
+    failure_ = why;
 }
 
 bool RecordingHost::close() {
-    if (!script_) return !failed_;
-    if (std::ferror(script_)) failed_ = true;
-    if (std::fclose(script_) != 0) failed_ = true;
-    script_ = nullptr;
+    if (!open_) return !failed_;
+    open_ = false;
+    // Never put in place, the script of a run that never started goes.
+    if (!placed_) {
+        script_.discard();
+        return true;
+    }
+    std::string error;
+    if (!script_.commit(error) && !failed_) fail(error);
     return !failed_;
 }
 

@@ -10,14 +10,18 @@
 // wait it came in, and bytes of one millisecond keep their order because the replay keeps file order.
 //
 // The same clock is handed to onWaitBegins, so that a live game can be traced on the replay's clock.
+//
+// The script is written beside its place and put there as the game's first wait begins: a run that never
+// starts (refused, no window, no pictures) leaves a file already there as it was. Each line is written
+// whole or not at all, so a recording cut short by a full disk replays up to where the disk filled.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "host.h"
+#include "output_file.h"
 
 namespace host {
 
@@ -32,9 +36,12 @@ class RecordingHost : public Host {
     RecordingHost(const RecordingHost&) = delete;
     RecordingHost& operator=(const RecordingHost&) = delete;
 
-    // Starts the script at path (replacing what is there) with the line "# <comment>". Returns false, with
-    // the reason in `error`, when it cannot be written.
-    bool record(const std::string& path, const std::string& comment, std::string& error);
+    // Starts the script for path (to replace what is there once the game starts) with the line
+    // "# <comment>". Returns false, with the reason in `error`, when it cannot be written.
+    bool record(const std::string& path, const std::string& comment, std::string& error,
+                const std::function<void()>& waitingForReader = {});
+    // Why a write to the script failed, once one has.
+    const std::string& failure() const { return failure_; }
 
     // Called as each wait begins, with the replay clock and the wait asked for.
     std::function<void(uint64_t replay_us, uint32_t wait_us)> onWaitBegins;
@@ -58,11 +65,13 @@ class RecordingHost : public Host {
 
   private:
     void writeByte(uint8_t byte, uint64_t at_us);
+    void fail(const std::string& why);
     bool close();
 
     Host* inner_ = nullptr;
-    std::FILE* script_ = nullptr;
-    bool failed_ = false;
+    files::OutputFile script_;
+    bool open_ = false, placed_ = false, failed_ = false;
+    std::string failure_;
     uint64_t waitStart_replay_us_ = 0;
     uint32_t waitDuration_us_ = 0;
     uint64_t waitStart_real_us_ = 0;

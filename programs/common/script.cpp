@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -20,49 +21,33 @@ constexpr size_t maxLine_bytes = 64 * 1024;
 // How much of an offending word a message quotes.
 constexpr size_t maxQuoted_chars = 80;
 
-// The offending text as a message may show it: in quotes, control and non-ASCII bytes as \xHH so that
-// nothing reaches the terminal raw, cut to 80 characters.
-std::string quoted(const std::string& text) {
+// Control and non-ASCII bytes as \xHH, and, where `quotes`, a backslash before a quote or a backslash;
+// cut to 80 characters, with "..." after.
+std::string escaped(const std::string& text, bool quotes, bool& cut) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string shown;
+    cut = false;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         std::string piece(1, c);
         if (byte < 0x20 || byte >= 0x7F)
             piece = std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-        else if (c == '\\' || c == '"')
+        else if (quotes && (c == '\\' || c == '"'))
             piece = std::string("\\") + c;
-        if (shown.size() + piece.size() > maxQuoted_chars) return "\"" + shown + "\"...";
+        if (shown.size() + piece.size() > maxQuoted_chars) {
+            cut = true;
+            return shown;
+        }
         shown += piece;
     }
-    return "\"" + shown + "\"";
+    return shown;
 }
 
-// Reads one line without its end into `line`; false at the end of the input. A line longer than
-// maxLine_bytes stops the reading there, with `tooLong` set.
-bool readLine(std::istream& in, std::string& line, bool& tooLong) {
-    line.clear();
-    tooLong = false;
-    std::streambuf* buffer = in.rdbuf();
-    for (;;) {
-        int c = 0;
-        try {
-            c = buffer->sbumpc();
-        } catch (const std::exception&) { // the file buffer's way to say a read failed (a directory)
-            in.setstate(std::ios::badbit);
-            return false;
-        }
-        if (c == std::char_traits<char>::eof()) {
-            in.setstate(std::ios::eofbit);
-            return !line.empty();
-        }
-        if (c == '\n') return true;
-        if (line.size() == maxLine_bytes) {
-            tooLong = true;
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
-    }
+// The offending text as a message may show it: in quotes, escaped and cut.
+std::string quoted(const std::string& text) {
+    bool cut = false;
+    const std::string shown = escaped(text, true, cut);
+    return "\"" + shown + "\"" + (cut ? "..." : "");
 }
 
 bool parseUnsigned(const std::string& word, uint64_t& value, int base = 10) {
@@ -104,21 +89,84 @@ std::string trim(const std::string& s) {
 
 } // namespace
 
-ParseResult parseScript(std::istream& in) {
-    ParseResult result;
-    std::string raw;
-    int lineNumber = 0;
-    auto fail = [&](std::string message) {
-        result.errorLine = lineNumber;
-        result.error = std::move(message);
-        result.events.clear();
-        return result;
-    };
+std::string shownName(const std::string& name) {
+    bool cut = false;
+    const std::string shown = escaped(name, false, cut);
+    return cut ? shown + "..." : shown;
+}
+
+bool ScriptReader::fill() {
+    if (atEnd_) return false;
+    if (buffer_.empty()) buffer_.resize(chunk_bytes + 1);
+    std::streamsize n = 0;
+    try {
+        n = in_.rdbuf()->sgetn(buffer_.data(), chunk_bytes);
+    } catch (const std::exception&) { // the file buffer's way to say a read failed (a directory)
+        in_.setstate(std::ios::badbit);
+        n = -1;
+    }
+    pos_ = 0;
+    end_ = n > 0 ? static_cast<size_t>(n) : 0;
+    // The end of what was read stops a scan for blank lines.
+    buffer_[end_] = '\0';
+    if (n <= 0) {
+        if (n == 0) in_.setstate(std::ios::eofbit);
+        atEnd_ = true;
+        return false;
+    }
+    return true;
+}
+
+void ScriptReader::skipBlankLines() {
+    for (;;) {
+        if (pos_ == end_ && !fill()) return;
+        const size_t blank = std::strspn(buffer_.data() + pos_, "\n");
+        lineNumber_ += blank;
+        pos_ += blank;
+        if (pos_ < end_) return;
+    }
+}
+
+bool ScriptReader::readLine(std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    for (;;) {
+        if (pos_ == end_ && !fill()) return !line.empty();
+        const char* start = buffer_.data() + pos_;
+        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+        const size_t length = newline ? static_cast<size_t>(newline - start) : end_ - pos_;
+        if (line.size() + length > maxLine_bytes) {
+            tooLong = true;
+            return true;
+        }
+        line.append(start, length);
+        pos_ += length;
+        if (newline) {
+            ++pos_;
+            return true;
+        }
+    }
+}
+
+bool ScriptReader::fail(std::string message) {
+    errorLine = lineNumber_;
+    error = std::move(message);
+    return false;
+}
+
+bool ScriptReader::next(host::ScriptEvent& event) {
+    if (errorLine) return false;
+    if (nextByte_ < bytes_.count) {
+        event = {bytesTime_us_, host::ScriptEvent::Byte, bytes_.bytes[nextByte_++], {}};
+        return true;
+    }
     bool tooLong = false;
-    while (readLine(in, raw, tooLong)) {
-        ++lineNumber;
+    for (;;) {
+        skipBlankLines();
+        if (!readLine(raw_, tooLong)) break;
+        ++lineNumber_;
         if (tooLong) return fail("a line longer than " + std::to_string(maxLine_bytes) + " bytes");
-        std::string line = trim(withoutComment(raw));
+        std::string line = trim(withoutComment(raw_));
         if (line.empty()) continue;
         size_t at = 0;
         const std::string timeWord = nextWord(line, at);
@@ -137,25 +185,45 @@ ParseResult parseScript(std::istream& in) {
             for (const controls::NamedKey& k : controls::gameKeys)
                 if (rest == k.name) key = &k;
             if (!key) return fail("unknown key " + quoted(rest));
-            const host::ScanBytes bytes = host::scanBytes(key->usage, verb == "down");
-            for (uint8_t i = 0; i < bytes.count; ++i)
-                result.events.push_back({time_us, host::ScriptEvent::Byte, bytes.bytes[i], {}});
+            bytes_ = host::scanBytes(key->usage, verb == "down");
+            bytesTime_us_ = time_us;
+            nextByte_ = 0;
+            if (nextByte_ < bytes_.count) {
+                event = {bytesTime_us_, host::ScriptEvent::Byte, bytes_.bytes[nextByte_++], {}};
+                return true;
+            }
         } else if (verb == "byte") {
             uint64_t value = 0;
             if (!parseUnsigned(rest, value, 16) || value > 0xFF || rest.size() > 2)
                 return fail("expected one byte in hexadecimal, got " + quoted(rest));
-            result.events.push_back({time_us, host::ScriptEvent::Byte, static_cast<uint8_t>(value), {}});
+            event = {time_us, host::ScriptEvent::Byte, static_cast<uint8_t>(value), {}};
+            return true;
         } else if (verb == "shot") {
             if (rest.empty()) return fail("expected a file name after \"shot\"");
-            result.events.push_back({time_us, host::ScriptEvent::Shot, 0, rest});
+            event = {time_us, host::ScriptEvent::Shot, 0, rest};
+            return true;
         } else {
             return fail(verb.empty() ? "expected an event after the time"
                                      : "unknown event " + quoted(verb) + " (down, up, byte or shot)");
         }
     }
-    if (in.bad()) {
-        result.errorLine = lineNumber + 1;
-        result.error = "read error";
+    if (in_.bad()) {
+        ++lineNumber_;
+        return fail("read error");
+    }
+    return false;
+}
+
+ParseResult parseScript(std::istream& in) {
+    ParseResult result;
+    ScriptReader reader(in);
+    host::ScriptEvent event;
+    while (reader.next(event))
+        result.events.push_back(std::move(event));
+    if (reader.errorLine) {
+        result.errorLine = reader.errorLine;
+        result.error = reader.error;
+        result.events.clear();
     }
     return result;
 }

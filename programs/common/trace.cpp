@@ -2,8 +2,6 @@
 #include "trace.h"
 
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "game.h"
@@ -97,19 +95,15 @@ TraceFile::~TraceFile() {
     close();
 }
 
-bool TraceFile::open(const std::string& path, bool flushEachLine, std::string& error) {
-    // A file-size limit is a write that fails, as a full disk is, not the end of the run.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, nullptr);
+bool TraceFile::open(const std::string& path, bool flushEachLine, std::string& error,
+                     const std::function<void()>& waitingForReader) {
     close();
-    failed_ = false;
+    failed_ = placed_ = false;
+    failure_.clear();
     flushEachLine_ = flushEachLine;
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        error = std::strerror(errno);
-        return false;
-    }
+    // "-" is a file of that name, as it always was for a trace.
+    open_ = file_.open(path == "-" ? "./-" : path, error, waitingForReader);
+    if (!open_) return false;
     // An hour of play is 23 MB of trace: lines are made in place in a large buffer and handed to the
     // system a megabyte at a time.
     if (!flushEachLine) pending_.resize(1 << 20);
@@ -118,28 +112,52 @@ bool TraceFile::open(const std::string& path, bool flushEachLine, std::string& e
 }
 
 void TraceFile::waitBegins(uint64_t t_us, uint32_t wait_us) {
-    if (!file_ || failed_) return;
+    if (!open_ || failed_) return;
+    if (!placed_) {
+        placed_ = true;
+        std::string error;
+        if (!file_.place(error)) {
+            failed_ = true;
+            failure_ = error;
+            return;
+        }
+    }
     if (flushEachLine_) {
         char text[longestLine];
-        const size_t length = format(text, t_us, wait_us);
-        if (std::fwrite(text, 1, length, file_) != length || std::fflush(file_) != 0) failed_ = true;
+        write(text, format(text, t_us, wait_us));
         return;
     }
     if (pending_.size() - used_ < longestLine) writePending();
     used_ += format(pending_.data() + used_, t_us, wait_us);
 }
 
+void TraceFile::write(const char* text, size_t length) {
+    std::string error;
+    if (!failed_ && !file_.append(text, length, error)) {
+        failed_ = true;
+        failure_ = error;
+    }
+}
+
 void TraceFile::writePending() {
-    if (used_ && std::fwrite(pending_.data(), 1, used_, file_) != used_) failed_ = true;
+    if (used_) write(pending_.data(), used_);
     used_ = 0;
 }
 
 bool TraceFile::close() {
-    if (!file_) return !failed_;
+    if (!open_) return !failed_;
+    open_ = false;
+    // Never put in place, the trace of a run that never started goes.
+    if (!placed_) {
+        file_.discard();
+        return true;
+    }
     writePending();
-    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
-    if (std::fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
+    std::string error;
+    if (!file_.commit(error) && !failed_) {
+        failed_ = true;
+        failure_ = error;
+    }
     return !failed_;
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace trace {
 
@@ -21,21 +23,25 @@ class TraceFile {
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // Starts the trace at path, replacing what is there; false with the reason when it cannot be written.
-    // With flushEachLine every line is handed to the system as it is written, so that a run ended by a
-    // signal or a crash keeps its trace.
-    bool open(const std::string& path, bool flushEachLine, std::string& error);
-    bool isOpen() const { return file_ != nullptr; }
+    // Starts the trace for path, to replace what is there as the first wait begins (a run that never
+    // starts leaves an older file as it was); false with the reason when it cannot be written. With
+    // flushEachLine every line is handed to the system as it is written, so that a run ended by a
+    // signal or a crash keeps its trace. Lines are written whole or not at all.
+    bool open(const std::string& path, bool flushEachLine, std::string& error,
+              const std::function<void()>& waitingForReader = {});
+    bool isOpen() const { return open_; }
     void waitBegins(uint64_t t_us, uint32_t wait_us);
-    // False when any write failed.
+    // False when any write failed; failure() then says why.
     bool close();
+    const std::string& failure() const { return failure_; }
 
   private:
     void writePending();
+    void write(const char* text, size_t length);
 
-    std::FILE* file_ = nullptr;
-    bool flushEachLine_ = false;
-    bool failed_ = false;
+    files::OutputFile file_;
+    bool open_ = false, placed_ = false, flushEachLine_ = false, failed_ = false;
+    std::string failure_;
     std::vector<char> pending_; // lines not yet handed to the system
     size_t used_ = 0;
 };

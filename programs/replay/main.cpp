@@ -7,6 +7,7 @@
 //   --version)
 // Status 64: bad usage or a malformed script line; 66: the script cannot be read; 73: a trace, shot or
 // GIF file cannot be written; 124: still running 60 s of virtual time after the last event.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +33,9 @@
 namespace {
 
 constexpr uint64_t maxHeap_bytes = 1u << 30;
+// A script from a pipe is held whole, and so is bounded: a million events, where an hour of play records
+// some tens of thousands.
+constexpr size_t maxPipedEvents = size_t{1} << 20;
 
 trace::TraceFile traceFile;
 files::OutputFile gifFile;
@@ -171,27 +177,13 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    std::ifstream scriptFile(scriptPath);
+    static std::ifstream scriptFile(scriptPath);
+    static const std::string scriptName = replay::shownName(scriptPath);
     if (!scriptFile) {
-        std::fprintf(stderr, "facetoface-replay: cannot read %s: %s\n", scriptPath.c_str(),
+        std::fprintf(stderr, "facetoface-replay: cannot read %s: %s\n", scriptName.c_str(),
                      std::strerror(errno));
         return 66;
     }
-    replay::ParseResult script = replay::parseScript(scriptFile);
-    // A script that opens but cannot be read (a directory, say) is not a malformed one.
-    if (scriptFile.bad()) {
-        std::fprintf(stderr, "facetoface-replay: cannot read %s\n", scriptPath.c_str());
-        return 66;
-    }
-    if (script.errorLine) {
-        std::fprintf(stderr, "facetoface-replay: %s:%d: %s\n", scriptPath.c_str(), script.errorLine,
-                     script.error.c_str());
-        return 64;
-    }
-
-    uint64_t lastEvent_us = 0;
-    for (const auto& e : script.events)
-        lastEvent_us = std::max(lastEvent_us, e.time_us);
 
     std::string installed;
     std::error_code here;
@@ -208,10 +200,13 @@ int main(int argc, char** argv) {
                  {"a_ringen.pi1", "the playfield a_ringen.pi1"},
                  {scriptPath, "the script"}};
     const auto refuse = [](const char* kind, const std::string& path, const std::string& what) {
-        std::fprintf(stderr, "facetoface-replay: cannot write %s %s: it is %s\n", kind, path.c_str(),
-                     what.c_str());
+        std::fprintf(stderr, "facetoface-replay: cannot write %s%s%s: it is %s\n", kind,
+                     path.empty() ? "" : " ", replay::shownName(path).c_str(), what.c_str());
         return 73;
     };
+    // The sign-off line would land on a picture, or the script, opened as standard output.
+    for (const KeptFile& kept : keptFiles)
+        if (files::sameFile("-", kept.path)) return refuse("standard output", "", kept.what);
     if (!tracePath.empty())
         if (const std::string what = overwrites(tracePath); !what.empty())
             return refuse("trace", tracePath, what);
@@ -219,26 +214,96 @@ int main(int argc, char** argv) {
     if (gifPath == "-") gifPath = "./-";
     if (!gifPath.empty())
         if (const std::string what = overwrites(gifPath); !what.empty()) return refuse("GIF", gifPath, what);
-    for (const auto& e : script.events)
-        if (e.kind == host::ScriptEvent::Shot)
-            if (const std::string what = overwrites(e.path); !what.empty())
-                return refuse("shot", e.path, what);
     // The GIF takes its name only as the run ends: a trace or shot of that name would be lost under it.
-    const auto namesTheGif = [&gifPath](const std::string& path) {
+    static const auto namesTheGif = [gifPath](const std::string& path) {
         const std::string file = path == "-" ? std::string("./-") : path;
         return !gifPath.empty() && (file == gifPath || files::sameFile(file, gifPath));
     };
     if (namesTheGif(tracePath)) return refuse("trace", tracePath, "the GIF");
-    for (const auto& e : script.events)
-        if (e.kind == host::ScriptEvent::Shot && namesTheGif(e.path))
-            return refuse("shot", e.path, "the GIF");
+    // What a shot would overwrite, or "".
+    static const auto shotOverwrites = [](const std::string& path) {
+        const std::string what = overwrites(path);
+        return what.empty() && namesTheGif(path) ? std::string("the GIF") : what;
+    };
 
+    // The script is read as it plays, an event at a time, so that its length costs no memory. One in a
+    // file is read through once before, so that a malformed line or a shot over a kept file is refused
+    // before anything runs; one from a pipe can be read only once, and is held whole, up to a bound.
+    static uint64_t lastEvent_us = 0;
+    struct stat scriptStatus {};
+    const bool readThrough = stat(scriptPath.c_str(), &scriptStatus) == 0 && S_ISREG(scriptStatus.st_mode);
+    if (readThrough) {
+        replay::ScriptReader check(scriptFile);
+        host::ScriptEvent e;
+        while (check.next(e)) {
+            lastEvent_us = std::max(lastEvent_us, e.time_us);
+            if (e.kind == host::ScriptEvent::Shot)
+                if (const std::string what = shotOverwrites(e.path); !what.empty())
+                    return refuse("shot", e.path, what);
+        }
+        // A script that opens but cannot be read (a directory, say) is not a malformed one.
+        if (scriptFile.bad()) {
+            std::fprintf(stderr, "facetoface-replay: cannot read %s\n", scriptName.c_str());
+            return 66;
+        }
+        if (check.errorLine) {
+            std::fprintf(stderr, "facetoface-replay: %s:%llu: %s\n", scriptName.c_str(),
+                         static_cast<unsigned long long>(check.errorLine), check.error.c_str());
+            return 64;
+        }
+        scriptFile.clear();
+        scriptFile.seekg(0);
+    }
+    static replay::ScriptReader reader(scriptFile);
+    static std::vector<host::ScriptEvent> piped;
+    if (!readThrough) {
+        host::ScriptEvent e;
+        try {
+            while (reader.next(e)) {
+                if (piped.size() == maxPipedEvents) {
+                    std::fprintf(
+                        stderr,
+                        "facetoface-replay: cannot read %s: a script from a pipe may hold %zu events at "
+                        "most (give it as a file for more)\n",
+                        scriptName.c_str(), maxPipedEvents);
+                    return 66;
+                }
+                lastEvent_us = std::max(lastEvent_us, e.time_us);
+                if (e.kind == host::ScriptEvent::Shot)
+                    if (const std::string what = shotOverwrites(e.path); !what.empty())
+                        return refuse("shot", e.path, what);
+                piped.push_back(std::move(e));
+            }
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "facetoface-replay: cannot read %s: not enough memory for its %zu events\n",
+                         scriptName.c_str(), piped.size());
+            return 66;
+        }
+        if (scriptFile.bad()) {
+            std::fprintf(stderr, "facetoface-replay: cannot read %s\n", scriptName.c_str());
+            return 66;
+        }
+        if (reader.errorLine) {
+            std::fprintf(stderr, "facetoface-replay: %s:%llu: %s\n", scriptName.c_str(),
+                         static_cast<unsigned long long>(reader.errorLine), reader.error.c_str());
+            return 64;
+        }
+    }
+
+    // A named pipe no program reads yet is waited on, as any writer to it would, but not in silence.
+    const auto waitingFor = [](const char* kind, const std::string& path) {
+        return [kind, path] {
+            std::fprintf(stderr,
+                         "facetoface-replay: the %s %s is a named pipe: waiting for a program to read it\n",
+                         kind, replay::shownName(path).c_str());
+        };
+    };
     // The GIF's place is taken at once, so that a place that cannot be written is known before the run.
     if (!gifPath.empty()) {
         std::string error;
-        if (!gifFile.open(fromStart(gifPath), error)) {
-            std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n", gifPath.c_str(),
-                         error.c_str());
+        if (!gifFile.open(fromStart(gifPath), error, waitingFor("GIF", gifPath))) {
+            std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n",
+                         replay::shownName(gifPath).c_str(), error.c_str());
             return 73;
         }
         movie = std::make_unique<replay::GifMovie>(gifScale ? gifScale : 1,
@@ -248,9 +313,9 @@ int main(int argc, char** argv) {
     }
     if (!tracePath.empty()) {
         std::string error;
-        if (!traceFile.open(fromStart(tracePath), false, error)) {
-            std::fprintf(stderr, "facetoface-replay: cannot write trace %s: %s\n", tracePath.c_str(),
-                         error.c_str());
+        if (!traceFile.open(fromStart(tracePath), false, error, waitingFor("trace", tracePath))) {
+            std::fprintf(stderr, "facetoface-replay: cannot write trace %s: %s\n",
+                         replay::shownName(tracePath).c_str(), error.c_str());
             return 73;
         }
     }
@@ -264,16 +329,34 @@ int main(int argc, char** argv) {
         keptFiles[2].path = fromStart(scriptPath);
     }
 
-    static host::ScriptHost host(std::move(script.events));
+    static host::ScriptHost host(std::move(piped));
+    host.moreEvents = [](host::ScriptEvent& e) {
+        if (reader.next(e)) {
+            lastEvent_us = std::max(lastEvent_us, e.time_us);
+            return true;
+        }
+        if (scriptFile.bad()) {
+            std::fprintf(stderr, "facetoface-replay: cannot read %s\n", scriptName.c_str());
+            host.display().endRun(66);
+        }
+        if (reader.errorLine) {
+            std::fprintf(stderr, "facetoface-replay: %s:%llu: %s\n", scriptName.c_str(),
+                         static_cast<unsigned long long>(reader.errorLine), reader.error.c_str());
+            host.display().endRun(64);
+        }
+        host.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
+        return false;
+    };
     if (!tracePath.empty()) keptFiles.push_back({fromStart(tracePath), "the trace"});
     // Checked again as each shot is taken: a link may have been pointed elsewhere since.
     host.writeShot = [](const host::Display& display, const std::string& path, std::string& error) {
-        if (const std::string what = overwrites(fromStart(path)); !what.empty()) {
+        if (const std::string what = shotOverwrites(fromStart(path)); !what.empty()) {
             error = "it is " + what;
             return false;
         }
         return replay::writeShot(display, fromStart(path), error);
     };
+    host.shotName = replay::shownName;
     host.onWaitBegins = [](uint64_t now_us, uint32_t wait_us) {
         if (traceFile.isOpen()) traceFile.waitBegins(now_us, wait_us);
         if (movie) movie->show(host.display(), now_us);
@@ -286,15 +369,16 @@ int main(int argc, char** argv) {
         removePrivateFolder();
         bool written = true;
         if (traceFile.isOpen() && !traceFile.close()) {
-            std::fprintf(stderr, "facetoface-replay: cannot write trace %s\n", tracePath.c_str());
+            std::fprintf(stderr, "facetoface-replay: cannot write trace %s: %s\n",
+                         replay::shownName(tracePath).c_str(), traceFile.failure().c_str());
             written = false;
         }
         // An interrupted replay leaves no picture of itself.
         if (movie && status != 255) {
             std::string error;
             if (!movie->finish(host.display(), host.now_us(), error) || !gifFile.commit(error)) {
-                std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n", gifPath.c_str(),
-                             error.c_str());
+                std::fprintf(stderr, "facetoface-replay: cannot write GIF %s: %s\n",
+                             replay::shownName(gifPath).c_str(), error.c_str());
                 written = false;
             }
         }

@@ -43,20 +43,33 @@ bool openKeptFiles() {
     const Kept pictures[] = {{"a_sprita.pi1", "the sprite sheet a_sprita.pi1"},
                              {"a_ringen.pi1", "the playfield a_ringen.pi1"}};
     const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
-        std::fprintf(stderr, "facetoface: cannot write %s %s: %s\n", kind, path.c_str(), why.c_str());
+        std::fprintf(stderr, "facetoface: cannot write %s%s%s: %s\n", kind, path.empty() ? "" : " ",
+                     path.c_str(), why.c_str());
         return false;
     };
+    // The sign-off line would land on a picture opened as standard output.
+    for (const Kept& picture : pictures)
+        if (files::sameFile("-", picture.path)) return refuse("standard output", "", "it is " + picture.what);
     for (const auto& [kind, path] : {std::pair{"recording", recordPath}, std::pair{"trace", tracePath}}) {
         if (path.empty()) continue;
         for (const Kept& picture : pictures)
             if (files::sameFile(path, picture.path)) return refuse(kind, path, "it is " + picture.what);
     }
-    std::string error;
-    if (!recordPath.empty() && !recorder.record(recordPath, recordingComment(), error))
-        return refuse("recording", recordPath, error);
-    if (!recordPath.empty() && !tracePath.empty() && files::sameFile(recordPath, tracePath))
+    // Both are put in place as the game starts, the trace last: one name for both would lose the recording.
+    if (!recordPath.empty() && !tracePath.empty() && files::sameTarget(recordPath, tracePath))
         return refuse("trace", tracePath, "it is the recording");
-    if (!tracePath.empty() && !traceFile.open(tracePath, true, error))
+    // A named pipe no program reads yet is waited on, as any writer to it would, but not in silence.
+    const auto waitingFor = [](const char* kind, const std::string& path) {
+        return [kind, path] {
+            std::fprintf(stderr, "facetoface: the %s %s is a named pipe: waiting for a program to read it\n",
+                         kind, path.c_str());
+        };
+    };
+    std::string error;
+    if (!recordPath.empty() &&
+        !recorder.record(recordPath, recordingComment(), error, waitingFor("recording", recordPath)))
+        return refuse("recording", recordPath, error);
+    if (!tracePath.empty() && !traceFile.open(tracePath, true, error, waitingFor("trace", tracePath)))
         return refuse("trace", tracePath, error);
     return true;
 }
@@ -138,9 +151,11 @@ int main(int argc, char** argv) {
         recorder.onFinish = [](int, bool recorded) {
             bool written = recorded;
             if (!recorded)
-                std::fprintf(stderr, "facetoface: cannot write recording %s\n", recordPath.c_str());
+                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n", recordPath.c_str(),
+                             recorder.failure().c_str());
             if (traceFile.isOpen() && !traceFile.close()) {
-                std::fprintf(stderr, "facetoface: cannot write trace %s\n", tracePath.c_str());
+                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n", tracePath.c_str(),
+                             traceFile.failure().c_str());
                 written = false;
             }
             if (!written) _exit(73);

@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
     std::istringstream scriptText(generated);
     replay::ParseResult script = replay::parseScript(scriptText);
     if (script.errorLine) {
-        std::fprintf(stderr, "game_soak: the script's line %d: %s\n", script.errorLine, script.error.c_str());
+        std::fprintf(stderr, "game_soak: the script's line %llu: %s\n",
+                     static_cast<unsigned long long>(script.errorLine), script.error.c_str());
         return 64;
     }
     events = script.events.size();

@@ -9,12 +9,32 @@ namespace host {
 
 ScriptHost::ScriptHost(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
 
-void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
-    while (next_ < events_.size() && events_[next_].time_us <= deadline_us) {
-        const ScriptEvent& e = events_[next_];
-        // A later byte has not arrived yet, and a shot is taken once the bytes before it are in.
-        if (!arrived.empty() && (e.time_us > now_ || e.kind != ScriptEvent::Byte || arrived.full())) return;
+const ScriptEvent* ScriptHost::peek() {
+    if (next_ < events_.size()) return &events_[next_];
+    if (!pulled_ && moreEvents) {
+        ScriptEvent e;
+        if (moreEvents(e))
+            pulled_ = std::move(e);
+        else
+            moreEvents = nullptr;
+    }
+    return pulled_ ? &*pulled_ : nullptr;
+}
+
+void ScriptHost::pop() {
+    if (next_ < events_.size())
         ++next_;
+    else
+        pulled_.reset();
+}
+
+void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
+    for (const ScriptEvent* due = peek(); due && due->time_us <= deadline_us; due = peek()) {
+        // A later byte has not arrived yet, and a shot is taken once the bytes before it are in.
+        if (!arrived.empty() && (due->time_us > now_ || due->kind != ScriptEvent::Byte || arrived.full()))
+            return;
+        const ScriptEvent e = *due;
+        pop();
         if (e.time_us > now_) now_ = e.time_us;
         if (e.kind == ScriptEvent::Byte) {
             arrived.add(now_, e.byte);
@@ -22,8 +42,8 @@ void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         }
         std::string error = "this program keeps no shots";
         if (!writeShot || !writeShot(display_, e.path, error)) {
-            std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n", e.path.c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n",
+                         (shotName ? shotName(e.path) : e.path).c_str(), error.c_str());
             display_.endRun(73);
         }
     }

@@ -2,7 +2,7 @@
 // and a list of timed events given in advance: keyboard bytes, delivered at their own times in list
 // order (the bytes of one time together, in one call), and shots, which hand the display as it stands
 // then to the program's shot writer. An event whose time has passed when a wait begins is delivered as
-// that wait begins.
+// that wait begins. The list may go on in events asked for as they are reached.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,11 @@ class ScriptHost : public Host {
     // Keeps the display as it stands at a shot event, in the file named; false with a message on failure,
     // which ends the run with status 73. A host without one fails every shot.
     std::function<bool(const Display& display, const std::string& path, std::string& error)> writeShot;
+    // How a failed shot is named in that message: as it is, unless the program says otherwise.
+    std::function<std::string(const std::string& path)> shotName;
+    // Events after those given in advance, asked for one at a time as the run reaches them (a script read
+    // as it plays); false once there are no more.
+    std::function<bool(ScriptEvent& event)> moreEvents;
 
     void attach(const Display& display) override { display_ = display; }
     uint64_t now_us() override { return now_; }
@@ -48,8 +53,13 @@ class ScriptHost : public Host {
     void addEvent(const ScriptEvent& e) { events_.push_back(e); }
 
   private:
+    // The next event to deliver, or null when there is none.
+    const ScriptEvent* peek();
+    void pop();
+
     std::vector<ScriptEvent> events_;
     size_t next_ = 0;
+    std::optional<ScriptEvent> pulled_;
     uint64_t now_ = 0;
     Display display_;
 };

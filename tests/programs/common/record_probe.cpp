@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         traceFile.waitBegins(replay_us, wait_us);
     };
     recorder.onFinish = [](int, bool recorded) {
+        if (!recorded) std::fprintf(stderr, "record_probe: %s\n", recorder.failure().c_str());
         if (!traceFile.close() || !recorded) _exit(73);
     };
     startRunTime(recorder);

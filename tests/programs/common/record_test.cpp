@@ -145,8 +145,17 @@ TEST(Recorder, AWriteThatFailsDuringTheGameIsStatus73) {
                                      testing_support::builtProgram("tests/programs/common/record_probe")},
                                     dir.dir().path());
     EXPECT_EQ(result.status, 73) << result.err;
+    EXPECT_EQ(result.err, "record_probe: File too large\n");
     EXPECT_EQ(result.out, signOff);
-    EXPECT_EQ(readText(dir.file("recorded.txt")).rfind("# record_probe\n", 0), 0u);
+    // Every line was written whole or not at all: the recording replays up to where the limit came.
+    const std::string recorded = readText(dir.file("recorded.txt"));
+    EXPECT_EQ(recorded.rfind("# record_probe\n", 0), 0u);
+    EXPECT_EQ(recorded.back(), '\n');
+    EXPECT_GT(recorded.size(), 900u);
+    const auto replayed = testing_support::runProcess(
+        {testing_support::builtProgram("programs/replay/facetoface-replay"), "recorded.txt"},
+        dir.dir().path());
+    EXPECT_EQ(replayed.status, 124) << replayed.err;
 }
 
 } // namespace

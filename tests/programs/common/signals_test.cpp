@@ -55,7 +55,7 @@ TEST_P(EndingSignal, BeforeTheRunTimeStartsIs255) {
 
 TEST_P(EndingSignal, BeforeTheRunTimeLeavesNoUnfinishedGif) {
     // The GIF's temporary file is made first; then the trace, a named pipe nobody reads, holds the
-    // start-up.
+    // start-up, as the replay tool says.
     GameDir dir;
     writeText(dir.file("script.txt"), longScript);
     ASSERT_EQ(mkfifo(dir.file("trace.jsonl").c_str(), 0600), 0);
@@ -72,7 +72,10 @@ TEST_P(EndingSignal, BeforeTheRunTimeLeavesNoUnfinishedGif) {
     ASSERT_TRUE(unfinished());
     const ProcessResult result = signalled(child, GetParam());
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "");
+    // The signal may come before the replay has said what it waits for.
+    const std::string waiting =
+        "facetoface-replay: the trace trace.jsonl is a named pipe: waiting for a program to read it\n";
+    EXPECT_TRUE(result.err.empty() || result.err == waiting) << result.err;
     EXPECT_FALSE(unfinished());
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.gif")));
 }

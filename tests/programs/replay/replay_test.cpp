@@ -1,6 +1,7 @@
 // facetoface-replay as a tool: a whole trace against its expected text, the script's own rules, bad usage,
 // and the limit of 60 seconds of virtual time after the last event.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -156,6 +157,79 @@ TEST(Replay, MessagesQuoteTheOffendingTextEscapedAndCut) {
         EXPECT_EQ(result.status, 64);
         EXPECT_EQ(result.err, "facetoface-replay: script.txt:1: " + message + "\n");
     }
+}
+
+// File names in messages, from a script or the command line, reach the terminal escaped and cut, as the
+// script's own words do; and a message counts a script's lines past 2^31.
+TEST(Replay, MessagesNameFilesEscapedAndCut) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"0 shot missing/\x1b]0;title\x07.png\n",
+         {},
+         73,
+         "cannot write shot missing/\\x1B]0;title\\x07.png: No such file or directory\n"},
+        {"0 shot " + std::string(65000, 'n') + "\n",
+         {},
+         73,
+         "cannot write shot " + std::string(80, 'n') + "...: File name too long\n"},
+        {"0 down esc\n",
+         {"--trace", "none\x1b[2J/t.jsonl"},
+         73,
+         "cannot write trace none\\x1B[2J/t.jsonl: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        GameDir dir;
+        writeText(dir.file("script.txt"), c.script);
+        std::vector<std::string> argv{testing_support::builtProgram("programs/replay/facetoface-replay")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("script.txt");
+        const ProcessResult result = testing_support::runProcess(argv, dir.dir().path());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "facetoface-replay: " + c.err);
+    }
+}
+
+TEST(Replay, CountsLinesPastTwoToThe31st) {
+    GameDir dir;
+    const ProcessResult result =
+        testing_support::runProcess({testing_support::toolOnPath("sh"), "-c",
+                                     "(yes '' | head -c 2147483650; echo oops) | \"$0\" /dev/stdin",
+                                     testing_support::builtProgram("programs/replay/facetoface-replay")},
+                                    dir.dir().path());
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err,
+              "facetoface-replay: /dev/stdin:2147483651: expected a time in milliseconds, got \"oops\"\n");
+}
+
+// A script is read as it plays: one of half a million events takes no more memory than one of a thousand.
+TEST(Replay, AScriptOfAnyLengthPlaysInTheSameMemory) {
+    const auto peak_kb = [](size_t events) {
+        GameDir dir;
+        std::string script;
+        for (size_t i = 1; i <= events; ++i)
+            script += std::to_string(2 * i) + " byte 2a\n";
+        script += std::to_string(2 * events + 10) + " down esc\n";
+        writeText(dir.file("script.txt"), script);
+        // Under AddressSanitizer freed memory is held back for a while, and would count as the replay's.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const ProcessResult result = testing_support::runProcess(
+            {testing_support::toolOnPath("time"), "-f", "%M", "-o", dir.file("peak.txt"),
+             testing_support::toolOnPath("env"),
+             "ASAN_OPTIONS=" + std::string(options ? options : "") + ":quarantine_size_mb=0",
+             testing_support::builtProgram("programs/replay/facetoface-replay"), "script.txt"},
+            dir.dir().path());
+        EXPECT_EQ(result.status, 0) << result.err;
+        return std::atol(readText(dir.file("peak.txt")).c_str());
+    };
+    const long small_kb = peak_kb(1000);
+    const long large_kb = peak_kb(500'000);
+    EXPECT_GT(small_kb, 0);
+    EXPECT_LT(large_kb, small_kb + 4 * 1024) << small_kb << " KB with a thousand events";
 }
 
 struct IdleCase {

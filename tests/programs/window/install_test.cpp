@@ -142,25 +142,29 @@ TEST(Install, LauncherPassesOptionsAndStatusThrough) {
 }
 
 // The launcher runs the game where the installed pictures are, but the files a player names for
-// --record and --trace are named from the player's folder, whatever its name ends in. With no display
-// the game ends before its window, once both files are opened.
+// --record and --trace are named from the player's folder, whatever its name ends in: a folder of that
+// name there is what the game refuses to write over, naming it in full.
 TEST(Install, LauncherNamesRecordingsFromThePlayersFolder) {
     testing_support::ScratchDir scratch;
-    for (const std::string folder : {"plain", "ends in a newline\n\n"}) {
-        const std::string here = scratch.file(folder);
-        fs::create_directory(here);
-        const auto r = testing_support::runProcess({testing_support::toolOnPath("env"), "-u", "DISPLAY", "-u",
-                                                    "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", launcher(),
-                                                    "--record", "game.txt", "--trace=live.jsonl"},
-                                                   here);
-        EXPECT_EQ(r.status, 1) << r.err;
-        const std::vector<uint8_t> recorded = testing_support::readBytes(here + "/game.txt");
-        EXPECT_EQ(std::string(recorded.begin(), recorded.end()).rfind("# facetoface ", 0), 0u) << folder;
-        EXPECT_TRUE(fs::exists(here + "/live.jsonl")) << folder;
-        for (const char* name : {"game.txt", "live.jsonl"})
-            EXPECT_FALSE(fs::exists(installedPrefix() + "/share/facetoface/" + name)) << name;
-    }
-    EXPECT_FALSE(fs::exists(scratch.file("ends in a newline/game.txt")));
+    struct Named {
+        std::vector<std::string> arguments;
+        std::string file, kind;
+    };
+    const Named named[] = {{{"--record", "game.txt"}, "game.txt", "recording"},
+                           {{"--trace=live.jsonl"}, "live.jsonl", "trace"}};
+    for (const std::string folder : {"plain", "ends in a newline\n\n"})
+        for (const Named& n : named) {
+            const std::string here = scratch.file(folder);
+            fs::create_directories(here + "/" + n.file);
+            std::vector<std::string> argv{launcher()};
+            argv.insert(argv.end(), n.arguments.begin(), n.arguments.end());
+            const auto r = testing_support::runProcess(argv, here);
+            EXPECT_EQ(r.status, 73) << r.err;
+            EXPECT_EQ(r.err, "facetoface: cannot write " + n.kind + " " + here + "/" + n.file +
+                                 ": Is a directory\n");
+            fs::remove(here + "/" + n.file);
+            EXPECT_FALSE(fs::exists(installedPrefix() + "/share/facetoface/" + n.file)) << n.file;
+        }
 }
 
 // A player who may not write the installed pictures (the game opens them for reading and writing, as on
