@@ -1,7 +1,7 @@
 // The web page's size and speed, in headless Chromium on 127.0.0.1:
 //   size         every file of the page, each gzipped (level 9), added up        target <= 200 KB
 //   first frame  from the load event to the first whole frame on the canvas    target <= 500 ms
-//   pass         the mean time from one frame to the next while both figures
+//   wait         the mean time from one frame to the next while both figures
 //                walk (one step a 20 ms wait)                                   target within 1 % of 20 ms
 // Usage: node bench/web_page.mjs [PAGE_DIR] [LOADS]   (bench/web builds the page and runs this)
 import { readdirSync, readFileSync } from 'node:fs';
@@ -56,6 +56,6 @@ const meanPass = intervals.reduce((a, b) => a + b, 0) / intervals.length;
 const lines = [
   ['page size, gzipped', `${(gzipped / 1024).toFixed(1)} KB`, gzipped <= 200 * 1024],
   [`first frame after load, median of ${loads}`, `${median(firstFrames).toFixed(1)} ms (worst ${Math.max(...firstFrames).toFixed(1)} ms)`, Math.max(...firstFrames) <= 500],
-  [`mean pass while both walk, ${intervals.length} passes`, `${meanPass.toFixed(3)} ms (${(((meanPass - 20) / 20) * 100).toFixed(2)} %)`, Math.abs(meanPass - 20) <= 0.2],
+  [`mean 20 ms wait while both walk, ${intervals.length} waits`, `${meanPass.toFixed(3)} ms (${(((meanPass - 20) / 20) * 100).toFixed(2)} %)`, Math.abs(meanPass - 20) <= 0.2],
 ];
 for (const [what, value, ok] of lines) console.log(`${what.padEnd(44)} ${value.padEnd(36)} ${ok ? 'ok' : 'MISSED'}`);
