@@ -1,5 +1,6 @@
 // The game's geometry, the one place it is written down: where the 18 images lie on the sprite sheet,
-// where the figures start, how a stride moves and where it probes, and how far apart two figures meet.
+// where the figures start, how a stride moves and where it probes, how far apart two figures meet, and
+// the names of the two pictures.
 // The game reads it, and so do the tools that draw and check pictures (the art generator, `pi1 check`),
 // so that a picture made or passed by them fits the game by construction. Plain constexpr data; nothing
 // here touches the machine.
@@ -99,5 +100,10 @@ constexpr const char* facingName(Facing f) {
     constexpr const char* names[4] = {"Up", "Down", "Left", "Right"};
     return names[static_cast<uint8_t>(f)];
 }
+
+// The two pictures, read by bare name from the current directory: the sprite sheet, whose cuts the table
+// above takes, and the playfield, whose palette both are shown in.
+inline constexpr const char* spriteSheetFile = "a_sprita.pi1";
+inline constexpr const char* playfieldFile = "a_ringen.pi1";
 
 } // namespace layout

@@ -8,8 +8,6 @@ Image* background;
 
 namespace {
 
-constexpr const char* spriteSheetFile = "a_sprita.pi1";
-constexpr const char* playfieldFile = "a_ringen.pi1";
 constexpr uint16_t workBufferBytes = 64000;
 
 Figure& figureOf(layout::Who who) {
@@ -55,7 +53,7 @@ void resetProgramState() {
 void runGame() {
     const auto workBuffer = static_cast<Surface>(memAllocate(workBufferBytes));
     selectSurface(workBuffer);
-    loadPicturePixels(spriteSheetFile);
+    loadPicturePixels(layout::spriteSheetFile);
     for (const layout::Cut& cut : layout::cutTable) {
         Figure& figure = figureOf(cut.figure);
         Image*& target = cut.look == layout::meetingPictureLook ? figure.meetingPicture
@@ -65,8 +63,8 @@ void runGame() {
     selectSurface(DisplayWindow);
     memRelease(workBuffer, workBufferBytes);
     enterGameDisplay();
-    loadPicturePalette(playfieldFile);
-    loadPicturePixels(playfieldFile);
+    loadPicturePalette(layout::playfieldFile);
+    loadPicturePixels(layout::playfieldFile);
     saveScreen(background);
 
     firstFigure.facingImages = firstFigure.looks[0];

@@ -1,10 +1,5 @@
-// The .pi1 codec of the tools.
+// The .pi1 codec.
 #include "pi1_codec.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace pi1 {
 
@@ -47,35 +42,6 @@ bool decode(const std::vector<uint8_t>& bytes, Picture& picture) {
             }
             picture.pixels[static_cast<size_t>(group * 16 + p)] = colour;
         }
-    }
-    return true;
-}
-
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    return true;
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        error = path + ": write error";
-        return false;
     }
     return true;
 }

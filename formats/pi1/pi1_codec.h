@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace pi1 {
@@ -22,9 +22,5 @@ struct Picture {
 std::vector<uint8_t> encode(const Picture& picture);
 // Decodes the first 32,034 bytes; false if there are fewer.
 bool decode(const std::vector<uint8_t>& bytes, Picture& picture);
-
-// Whole-file helpers; false with a message in `error`.
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 } // namespace pi1

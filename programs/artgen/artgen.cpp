@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "layout.h"
+#include "output_file.h"
 
 namespace artgen {
 
@@ -111,36 +112,11 @@ void placeGrid(pi1::Picture& sheet, std::vector<std::string>& owner, const Grid&
         }
 }
 
-// Through a temporary file beside it whose name no other build can pick, then one rename: a reader never
-// sees half a picture, and two builds painting at once never write into each other's file.
+// Written whole under a temporary name of its own beside it, then renamed into place: a reader never sees
+// half a picture, and two builds painting at once never write into each other's file.
 void writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) throw SourceError(path + ": " + std::strerror(errno));
-    const auto fail = [&](const std::string& why) {
-        ::close(fd);
-        std::remove(temporary.c_str());
-        throw SourceError(path + ": " + why);
-    };
-    // mkstemp makes a file for its owner alone; a picture gets the user's usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) fail(std::strerror(errno));
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? std::strerror(errno) : "the disk took nothing");
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        std::remove(temporary.c_str());
-        throw SourceError(path + ": " + std::strerror(errno));
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        throw SourceError(path + ": " + why);
-    }
+    std::string error;
+    if (!files::writeWholeFile(path, bytes, error)) throw SourceError(path + ": " + error);
 }
 
 } // namespace
@@ -162,7 +138,8 @@ Palette readPalette(const std::string& path) {
         const auto w = words(lines.text[i]);
         if (w.size() < 5) fail(path, lineNumber, "expected: index letter red green blue name");
         const int index = number(w[0], path, lineNumber);
-        if (index > 15) fail(path, lineNumber, "a palette has 16 colours, 0 to 15");
+        if (index > 15)
+            fail(path, lineNumber, "colour " + std::to_string(index) + ", a palette has 16 colours, 0 to 15");
         if (seen[static_cast<size_t>(index)]) fail(path, lineNumber, "colour " + w[0] + " is given twice");
         if (w[1].size() != 1 || w[1][0] == '#')
             fail(path, lineNumber, "the letter must be one character, not #");
@@ -172,7 +149,9 @@ Palette readPalette(const std::string& path) {
         uint8_t* components[3] = {&colour.red, &colour.green, &colour.blue};
         for (int c = 0; c < 3; ++c) {
             const int value = number(w[static_cast<size_t>(2 + c)], path, lineNumber);
-            if (value > 7) fail(path, lineNumber, "colour components run from 0 to 7");
+            if (value > 7)
+                fail(path, lineNumber,
+                     "a colour component of " + std::to_string(value) + ", they run from 0 to 7");
             *components[c] = static_cast<uint8_t>(value);
         }
         for (size_t k = 5; k < w.size(); ++k)
@@ -239,8 +218,11 @@ PlayfieldArt readPlayfield(const std::string& path, const Palette& palette) {
             if (cross == std::string::npos) fail(path, lineNumber, "expected: tile NAME WIDTHxHEIGHT");
             const int width = number(w[2].substr(0, cross), path, lineNumber);
             const int height = number(w[2].substr(cross + 1), path, lineNumber);
-            if (width < 1 || height < 1 || width > 320 || height > 200)
-                fail(path, lineNumber, "a tile is 1x1 to 320x200");
+            if (width < 1 || height < 1 || width > pi1::width || height > pi1::height)
+                fail(path, lineNumber,
+                     "a tile of " + std::to_string(width) + "x" + std::to_string(height) +
+                         ", a tile is 1x1 to " + std::to_string(pi1::width) + "x" +
+                         std::to_string(pi1::height));
             tiles[w[1]] = readGrid(lines, i, width, height, palette);
             i += static_cast<size_t>(height);
         } else if (w[0] == "kind" && w.size() >= 3) {
@@ -256,7 +238,8 @@ PlayfieldArt readPlayfield(const std::string& path, const Palette& palette) {
                 if (key == "round") {
                     p.kind.round = number(value, path, lineNumber);
                     if (p.kind.round < 1 || p.kind.round > 10)
-                        fail(path, lineNumber, "round=N takes a radius of 1 to 10");
+                        fail(path, lineNumber,
+                             "round=" + std::to_string(p.kind.round) + ", a radius is 1 to 10");
                 } else if (key == "tile")
                     p.tile = value;
                 else if (key == "outline")
@@ -273,9 +256,15 @@ PlayfieldArt readPlayfield(const std::string& path, const Palette& palette) {
         } else if (w[0] == "map" && w.size() == 1) {
             for (int row = 0; row < cellsDown; ++row) {
                 const size_t index = i + 1 + static_cast<size_t>(row);
-                if (index >= lines.text.size()) fail(path, lineNumber, "the map has 20 rows");
+                if (index >= lines.text.size())
+                    fail(path, lineNumber,
+                         "the map ends after " + std::to_string(row) + " of its " +
+                             std::to_string(cellsDown) + " rows");
                 if (lines.text[index].size() != cellsAcross)
-                    fail(path, static_cast<int>(index) + 1, "a map row has 32 cells");
+                    fail(path, static_cast<int>(index) + 1,
+                         "a map row of " + std::to_string(lines.text[index].size()) + " cells, the map is " +
+                             std::to_string(cellsAcross) + " wide (a cell a stride of " +
+                             std::to_string(cellPixels) + " pixels)");
                 art.map.push_back(lines.text[index]);
             }
             i += cellsDown;
@@ -412,8 +401,8 @@ void generate(const std::string& assetsDir, const std::string& outDir) {
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     if (ec) throw SourceError(outDir + ": " + ec.message());
-    writeAtomically(outDir + "/a_sprita.pi1", pi1::encode(sheet));
-    writeAtomically(outDir + "/a_ringen.pi1", pi1::encode(playfield));
+    writeAtomically(outDir + "/" + layout::spriteSheetFile, pi1::encode(sheet));
+    writeAtomically(outDir + "/" + layout::playfieldFile, pi1::encode(playfield));
 }
 
 } // namespace artgen

@@ -7,15 +7,14 @@
 // 8 bits as (v * 255 + 31) / 63.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <png.h>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "artgen.h"
+#include "command_line.h"
+#include "output_file.h"
 
 namespace {
 
@@ -38,47 +37,49 @@ std::vector<uint8_t> drawIcon(const artgen::Grid& face, const artgen::Palette& p
     return rgba;
 }
 
-// Written under a name of its own and renamed, so that nothing ever finds half an icon.
-void writeAtomically(const std::string& path, const std::function<bool(const std::string&)>& write) {
+// Written whole under a name of its own and renamed, so that nothing ever finds half an icon.
+void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const std::string temporary = path + ".part" + std::to_string(getpid());
-    if (!write(temporary)) {
-        std::filesystem::remove(temporary);
-        throw std::runtime_error("cannot write " + path);
-    }
-    std::filesystem::rename(temporary, path);
+    std::string error;
+    if (!files::writeWholeFile(path, bytes, error))
+        throw std::runtime_error("cannot write " + path + ": " + error);
 }
 
 void writePng(const std::string& path, const std::vector<uint8_t>& rgba, int size) {
-    writeAtomically(path, [&](const std::string& to) {
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(size);
-        image.height = static_cast<png_uint_32>(size);
-        image.format = PNG_FORMAT_RGBA;
-        return png_image_write_to_file(&image, to.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-    });
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(size);
+    image.height = static_cast<png_uint_32>(size);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t length = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &length, 0, rgba.data(), 0, nullptr))
+        throw std::runtime_error("cannot make " + path + ": " + image.message);
+    std::vector<uint8_t> bytes(length);
+    if (!png_image_write_to_memory(&image, bytes.data(), &length, 0, rgba.data(), 0, nullptr))
+        throw std::runtime_error("cannot make " + path + ": " + image.message);
+    bytes.resize(length);
+    writeWhole(path, bytes);
 }
 
 void writeInclude(const std::string& path, const std::vector<uint8_t>& rgba) {
-    writeAtomically(path, [&](const std::string& to) {
-        std::ofstream out(to);
-        out << "// Made by iconart from assets/first.txt: 48x48 RGBA, rows from the top.\n";
-        for (size_t i = 0; i < rgba.size(); ++i)
-            out << int{rgba[i]} << (i % 24 == 23 ? ",\n" : ",");
-        return static_cast<bool>(out.flush());
-    });
+    std::string text = "// Made by iconart from assets/first.txt: 48x48 RGBA, rows from the top.\n";
+    for (size_t i = 0; i < rgba.size(); ++i)
+        text += std::to_string(int{rgba[i]}) + (i % 24 == 23 ? ",\n" : ",");
+    writeWhole(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: iconart ASSETS_DIR OUT_DIR\n");
-        return 2;
-    }
+    files::removeUnfinishedOnSignals();
+    cli::CommandLine line;
+    line.program = "iconart";
+    line.operands = "ASSETS_DIR OUT_DIR";
+    line.minOperands = line.maxOperands = 2;
+    line.about = "Draws the game's icon from the first figure's face in ASSETS_DIR/first.txt into OUT_DIR.\n";
+    const std::vector<std::string> operands = line.parse(argc, argv);
     try {
-        const std::string assets = argv[1], out = argv[2];
+        const std::string &assets = operands[0], &out = operands[1];
         const artgen::Palette palette = artgen::readPalette(assets + "/palette.txt");
         const artgen::FigureArt first = artgen::readFigure(assets + "/first.txt", palette);
         const artgen::Grid& face = first.images.at("0 Down");

@@ -14,11 +14,6 @@ constexpr int usageStatus = 64;
 
 const std::string helpName = "--help", versionName = "--version";
 
-[[noreturn]] void refuse(const CommandLine& line, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n%s", line.program.c_str(), why.c_str(), line.usage().c_str());
-    std::exit(usageStatus);
-}
-
 // Writes to standard output and exits 0, or 74 when the text cannot be written (a full disk, a closed
 // pipe): a help that never arrived is not a success.
 [[noreturn]] void answer(const std::string& text) {
@@ -32,7 +27,18 @@ const char* version() {
     return FTF_VERSION;
 }
 
+void CommandLine::refuse(const std::string& why) const {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), why.c_str(), usage().c_str());
+    std::exit(usageStatus);
+}
+
 std::string CommandLine::usageLine() const {
+    if (!forms.empty()) {
+        std::string text;
+        for (size_t i = 0; i < forms.size(); ++i)
+            text += (i == 0 ? "usage: " : "       ") + program + " " + forms[i] + "\n";
+        return text;
+    }
     std::string text = "usage: " + program;
     for (const Option& o : options)
         text += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
@@ -69,8 +75,7 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
             if (found.size() == maxOperands)
-                refuse(*this,
-                       operands.empty() ? "unexpected argument \"" + arg + "\"" : "only one " + operands);
+                refuse(maxOperands == 1 ? "only one " + operands : "unexpected argument \"" + arg + "\"");
             found.push_back(arg);
             continue;
         }
@@ -81,26 +86,28 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         if (name == helpName || name == versionName) {
-            if (equals != std::string::npos) refuse(*this, name + " takes no value");
+            if (equals != std::string::npos) refuse(name + " takes no value");
             answer(name == helpName ? usage() : program + " " + std::string(version()) + "\n");
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
-        if (option == options.end()) refuse(*this, "unknown option " + name);
+        if (option == options.end()) refuse("unknown option " + name);
         std::string value;
         if (option->value.empty()) {
-            if (equals != std::string::npos) refuse(*this, name + " takes no value");
+            if (equals != std::string::npos) refuse(name + " takes no value");
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            refuse(*this, name + " needs a value");
+            refuse(name + " needs a value");
         }
         const std::string why = option->take(value);
-        if (!why.empty()) refuse(*this, why);
+        if (!why.empty()) refuse(why);
     }
-    if (found.size() < minOperands) refuse(*this, "no " + operands + " given");
+    if (found.size() < minOperands)
+        refuse(found.empty() ? "no " + operands + " given"
+                             : operands + " wanted, " + std::to_string(found.size()) + " given");
     return found;
 }
 

@@ -29,6 +29,9 @@ struct CommandLine {
     std::string program;  // "facetoface"
     std::string operands; // the operands as the usage line names them ("SCRIPT"), or empty
     size_t minOperands = 0, maxOperands = 0;
+    // The forms of a program whose operands take more than one shape ("topng IN.pi1 OUT.png"), each a usage
+    // line of its own; empty for the one line made of the options and the operands.
+    std::vector<std::string> forms;
     std::string about; // what the program does, under the usage line
     std::vector<Option> options;
     std::string more; // text after the options in --help: keys, exit statuses
@@ -37,7 +40,11 @@ struct CommandLine {
     // Ends the process on --help, --version and every mistake, as described above.
     std::vector<std::string> parse(int argc, const char* const* argv) const;
 
-    // The first line of the usage: "usage: facetoface [--fullscreen] [--scale N] ...".
+    // A mistake the program finds in what parse returned: the reason and the usage on standard error,
+    // status 64.
+    [[noreturn]] void refuse(const std::string& why) const;
+
+    // The usage lines: "usage: facetoface [--fullscreen] [--scale N] ...", or one line for each form.
     std::string usageLine() const;
     // The whole of --help.
     std::string usage() const;

@@ -6,7 +6,8 @@
 //                                             by default)
 //   pi1 check PLAYFIELD.pi1 [SHEET.pi1]       is it fit to play? status 0 if so, 1 if not
 //   pi1 --help | --version                    the usage, or "pi1 VERSION", on standard output
-// Every failure says why on standard error, ends with status 1 and leaves no output file behind.
+// A mistake in the command line is named with the usage, status 64, as in every program of ours. Every
+// other failure says why on standard error, ends with status 1 and leaves no output file behind.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "check.h"
+#include "command_line.h"
 #include "output_file.h"
 #include "pi1_codec.h"
 #include "png_io.h"
@@ -84,36 +86,43 @@ void writeOutput(const std::string& input, const std::string& path, const std::v
     if (!files::writeWholeFile(path, bytes, error)) throw Failure{path + ": " + error};
 }
 
-const char* const usageText = "usage: pi1 topng IN.pi1 OUT.png\n"
-                              "       pi1 frompng [--palette REF.pi1] IN.png OUT.pi1\n"
-                              "       pi1 check PLAYFIELD.pi1 [SHEET.pi1]\n"
-                              "       pi1 --help | --version\n";
-
-int usage() {
-    std::fputs(usageText, stderr);
-    return 2;
+cli::CommandLine commandLine(std::string& palettePath) {
+    cli::CommandLine line;
+    line.program = "pi1";
+    line.operands = "COMMAND FILE...";
+    line.maxOperands = 3;
+    line.forms = {"topng IN.pi1 OUT.png", "frompng [--palette REF.pi1] IN.png OUT.pi1",
+                  "check PLAYFIELD.pi1 [SHEET.pi1]"};
+    line.about =
+        "Turns the game's pictures into PNG files and back, and checks that a playfield is fit to play.\n"
+        "frompng takes an indexed PNG exactly, and an RGB one of at most 16 colours numbered by\n"
+        "REF's palette (our playfield's by default).\n";
+    line.options = {{"--palette", "REF.pi1",
+                     "number an RGB PNG's colours by this picture's palette (frompng)",
+                     [&](const std::string& value) {
+                         palettePath = value;
+                         return value.empty() ? std::string("--palette wants a picture file") : std::string();
+                     }}};
+    line.more = "Exit status: 0 done (check: fit to play), 1 failed (check: not fit), 64 bad usage.\n";
+    return line;
 }
 
-// Written to standard output; status 0, or 74 when it cannot be written.
-int answer(const std::string& text) {
-    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 74;
-}
-
-int run(std::vector<std::string> args) {
-    if (args.size() == 1 && args[0] == "--help") return answer(usageText);
-    if (args.size() == 1 && args[0] == "--version") return answer(std::string("pi1 ") + FTF_VERSION + "\n");
-    if (args.size() == 3 && args[0] == "topng") {
+int run(const cli::CommandLine& line, const std::vector<std::string>& args, const std::string& palettePath) {
+    if (args.empty()) line.refuse("no command given");
+    const std::string& command = args[0];
+    if (command != "topng" && command != "frompng" && command != "check")
+        line.refuse("unknown command \"" + command + "\"");
+    if (!palettePath.empty() && command != "frompng") line.refuse("--palette is for frompng only");
+    if (command == "topng") {
+        if (args.size() != 3) line.refuse("topng takes IN.pi1 OUT.png");
         const pi1::Picture picture = readPicture(args[1]);
         writeOutput(args[1], args[2], pi1::encodePng(picture));
         return 0;
     }
-    if (!args.empty() && args[0] == "frompng") {
-        pi1::Palette reference = pi1::ourPalette;
-        if (args.size() == 5 && args[1] == "--palette") {
-            reference = readPicture(args[2]).palette;
-            args.erase(args.begin() + 1, args.begin() + 3);
-        }
-        if (args.size() != 3) return usage();
+    if (command == "frompng") {
+        if (args.size() != 3) line.refuse("frompng takes IN.png OUT.pi1");
+        const pi1::Palette reference =
+            palettePath.empty() ? pi1::ourPalette : readPicture(palettePath).palette;
         const std::vector<uint8_t> bytes = readInput(args[1], pngCap_bytes);
         std::string error;
         const std::vector<uint8_t> picture = pi1::decodePng(bytes, reference, error);
@@ -121,24 +130,25 @@ int run(std::vector<std::string> args) {
         writeOutput(args[1], args[2], picture);
         return 0;
     }
-    if ((args.size() == 2 || args.size() == 3) && args[0] == "check") {
-        const pi1::Picture playfield = readPicture(args[1]);
-        pi1::Picture sheet;
-        if (args.size() == 3) sheet = readPicture(args[2]);
-        const pi1::CheckReport report = pi1::checkPictures(playfield, args.size() == 3 ? &sheet : nullptr);
-        for (const auto& line : report.lines)
-            std::printf("%s\n", line.c_str());
-        return report.fitToPlay ? 0 : 1;
-    }
-    return usage();
+    if (args.size() < 2) line.refuse("check takes PLAYFIELD.pi1 [SHEET.pi1]");
+    const pi1::Picture playfield = readPicture(args[1]);
+    pi1::Picture sheet;
+    if (args.size() == 3) sheet = readPicture(args[2]);
+    const pi1::CheckReport report = pi1::checkPictures(playfield, args.size() == 3 ? &sheet : nullptr);
+    for (const auto& reportLine : report.lines)
+        std::printf("%s\n", reportLine.c_str());
+    return report.fitToPlay ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     files::removeUnfinishedOnSignals();
+    std::string palettePath;
+    const cli::CommandLine line = commandLine(palettePath);
+    const std::vector<std::string> args = line.parse(argc, argv);
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        return run(line, args, palettePath);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "pi1: %s\n", failure.message.c_str());
         return 1;

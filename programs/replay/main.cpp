@@ -24,7 +24,9 @@
 #include "command_line.h"
 #include "game.h"
 #include "gif_movie.h"
+#include "layout.h"
 #include "output_file.h"
+#include "pictures_guard.h"
 #include "png_shot.h"
 #include "run_time.h"
 #include "script.h"
@@ -42,24 +44,21 @@ files::OutputFile gifFile;
 std::unique_ptr<replay::GifMovie> movie;
 
 // The files a run reads, and its trace, must come through it whole: no trace or shot may take their place.
-// They are told by device and inode, whatever the names.
-struct KeptFile {
-    std::string path, what;
-};
-std::vector<KeptFile> keptFiles;
+std::vector<guard::KeptFile> keptFiles;
+
+// "-" is a file of that name to the replay, not standard output.
+std::string asFile(const std::string& path) {
+    return path == "-" ? std::string("./-") : path;
+}
 
 // What a trace or shot at `path` would overwrite, or "" if nothing of the run's own.
 std::string overwrites(const std::string& path) {
-    // "-" is a file of that name to the replay, not standard output.
-    const auto asFile = [](const std::string& p) { return p == "-" ? std::string("./-") : p; };
-    for (const KeptFile& kept : keptFiles)
-        if (files::sameFile(asFile(path), asFile(kept.path))) return kept.what;
-    return "";
+    return guard::overwrites(asFile(path), keptFiles);
 }
 
 namespace fs = std::filesystem;
 
-const char* const pictureNames[] = {"a_sprita.pi1", "a_ringen.pi1"};
+const char* const pictureNames[] = {layout::spriteSheetFile, layout::playfieldFile};
 
 // The folder the replay was started in, when it runs the game in a private copy of the installed
 // pictures instead; empty when it runs where it was started.
@@ -196,16 +195,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    keptFiles = {{"a_sprita.pi1", "the sprite sheet a_sprita.pi1"},
-                 {"a_ringen.pi1", "the playfield a_ringen.pi1"},
-                 {scriptPath, "the script"}};
+    keptFiles = guard::pictures();
+    keptFiles.push_back({asFile(scriptPath), "the script"});
     const auto refuse = [](const char* kind, const std::string& path, const std::string& what) {
         std::fprintf(stderr, "facetoface-replay: cannot write %s%s%s: it is %s\n", kind,
                      path.empty() ? "" : " ", replay::shownName(path).c_str(), what.c_str());
         return 73;
     };
     // The sign-off line would land on a picture, or the script, opened as standard output.
-    for (const KeptFile& kept : keptFiles)
+    for (const guard::KeptFile& kept : keptFiles)
         if (files::sameFile("-", kept.path)) return refuse("standard output", "", kept.what);
     if (!tracePath.empty())
         if (const std::string what = overwrites(tracePath); !what.empty())
@@ -326,7 +324,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "facetoface-replay: %s\n", error.c_str());
             return 1;
         }
-        keptFiles[2].path = fromStart(scriptPath);
+        keptFiles[2].path = asFile(fromStart(scriptPath));
     }
 
     static host::ScriptHost host(std::move(piped));
@@ -347,7 +345,7 @@ int main(int argc, char** argv) {
         host.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
         return false;
     };
-    if (!tracePath.empty()) keptFiles.push_back({fromStart(tracePath), "the trace"});
+    if (!tracePath.empty()) keptFiles.push_back({asFile(fromStart(tracePath)), "the trace"});
     // Checked again as each shot is taken: a link may have been pointed elsewhere since.
     host.writeShot = [](const host::Display& display, const std::string& path, std::string& error) {
         if (const std::string what = shotOverwrites(fromStart(path)); !what.empty()) {

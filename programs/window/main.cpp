@@ -14,6 +14,7 @@
 #include "controls.h"
 #include "game.h"
 #include "output_file.h"
+#include "pictures_guard.h"
 #include "recorder.h"
 #include "run_time.h"
 #include "sdl_host.h"
@@ -37,23 +38,19 @@ std::string recordingComment() {
 
 // Opens the recording and the trace; false once a message has said why one cannot be written.
 bool openKeptFiles() {
-    struct Kept {
-        std::string path, what;
-    };
-    const Kept pictures[] = {{"a_sprita.pi1", "the sprite sheet a_sprita.pi1"},
-                             {"a_ringen.pi1", "the playfield a_ringen.pi1"}};
+    const std::vector<guard::KeptFile> pictures = guard::pictures();
     const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
         std::fprintf(stderr, "facetoface: cannot write %s%s%s: %s\n", kind, path.empty() ? "" : " ",
                      path.c_str(), why.c_str());
         return false;
     };
     // The sign-off line would land on a picture opened as standard output.
-    for (const Kept& picture : pictures)
-        if (files::sameFile("-", picture.path)) return refuse("standard output", "", "it is " + picture.what);
+    if (const std::string what = guard::overwrites("-", pictures); !what.empty())
+        return refuse("standard output", "", "it is " + what);
     for (const auto& [kind, path] : {std::pair{"recording", recordPath}, std::pair{"trace", tracePath}}) {
         if (path.empty()) continue;
-        for (const Kept& picture : pictures)
-            if (files::sameFile(path, picture.path)) return refuse(kind, path, "it is " + picture.what);
+        if (const std::string what = guard::overwrites(path, pictures); !what.empty())
+            return refuse(kind, path, "it is " + what);
     }
     // Both are put in place as the game starts, the trace last: one name for both would lose the recording.
     if (!recordPath.empty() && !tracePath.empty() && files::sameTarget(recordPath, tracePath))

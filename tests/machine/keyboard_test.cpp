@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "keys.h"
-#include "machine_fixture.h"
+#include "powered_pc.h"
 #include "support.h"
 
 namespace keys_test {
+
+// The keyboard's and the timer's tests name the powered PC the machine.
+using Machine = PoweredPc;
 namespace {
 
 // One keyboard byte and the entries that are held once it has been taken; every other entry reads 0.

@@ -5,9 +5,12 @@
 
 #include <cstring>
 
-#include "machine_fixture.h"
+#include "powered_pc.h"
 
 namespace keys_test {
+
+// The keyboard's and the timer's tests name the powered PC the machine.
+using Machine = PoweredPc;
 namespace {
 
 uint32_t portWrites = 0;

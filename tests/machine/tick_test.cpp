@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "powered_pc.h"
 
 namespace keys_test {
+
+// The keyboard's and the timer's tests name the powered PC the machine.
+using Machine = PoweredPc;
 namespace {
 
 // Advances virtual time until exactly n more timer interrupts have reached tickInterrupt. Ticks come

@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <random>
 #include <sstream>
@@ -216,10 +218,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: game_soak SEED MINUTES (1 to 1440)\n");
         return 64;
     }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!pi1::readFile("a_ringen.pi1", bytes, error) || !pi1::decode(bytes, playfield)) {
-        std::fprintf(stderr, "game_soak: cannot read a_ringen.pi1: %s\n", error.c_str());
+    std::ifstream field("a_ringen.pi1", std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(field), std::istreambuf_iterator<char>()};
+    if (!field || !pi1::decode(bytes, playfield)) {
+        std::fprintf(stderr, "game_soak: cannot read a_ringen.pi1\n");
         return 66;
     }
     const std::string generated = randomScript(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)));

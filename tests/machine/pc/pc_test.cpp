@@ -68,7 +68,7 @@ TEST_F(PoweredPc, FrameRendersThroughThePaletteAndTextModeRendersBlack) {
         videoWindow[i] = static_cast<uint8_t>((i + i / 320) % 64);
 
     std::vector<uint8_t> rgb(host::frameRgbBytes, 0x5A);
-    host::renderFrame(host.display(), rgb.data());
+    host::renderFrame(host().display(), rgb.data());
     const auto to8 = [](int c) { return static_cast<uint8_t>(std::lround(c * 255.0 / 63.0)); };
     for (uint32_t i = 0; i < 64000; ++i) {
         const int c = videoWindow[i];
@@ -78,7 +78,7 @@ TEST_F(PoweredPc, FrameRendersThroughThePaletteAndTextModeRendersBlack) {
     }
 
     biosSetVideoMode(0x03);
-    host::renderFrame(host.display(), rgb.data());
+    host::renderFrame(host().display(), rgb.data());
     EXPECT_EQ(std::vector<uint8_t>(host::frameRgbBytes, 0), rgb);
 }
 
@@ -183,7 +183,7 @@ TEST_F(PoweredPc, NeighbouringHolesJoin) {
 }
 
 TEST_F(PoweredPc, HeapOfExactlyTheSizeAskedIsUsedToTheLastByte) {
-    startRunTime(host, 64000 + 64004);
+    startRunTime(host(), 64000 + 64004);
     uint8_t* workBuffer = allocate(64000);
     uint8_t* playfield = allocate(64004);
     EXPECT_EQ(workBuffer + 64000, playfield);
@@ -193,16 +193,16 @@ TEST_F(PoweredPc, HeapOfExactlyTheSizeAskedIsUsedToTheLastByte) {
 
 TEST_F(PoweredPc, BiosWaitAdvancesTheClockByExactlyTheTimeAsked) {
     uint64_t shotAt_us = 0;
-    host.writeShot = [&](const host::Display&, const std::string&, std::string&) {
-        shotAt_us = host.now_us();
+    host().writeShot = [&](const host::Display&, const std::string&, std::string&) {
+        shotAt_us = host().now_us();
         return true;
     };
-    host.addEvent(host::ScriptEvent{5000, host::ScriptEvent::Shot, 0, "during.png"});
-    uint64_t expected = host.now_us();
+    host().addEvent(host::ScriptEvent{5000, host::ScriptEvent::Shot, 0, "during.png"});
+    uint64_t expected = host().now_us();
     for (uint32_t wait_us : {0u, 1u, 20000u, 999u, 1000000u}) {
         EXPECT_TRUE(biosWait(wait_us));
         expected += wait_us;
-        EXPECT_EQ(expected, host.now_us());
+        EXPECT_EQ(expected, host().now_us());
     }
     EXPECT_EQ(5000u, shotAt_us) << "a shot due within a wait is taken in it, at its own time";
 }

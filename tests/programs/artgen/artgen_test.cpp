@@ -83,24 +83,63 @@ TEST(ArtGenerator, BothPicturesCarryOnePaletteAndTheSheetOnlyItsRegion) {
             }
 }
 
-TEST(ArtGenerator, ASourceFaultIsNamedAndWritesNothing) {
+// A fault in a source is named by file and line, with the number found and the number expected, and
+// nothing is written.
+struct SourceFault {
+    const char* name;
+    const char* file;
+    const char* after; // the fault goes at the start of the line after the first line starting so
+    const char* insert;
+    std::vector<const char*> said;
+};
+
+const SourceFault sourceFaults[] = {
+    {"FigureRowOnePixelLong", "first.txt", "look ", ".", {"first.txt:", "a row of 22 pixels", "21 wide"}},
+    {"MapRowOneCellShort",
+     "playfield.txt",
+     "map",
+     "",
+     {"playfield.txt:", "a map row of 31 cells", "32 wide"}},
+    {"ColourComponentTooLarge", "palette.txt", "", "", {"palette.txt:", "a colour component of 9", "0 to 7"}},
+};
+
+class SourceFaults : public ::testing::TestWithParam<SourceFault> {};
+
+TEST_P(SourceFaults, AreNamedWithWhatWasFoundAndWhatIsWantedAndWriteNothing) {
+    const SourceFault& c = GetParam();
     ScratchDir scratch;
     std::filesystem::copy(assetsDir, scratch.file("assets"));
-    // Break one row of the first drawing by one pixel.
-    const std::string path = scratch.file("assets/first.txt");
-    auto bytes = readBytes(path);
+    const std::string path = scratch.file(std::string("assets/") + c.file);
+    const auto bytes = readBytes(path);
     std::string text(bytes.begin(), bytes.end());
-    const auto at = text.find("\nlook ") + 1;
-    const auto rowStart = text.find('\n', at) + 1;
-    text.insert(rowStart, 1, '.');
+    const std::string name = c.name;
+    if (name == "MapRowOneCellShort") {
+        // The map's first row loses its last cell.
+        const auto rowStart = text.find("\nmap\n") + 5;
+        text.erase(text.find('\n', rowStart) - 1, 1);
+    } else if (name == "ColourComponentTooLarge") {
+        // The first colour line's red becomes 9: past its index and its letter.
+        size_t at = 0;
+        while (text[at] == '#' || text[at] == '\n')
+            at = text.find('\n', at) + 1;
+        for (int word = 0; word < 2; ++word)
+            at = text.find_first_of(" \t", text.find_first_not_of(" \t", at));
+        text[text.find_first_not_of(" \t", at)] = '9';
+    } else {
+        const auto at = text.find(std::string("\n") + c.after) + 1;
+        text.insert(text.find('\n', at) + 1, c.insert);
+    }
     writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
     const auto result = runProcess(
         {builtProgram("programs/artgen/artgen"), scratch.file("assets"), scratch.file("out")}, ".");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("first.txt:"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("22 pixels"), std::string::npos) << result.err;
+    for (const char* part : c.said)
+        EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(scratch.file("out/a_sprita.pi1")));
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("out/a_ringen.pi1")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SourceFaults, ::testing::ValuesIn(sourceFaults), testing_support::caseName);
 
 TEST(ArtGenerator, TheReadmePicturesShowTheCurrentArt) {
     ScratchDir scratch;

@@ -1,5 +1,5 @@
-// The command lines of facetoface, facetoface-replay and pi1: --help and --version answer on standard output
-// with status 0; a mistake is named with the usage on standard error, status 64, and nothing runs (no
+// The command lines of facetoface, facetoface-replay, pi1 and artgen: --help and --version answer on standard
+// output with status 0; a mistake is named with the usage on standard error, status 64, and nothing runs (no
 // window is asked for: these run with no display at all).
 #include <gtest/gtest.h>
 
@@ -32,6 +32,8 @@ const char* const pi1 = "programs/pi1/pi1";
 const std::string gameVersion = std::string("facetoface ") + FTF_VERSION + "\n";
 const std::string replayVersion = std::string("facetoface-replay ") + FTF_VERSION + "\n";
 const std::string pi1Version = std::string("pi1 ") + FTF_VERSION + "\n";
+const char* const artgen = "programs/artgen/artgen";
+const std::string artgenVersion = std::string("artgen ") + FTF_VERSION + "\n";
 
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 
@@ -104,7 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ReplayScriptAfterDashes", replay, {"--", "-x"}, 66, "", "cannot read -x"},
         CommandCase{"Pi1Version", pi1, {"--version"}, 0, pi1Version.c_str(), ""},
         CommandCase{"Pi1Help", pi1, {"--help"}, 0, "usage: pi1 topng IN.pi1 OUT.png\n", ""},
-        CommandCase{"Pi1Nothing", pi1, {}, 2, "", "usage: pi1 topng"}),
+        CommandCase{
+            "Pi1Nothing", pi1, {}, 64, "", "pi1: no command given\nusage: pi1 topng IN.pi1 OUT.png\n"},
+        CommandCase{
+            "Pi1UnknownCommand", pi1, {"convert", "a", "b"}, 64, "", "pi1: unknown command \"convert\""},
+        CommandCase{"Pi1TooFewFiles", pi1, {"topng", "a.pi1"}, 64, "", "pi1: topng takes IN.pi1 OUT.png"},
+        CommandCase{"Pi1TooManyFiles", pi1, {"check", "a", "b", "c"}, 64, "", "unexpected argument \"c\""},
+        CommandCase{
+            "Pi1PaletteElsewhere", pi1, {"topng", "--palette", "r.pi1", "a", "b"}, 64, "", "frompng only"},
+        CommandCase{"Pi1UnknownOption", pi1, {"--fast"}, 64, "", "pi1: unknown option --fast"},
+        CommandCase{"ArtgenVersion", artgen, {"--version"}, 0, artgenVersion.c_str(), ""},
+        CommandCase{"ArtgenHelp", artgen, {"--help"}, 0, "usage: artgen ASSETS_DIR OUT_DIR\n", ""},
+        CommandCase{"ArtgenNothing", artgen, {}, 64, "", "artgen: no ASSETS_DIR OUT_DIR given\n"},
+        CommandCase{
+            "ArtgenOneOperand", artgen, {"assets"}, 64, "", "artgen: ASSETS_DIR OUT_DIR wanted, 1 given"},
+        CommandCase{"ArtgenThreeOperands", artgen, {"a", "b", "c"}, 64, "", "unexpected argument \"c\""}),
     testing_support::caseName);
 
 } // namespace

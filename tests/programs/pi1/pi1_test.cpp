@@ -612,7 +612,7 @@ TEST(Pi1, AFileSizeLimitLeavesNothingBehind) {
     EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"in.png", "old.pi1"}));
 }
 
-TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus2) {
+TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus64) {
     ScratchDir scratch;
     writeBytes(scratch.file("old.png"), {1, 2, 3});
     writeBytes(scratch.file("short.pi1"), std::vector<uint8_t>(100, 0));
@@ -620,7 +620,7 @@ TEST(Pi1, FailureLeavesAnOlderOutputAsItWasAndUsageIsStatus2) {
     EXPECT_EQ(readBytes(scratch.file("old.png")), (std::vector<uint8_t>{1, 2, 3}));
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"topng"}, {"convert", "a", "b"}}) {
         const auto result = runPi1(args);
-        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.status, 64);
         EXPECT_NE(result.err.find("usage: pi1 topng IN.pi1 OUT.png"), std::string::npos) << result.err;
     }
 }

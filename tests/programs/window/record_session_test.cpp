@@ -29,12 +29,9 @@ struct PassageFolder {
     testing_support::ScratchDir dir;
     PassageFolder() {
         std::filesystem::copy_file(std::string(FTF_DATA_DIR) + "/a_sprita.pi1", dir.file("a_sprita.pi1"));
-        std::vector<uint8_t> bytes;
-        std::string error;
         pi1::Picture garden;
-        if (!pi1::readFile(std::string(FTF_DATA_DIR) + "/a_ringen.pi1", bytes, error) ||
-            !pi1::decode(bytes, garden))
-            throw std::runtime_error("cannot read the build's playfield: " + error);
+        if (!pi1::decode(testing_support::readBytes(std::string(FTF_DATA_DIR) + "/a_ringen.pi1"), garden))
+            throw std::runtime_error("the build's playfield is too short");
         pi1::Picture passage = garden;
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x) {
