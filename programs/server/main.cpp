@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
         signals.cancel();
         server.shutdown();
     });
-    std::string host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
-                                                  : endpoint.address().to_string();
+    // Appended, not added: GCC 12 at -O3 warns of an overlap in "[" + std::string.
+    std::string host = endpoint.address().to_string();
+    if (endpoint.address().is_v6()) host = std::string("[").append(host).append("]");
     if (!pageRoot.empty()) std::cerr << "facetoface-server: serving the page in " << pageRoot << "\n";
     std::cerr << "facetoface-server: listening on http://" << host << ":" << endpoint.port() << "/"
               << std::endl;
