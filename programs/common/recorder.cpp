@@ -1,9 +1,11 @@
-// The recorder.
+// The recorder. Its lines are the replay script's own, written by the script's writer (script.h).
 #include "recorder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "script.h"
 
 namespace host {
 
@@ -57,11 +59,10 @@ void RecordingHost::writeByte(uint8_t byte, uint64_t at_us) {
     if (!open_ || failed_) return;
     const uint64_t elapsed_us = at_us > waitStart_real_us_ ? at_us - waitStart_real_us_ : 0;
     const uint64_t ms = byteTime_ms(waitStart_replay_us_, waitDuration_us_, elapsed_us);
-    char line[48];
-    const int length = std::snprintf(line, sizeof line, "%llu byte %02x\n",
-                                     static_cast<unsigned long long>(ms), unsigned{byte});
+    char line[replay::byteLineRoom];
+    const size_t length = replay::byteLine(line, ms, byte);
     std::string error;
-    if (!script_.append(line, static_cast<size_t>(length), error)) fail(error);
+    if (!script_.append(line, length, error)) fail(error);
 }
 
 void RecordingHost::fail(const std::string& why) {

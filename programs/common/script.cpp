@@ -1,9 +1,10 @@
-// The replay script parser.
+// The replay script: its reader, and the writer of the lines the recorder keeps.
 #include "script.h"
 
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -226,6 +227,12 @@ ParseResult parseScript(std::istream& in) {
         result.events.clear();
     }
     return result;
+}
+
+size_t byteLine(char (&line)[byteLineRoom], uint64_t time_ms, uint8_t byte) {
+    const int length = std::snprintf(line, byteLineRoom, "%llu byte %02x\n",
+                                     static_cast<unsigned long long>(time_ms), unsigned{byte});
+    return length > 0 ? static_cast<size_t>(length) : 0;
 }
 
 } // namespace replay

@@ -58,6 +58,11 @@ struct ParseResult {
 // The whole script at once.
 ParseResult parseScript(std::istream& in);
 
+// The line of a keyboard byte at time_ms, as the recorder writes it and the reader reads it back:
+// "MS byte HH" and a line end. Written into `line`, which holds byteLineRoom; returns its length.
+inline constexpr size_t byteLineRoom = 32;
+size_t byteLine(char (&line)[byteLineRoom], uint64_t time_ms, uint8_t byte);
+
 // A file name as a message may show it: control and non-ASCII bytes as \xHH, so that nothing reaches the
 // terminal raw, cut to 80 characters with "..." after.
 std::string shownName(const std::string& name);
