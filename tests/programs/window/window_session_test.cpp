@@ -199,6 +199,9 @@ TEST_F(RealWindow, TellsTheWindowManagerItsMinimumSize) {
         return hints.out.find("minimum size: 320 by 240") != std::string::npos;
     });
     EXPECT_NE(hints.out.find("minimum size: 320 by 240"), std::string::npos) << hints.out;
+    // Its class is the one the desktop entry's StartupWMClass names, so that a dock ties the two.
+    const auto wmClass = x.run({"xprop", "-id", std::to_string(window), "WM_CLASS"});
+    EXPECT_NE(wmClass.out.find("\"facetoface\""), std::string::npos) << wmClass.out;
     // The icon the menus show is the window's too.
     const auto icon = x.run({"xprop", "-id", std::to_string(window), "-notype", "_NET_WM_ICON"});
     // xprop draws the icon it finds; its first line names the size.
