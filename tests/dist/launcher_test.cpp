@@ -323,6 +323,8 @@ TEST(Launcher, PlaysFromAFreshFolderAndRemovesIt) {
     scene.unset("HOME");
     scene.unset("XDG_RUNTIME_DIR");
     scene.variables.emplace_back("DISPLAY", x.display());
+    // SDL asks the Wayland library first, which says on standard error that it has no runtime folder.
+    scene.variables.emplace_back("SDL_VIDEODRIVER", "wayland,x11");
     testing_support::Background game(scene.command({}), scene.scratch.path());
     const unsigned long window = x.waitForWindow(game.pid(), 20);
     ASSERT_NE(window, 0u) << game.err();

@@ -184,6 +184,12 @@ XSession::XSession(bool windowManager, int width, int height) {
     }
 }
 
+void XSession::stopServer() {
+    stop(manager_);
+    stop(server_);
+    manager_ = server_ = -1;
+}
+
 XSession::~XSession() {
     stop(manager_);
     stop(server_);

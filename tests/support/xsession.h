@@ -51,6 +51,8 @@ class XSession {
     XSession& operator=(const XSession&) = delete;
 
     const std::string& display() const { return display_; }
+    // Ends the X server (and the window manager) now, as a display lost under its programs.
+    void stopServer();
 
     // Runs a command to its end (at most timeout_s), returning its status and output.
     struct Result {

@@ -2,6 +2,9 @@
 #include "opening.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 #include "frame.h"
@@ -46,7 +49,71 @@ std::string whyNoDisplay() {
     return why;
 }
 
+// Standard error while it is held: the player's own, and where the libraries' words go meanwhile.
+int playersStandardError = -1;
+int heldStandardError = -1;
+
+void giveBackStandardError() {
+    if (playersStandardError < 0) return;
+    dup2(playersStandardError, STDERR_FILENO);
+    close(playersStandardError);
+    close(heldStandardError);
+    playersStandardError = heldStandardError = -1;
+}
+
+constexpr const char* connectionLost =
+    "facetoface: cannot open a window: the connection to the display was lost\n";
+
+// Whoever ends the process while the window opens (Xlib's own handler ends it with status 1).
+void onExitWhileOpening() {
+    if (playersStandardError < 0) return;
+    giveBackStandardError();
+    std::fputs(connectionLost, stderr);
+}
+
+[[noreturn]] void onLostWhileOpening() {
+    giveBackStandardError();
+    std::fputs(connectionLost, stderr);
+    _exit(1);
+}
+
 } // namespace
+
+HeldStandardError::HeldStandardError() {
+    static const bool registered = std::atexit(onExitWhileOpening) == 0;
+    (void)registered;
+    std::fflush(stderr);
+    char name[] = "/tmp/facetoface-stderr-XXXXXX";
+    const int held = mkstemp(name);
+    if (held < 0) return;
+    unlink(name);
+    playersStandardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (playersStandardError < 0 || dup2(held, STDERR_FILENO) < 0) {
+        if (playersStandardError >= 0) close(playersStandardError);
+        close(held);
+        playersStandardError = -1;
+        return;
+    }
+    heldStandardError = held;
+    x11::watchOpening(onLostWhileOpening);
+}
+
+void HeldStandardError::release() {
+    std::fflush(stderr);
+    giveBackStandardError();
+}
+
+void sayWhileOpening(const std::string& line) {
+    std::fflush(stderr);
+    const std::string text = line + "\n";
+    if (write(playersStandardError >= 0 ? playersStandardError : STDERR_FILENO, text.data(), text.size()) < 0)
+        return;
+}
+
+void HeldStandardError::fail(const std::string& message) {
+    release();
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
 
 bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string& why) {
     // Ctrl-C belongs to the run-time, which ends the run its own way.
@@ -56,6 +123,8 @@ bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string&
         return false;
     }
     opened.sdlStarted = true;
+    // SDL may have put a handler of its own in place of the one watching the opening.
+    if (playersStandardError >= 0) x11::watchOpening(onLostWhileOpening);
     // With no display at all SDL falls back on drivers that draw nowhere: the game would run unseen.
     // They serve only when asked for by name.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -78,10 +147,9 @@ bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string&
     const std::optional<ScreenSize> usable = usableBounds();
     const int scale = windowScale(options.scale, options.integer, usable);
     if (options.scale > 0 && scale < options.scale)
-        std::fprintf(
-            stderr,
-            "facetoface: --scale %d makes a window larger than the screen (%dx%d free); scale %d instead\n",
-            options.scale, usable->w, usable->h, scale);
+        sayWhileOpening("facetoface: --scale " + std::to_string(options.scale) +
+                        " makes a window larger than the screen (" + std::to_string(usable->w) + "x" +
+                        std::to_string(usable->h) + " free); scale " + std::to_string(scale) + " instead");
     const ScreenSize size = windowSize(scale, options.integer);
     const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     opened.window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,

@@ -27,4 +27,23 @@ bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string&
 // Takes the window down, then gives Xlib back its own handlers and shuts SDL down.
 void closeWindow(OpenedWindow& opened);
 
+// Holds back what the libraries under SDL write to standard error while the window opens (a Wayland
+// library's "XDG_RUNTIME_DIR is invalid or not set", Xlib's own fatal message): the player hears the
+// game's words alone, which name SDL's reason when no window can be had. A connection to the display
+// lost while the window opens is said so, with status 1, whatever library notices it.
+class HeldStandardError {
+  public:
+    HeldStandardError();
+    // Gives standard error back and forgets what was held, as when the window opened.
+    ~HeldStandardError() { release(); }
+    void release();
+    HeldStandardError(const HeldStandardError&) = delete;
+    HeldStandardError& operator=(const HeldStandardError&) = delete;
+    // Gives standard error back, then writes the game's message.
+    void fail(const std::string& message);
+};
+
+// A line of the game's own for the player while the window opens.
+void sayWhileOpening(const std::string& line);
+
 } // namespace host

@@ -161,9 +161,10 @@ struct SdlHost::State {
 std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options, const Controls& controls) {
     auto s = std::make_unique<State>();
     s->events.setControls(controls);
-    const auto fail = [&s](const std::string& why) -> std::unique_ptr<SdlHost> {
-        std::fprintf(stderr, "facetoface: cannot open a window: %s\n", why.c_str());
+    HeldStandardError held;
+    const auto fail = [&s, &held](const std::string& why) -> std::unique_ptr<SdlHost> {
         s->close();
+        held.fail("facetoface: cannot open a window: " + why);
         return nullptr;
     };
 #ifdef __linux__
@@ -193,6 +194,8 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options, const Contr
         if (guarded->attached) guarded->display.endRun(1);
         _exit(1);
     });
+    // From here on a connection lost is the guard's to say.
+    held.release();
     s->present();
     return std::unique_ptr<SdlHost>(new SdlHost(std::move(s)));
 }

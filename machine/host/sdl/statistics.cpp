@@ -16,10 +16,14 @@ constexpr const char* statisticsVariable = "FACETOFACE_HOST_STATS";
 Statistics::Statistics() {
     const char* statistics = std::getenv(statisticsVariable);
     wanted_ = statistics && *statistics && std::strcmp(statistics, "0") != 0;
+    if (wanted_) endErrors_.assign(endErrorCounts, 0);
 }
 
 void Statistics::commitEndError() {
-    if (pendingEndError_us_ >= 0) endErrors_us_.push_back(pendingEndError_us_);
+    if (wanted_ && pendingEndError_us_ >= 0) {
+        ++endErrors_[std::min(endErrorCounts - 1, static_cast<size_t>(pendingEndError_us_))];
+        ++waitsEnded_;
+    }
     pendingEndError_us_ = -1;
 }
 
@@ -27,8 +31,11 @@ void Statistics::waitBegins(uint64_t now_us, uint32_t duration_us) {
     commitEndError();
     if (!wanted_) return;
     if (duration_us == 20'000) {
-        shortWaitStarts_us_.push_back(now_us);
-        afterOtherWait_.push_back(otherWaitSinceLast_);
+        if (!otherWaitSinceLast_) {
+            periodSum_us_ += static_cast<double>(now_us - lastShortWaitStart_us_);
+            ++periods_;
+        }
+        lastShortWaitStart_us_ = now_us;
         otherWaitSinceLast_ = false;
     } else {
         otherWaitSinceLast_ = true;
@@ -38,26 +45,24 @@ void Statistics::waitBegins(uint64_t now_us, uint32_t duration_us) {
 void Statistics::finish() {
     commitEndError();
     if (!wanted_) return;
-    double passSum = 0;
-    size_t intervals = 0;
-    for (size_t i = 1; i < shortWaitStarts_us_.size(); ++i) {
-        if (afterOtherWait_[i]) continue;
-        passSum += static_cast<double>(shortWaitStarts_us_[i] - shortWaitStarts_us_[i - 1]);
-        ++intervals;
-    }
-    std::vector<double> errors = endErrors_us_;
-    std::sort(errors.begin(), errors.end());
+    // The end error of the wait at this place in the order of lateness, to the microsecond.
     const auto quantile = [&](double q) {
-        return errors.empty() ? 0.0
-                              : errors[std::min(errors.size() - 1,
-                                                static_cast<size_t>(q * static_cast<double>(errors.size())))];
+        if (waitsEnded_ == 0) return 0.0;
+        const size_t rank =
+            std::min(waitsEnded_ - 1, static_cast<size_t>(q * static_cast<double>(waitsEnded_)));
+        size_t below = 0;
+        for (size_t us = 0; us < endErrors_.size(); ++us) {
+            below += endErrors_[us];
+            if (below > rank) return static_cast<double>(us);
+        }
+        return static_cast<double>(endErrors_.size() - 1);
     };
     // The main loop's pass is two 20 ms waits and what the game does after each; the period from one
     // wait's start to the next is what a player sees as the pace.
     std::fprintf(stderr,
                  "facetoface: host: %zu periods of a 20 ms wait, mean %.3f ms; %zu waits, end error median "
                  "%.3f ms, p99 %.3f ms; %llu presents, mean %.3f ms\n",
-                 intervals, intervals ? passSum / static_cast<double>(intervals) / 1000 : 0.0, errors.size(),
+                 periods_, periods_ ? periodSum_us_ / static_cast<double>(periods_) / 1000 : 0.0, waitsEnded_,
                  quantile(0.5) / 1000, quantile(0.99) / 1000, static_cast<unsigned long long>(presents_),
                  presents_ ? static_cast<double>(presentTime_us_) / static_cast<double>(presents_) / 1000
                            : 0.0);

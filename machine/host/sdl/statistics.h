@@ -1,8 +1,10 @@
 // The host's own measurement of its pace, for the benchmark: the period from one 20 ms wait's start to
 // the next, how late each wait ended, and what presenting costs. Printed on standard error when the run
-// ends, if FACETOFACE_HOST_STATS is set (and not 0).
+// ends, if FACETOFACE_HOST_STATS is set (and not 0). Nothing is kept otherwise, and what is kept does not
+// grow with the length of the run: sums, and how late waits ended counted by the microsecond.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,12 +30,17 @@ class Statistics {
   private:
     void commitEndError();
 
+    // Waits that ended this late or later share the last count.
+    static constexpr size_t endErrorCounts = 20'000;
+
     bool wanted_ = false;
-    std::vector<uint64_t> shortWaitStarts_us_; // begin of each 20 ms wait, in order
-    std::vector<bool> afterOtherWait_;         // a longer wait came between this one and the last
-    std::vector<double> endErrors_us_;         // how late each wait ended
+    uint64_t lastShortWaitStart_us_ = 0; // begin of the last 20 ms wait
+    bool otherWaitSinceLast_ = true;     // a longer wait (or none) came between it and the one before
+    double periodSum_us_ = 0;
+    size_t periods_ = 0;
+    std::vector<uint32_t> endErrors_; // waits by how many whole microseconds late they ended
+    size_t waitsEnded_ = 0;
     uint64_t presents_ = 0, presentTime_us_ = 0;
-    bool otherWaitSinceLast_ = true;
     double pendingEndError_us_ = -1; // how late the current wait's last slice ended
 };
 

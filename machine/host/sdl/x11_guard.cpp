@@ -30,7 +30,19 @@ int onIOError(Display*) {
     return 0;
 }
 
+void (*lostWhileOpening)() = nullptr;
+
+int onIOErrorWhileOpening(Display*) {
+    if (lostWhileOpening) lostWhileOpening();
+    return 0;
+}
+
 } // namespace
+
+void watchOpening(void (*onLost)()) {
+    lostWhileOpening = onLost;
+    XSetIOErrorHandler(onIOErrorWhileOpening);
+}
 
 bool hasDirectRendering() {
     Display* display = XOpenDisplay(nullptr);
@@ -78,6 +90,7 @@ void notice(const SDL_Event& event) {
 #else
 
 namespace host::x11 {
+void watchOpening(void (*)()) {}
 bool hasDirectRendering() {
     return false;
 }

@@ -14,6 +14,9 @@ namespace host::x11 {
 // Asks the server named by DISPLAY over a connection of its own.
 bool hasDirectRendering();
 
+// While the window opens: onLost is called, and must not return, when the connection to the server
+// breaks, instead of Xlib's own handler (which says so in its own words and ends the process).
+void watchOpening(void (*onLost)());
 // Watches the window from now on. onLost is called, and must not return, when the connection to the
 // server breaks.
 void guard(SDL_Window* window, void (*onLost)());

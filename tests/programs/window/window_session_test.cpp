@@ -362,4 +362,23 @@ INSTANTIATE_TEST_SUITE_P(
             "WideScreenScale5Integer", 1920, 1080, {"--scale=5", "--integer"}, 1280, 1000, 4, 5, true}),
     testing_support::caseName);
 
+// The display lost at any moment while the window opens: always the game's own message and status 1,
+// never Xlib's words.
+TEST(LostDisplay, WhileTheWindowOpensIsTheGamesMessage) {
+    GameFolder folder;
+    for (int delay_ms = 0; delay_ms < 60; delay_ms += 5) {
+        XSession x(false, 800, 600);
+        Background game({testing_support::toolOnPath("env"), "ASAN_OPTIONS=detect_leaks=0",
+                         testing_support::builtProgram("programs/window/facetoface")},
+                        folder.dir.path());
+        testing_support::sleepSeconds(delay_ms / 1000.0);
+        x.stopServer();
+        EXPECT_EQ(game.wait(20), 1) << delay_ms << " ms: " << game.err();
+        const std::string err = game.err();
+        EXPECT_EQ(err.rfind("facetoface: ", 0), 0u) << delay_ms << " ms: " << err;
+        EXPECT_EQ(err.find("XIO"), std::string::npos) << delay_ms << " ms: " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << delay_ms << " ms: " << err;
+    }
+}
+
 } // namespace

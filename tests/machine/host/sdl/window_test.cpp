@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "pc.h"
 #include "run_time.h"
 #include "sdl_host.h"
+#include "statistics.h"
 #include "support.h"
 
 namespace {
@@ -331,5 +333,36 @@ TEST(WindowScale, CutDownToFitTheScreen) {
         EXPECT_EQ(host::windowSize(scale, c.integer), c.size);
     }
 }
+
+} // namespace
+
+namespace {
+
+// Resident memory of this process, in bytes.
+long residentBytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A day of waits (4.3 million) costs the pace's measure no memory, whether it is asked for or not.
+class WindowStatistics : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowStatistics, KeepFlatMemoryOverADayOfWaits) {
+    setenv("FACETOFACE_HOST_STATS", GetParam(), 1);
+    host::Statistics stats;
+    const long before = residentBytes();
+    for (uint64_t wait = 0; wait < 4'320'000; ++wait) {
+        stats.waitBegins(wait * 20'000, 20'000);
+        stats.waitEnded(static_cast<double>(wait % 300));
+    }
+    EXPECT_LT(residentBytes() - before, 1l << 20);
+    unsetenv("FACETOFACE_HOST_STATS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowStatistics, ::testing::Values("0", "1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param == '1' ? "Asked" : "NotAsked");
+                         });
 
 } // namespace
