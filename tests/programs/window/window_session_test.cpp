@@ -294,6 +294,7 @@ struct ScreenCase {
     int width, height;          // the window's
     int columnWidth, rowHeight; // with --integer, each frame pixel's size on the screen; 0 without
     bool toldOfTheCut;
+    int pictureX = 0, pictureY = 0; // where the picture lies in the window, black around it
 };
 void PrintTo(const ScreenCase& c, std::ostream* os) {
     *os << c.name;
@@ -322,7 +323,7 @@ TEST_P(ScreenSizes, WindowFitsTheScreen) {
     EXPECT_LE(g.x + g.width, c.screenWidth);
     EXPECT_LE(g.y + g.height, c.screenHeight);
     if (c.columnWidth) {
-        // Every screen pixel shows its frame pixel, edge to edge.
+        // Every screen pixel of the picture shows its frame pixel; around it, black.
         const Capture shown = x.captureSettled(window);
         ASSERT_EQ(shown.width, c.width);
         ASSERT_EQ(shown.height, c.height);
@@ -332,12 +333,21 @@ TEST_P(ScreenSizes, WindowFitsTheScreen) {
             folder.dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<uint8_t> shot = testing_support::readRgbPng(folder.dir.file("start.png"));
+        const int right = c.pictureX + 320 * c.columnWidth, bottom = c.pictureY + 200 * c.rowHeight;
         size_t wrong = 0;
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                for (int k = 0; k < 3; ++k)
-                    wrong += shown.rgb[static_cast<size_t>((y * c.width + x) * 3 + k)] !=
-                             shot[static_cast<size_t>((y / c.rowHeight * 320 + x / c.columnWidth) * 3 + k)];
+            for (int x = 0; x < c.width; ++x) {
+                const bool inside = x >= c.pictureX && x < right && y >= c.pictureY && y < bottom;
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t expected =
+                        inside ? shot[static_cast<size_t>(((y - c.pictureY) / c.rowHeight * 320 +
+                                                           (x - c.pictureX) / c.columnWidth) *
+                                                              3 +
+                                                          k)]
+                               : 0;
+                    wrong += shown.rgb[static_cast<size_t>((y * c.width + x) * 3 + k)] != expected;
+                }
+            }
         EXPECT_EQ(wrong, 0u);
     }
     ASSERT_EQ(x.run({"wmctrl", "-i", "-c", std::to_string(window)}).status, 0);
@@ -358,6 +368,28 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"SmallScreenInteger", 800, 600, {"--integer"}, 640, 400, 2, 2, false},
         ScreenCase{"WideScreenScale5", 1920, 1080, {"--scale", "5"}, 1280, 960, 0, 0, true},
         ScreenCase{"WideScreenInteger", 1920, 1080, {"--integer"}, 960, 800, 3, 4, false},
+        ScreenCase{"SmallScreenFullscreenInteger",
+                   800,
+                   600,
+                   {"--fullscreen", "--integer"},
+                   800,
+                   600,
+                   2,
+                   2,
+                   false,
+                   80,
+                   100},
+        ScreenCase{"WideScreenFullscreenInteger",
+                   1920,
+                   1080,
+                   {"--fullscreen", "--integer"},
+                   1920,
+                   1080,
+                   4,
+                   5,
+                   false,
+                   320,
+                   40},
         ScreenCase{
             "WideScreenScale5Integer", 1920, 1080, {"--scale=5", "--integer"}, 1280, 1000, 4, 5, true}),
     testing_support::caseName);
