@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <limits.h>
 #include <sys/resource.h>
@@ -28,8 +29,8 @@ std::string installedPage() {
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string program = length > 0 ? std::string(self, static_cast<size_t>(length)) : "/usr/games/x";
     std::string folder = program.substr(0, program.rfind('/'));
-    std::string games = folder + "/../share/games/facetoface/page";
-    std::string plain = folder + "/../share/facetoface/page";
+    std::string games = std::filesystem::path(folder + "/../share/games/facetoface/page").lexically_normal();
+    std::string plain = std::filesystem::path(folder + "/../share/facetoface/page").lexically_normal();
     struct stat status {};
     if (stat(plain.c_str(), &status) == 0) return plain;
     return folder.ends_with("/games") || stat(games.c_str(), &status) == 0 ? games : plain;
@@ -105,9 +106,16 @@ int main(int argc, char** argv) {
     // Appended, not added: GCC 12 at -O3 warns of an overlap in "[" + std::string.
     std::string host = endpoint.address().to_string();
     if (endpoint.address().is_v6()) host = std::string("[").append(host).append("]");
-    if (!pageRoot.empty()) std::cerr << "facetoface-server: serving the page in " << pageRoot << "\n";
-    std::cerr << "facetoface-server: listening on http://" << host << ":" << endpoint.port() << "/"
-              << std::endl;
+    // Each line written whole: whoever reads them (a test, a service manager) never sees half a line.
+    if (!pageRoot.empty())
+        std::cerr << std::string("facetoface-server: serving the page in ").append(pageRoot).append("
+");
+    std::cerr << std::string("facetoface-server: listening on http://")
+                     .append(host)
+                     .append(":")
+                     .append(std::to_string(endpoint.port()))
+                     .append("/
+");
     io.run();
     // Told once is enough: a second signal must not cut the tidy end short.
     std::signal(SIGTERM, SIG_IGN);
