@@ -76,6 +76,30 @@ TEST(Rooms, TwoPlayersMeetAndEveryFrameIsRelayedVerbatimBothWays) {
     EXPECT_EQ(server.stop(SIGTERM).status, 0);
 }
 
+TEST(Rooms, ARelayDelayIsMeasuredCoveredByTheDelayAndKeepsEveryFrameInOrder) {
+    ServerProcess server({"--relay-delay", "50+-20"});
+    Pair pair = startedPair(server.port());
+    // Each seat's pings were delayed once on their way out: R holds the one-way delay twice.
+    double rtt_ms = std::stod(pair.start.field("rtt_ms"));
+    EXPECT_GE(rtt_ms, 60);
+    int delay = std::stoi(pair.start.field("delay"));
+    EXPECT_GT(delay * 20, rtt_ms / 2 + 10) << pair.start.data;
+    EXPECT_GE(delay, 3);
+    // A burst, each frame drawing its own delay: all arrive, in order, none sooner than the least delay.
+    auto sent = std::chrono::steady_clock::now();
+    for (uint32_t wait = 0; wait < 40; ++wait)
+        ASSERT_TRUE(pair.maker->sendBinary(keyFrame(wait, 0)));
+    for (uint32_t wait = 0; wait < 40; ++wait) {
+        Message got = pair.joiner->read();
+        ASSERT_EQ(got.data, keyFrame(wait, 0)) << "wait " << wait << ": " << describe(got);
+        if (wait == 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - sent, 30ms);
+        }
+    }
+    pair.joiner->closeNormally();
+    EXPECT_EQ(pair.maker->readUntilClosed().code, 4009);
+}
+
 TEST(Rooms, APartnerWhoseConnectionBreaksIsLost) {
     ServerProcess server;
     Pair pair = startedPair(server.port());

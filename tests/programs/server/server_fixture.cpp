@@ -112,10 +112,10 @@ bool ServerProcess::waitForLog(const std::string& text, std::chrono::millisecond
     return true;
 }
 
-long ServerProcess::residentKiB() const {
+long ServerProcess::status(const std::string& field) const {
     std::ifstream status("/proc/" + std::to_string(child_.pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     return -1;
 }
 

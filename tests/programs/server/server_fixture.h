@@ -34,8 +34,9 @@ class ServerProcess {
     const std::string& log();
     // Waits up to the time for a line of standard error holding the text.
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 10s);
-    // The server's resident memory, in KiB, from /proc.
-    long residentKiB() const;
+    // The server's resident memory, in KiB, from /proc: as it stands, and the most it has been.
+    long residentKiB() const { return status("VmRSS:"); }
+    long peakResidentKiB() const { return status("VmHWM:"); }
     // Sends the signal and waits for the end: the status, and everything it wrote.
     testing_support::ProcessResult stop(int signal);
     // Waits for the end the test brought about otherwise.
@@ -43,6 +44,7 @@ class ServerProcess {
 
   private:
     void drain(int timeout_ms);
+    long status(const std::string& field) const;
     testing_support::Child child_;
     uint16_t port_ = 0;
     std::string log_;
