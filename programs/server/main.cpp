@@ -108,14 +108,12 @@ int main(int argc, char** argv) {
     if (endpoint.address().is_v6()) host = std::string("[").append(host).append("]");
     // Each line written whole: whoever reads them (a test, a service manager) never sees half a line.
     if (!pageRoot.empty())
-        std::cerr << std::string("facetoface-server: serving the page in ").append(pageRoot).append("
-");
+        std::cerr << std::string("facetoface-server: serving the page in ").append(pageRoot).append("\n");
     std::cerr << std::string("facetoface-server: listening on http://")
                      .append(host)
                      .append(":")
                      .append(std::to_string(endpoint.port()))
-                     .append("/
-");
+                     .append("/\n");
     io.run();
     // Told once is enough: a second signal must not cut the tidy end short.
     std::signal(SIGTERM, SIG_IGN);
