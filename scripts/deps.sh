@@ -3,9 +3,9 @@
 #   ftf_install_missing [PACKAGE...]   everything the tests, benchmarks and fuzzing need, and PACKAGEs
 #   ftf_install_for_playing            only what building and playing the game needs
 # Playing builds the game, the art generator and the player's tools (the replay tool writes GIFs with
-# giflib, pi1 PNGs with libpng) and the server (Boost's Beast and Asio, header-only); no tests, so no
-# GoogleTest.
-ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev libgif-dev libboost-dev)
+# giflib, pi1 PNGs with libpng) and the server (Boost's Beast and Asio, header-only; OpenSSL for the
+# window's wss://); no tests, so no GoogleTest.
+ftf_player_packages=(cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev libgif-dev libboost-dev libssl-dev)
 ftf_tester_packages=(libgtest-dev netpbm
   xvfb openbox xdotool wmctrl x11-utils x11-apps
   clang libclang-rt-14-dev clang-format-14

@@ -137,6 +137,7 @@ void LockstepHost::end(const Ending& ending) {
 void LockstepHost::finish(int status) {
     inner_.finish(status);
     link_.close();
+    if (onFinish) onFinish(status);
 }
 
 } // namespace lockstep

@@ -61,6 +61,8 @@ class LockstepHost : public host::Host {
     // The game ends for the reason given, before either player held Esc; returns the exit status,
     // having told the player.
     std::function<int(const Ending& ending)> onEnding;
+    // Called last when the run ends, after the host beneath has finished and the link has closed.
+    std::function<void(int status)> onFinish;
     // The hash compared every 50 waits; by default that of the machine's video window, DAC and key table.
     std::function<uint64_t()> stateHash;
 

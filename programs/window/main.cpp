@@ -5,7 +5,12 @@
 // --record FILE keeps the game as a replay script and --trace FILE writes the replay tool's trace, both
 // on the replay tool's clock. Both files are opened before the window: one that cannot be written ends
 // the program with status 73 before anything shows.
+//
+// --online URL plays one seat of a game for two machines through a server of rooms: the lockstep host
+// wraps the window's, and the recorder, when asked for, wraps the lockstep host, so that the recording
+// holds both seats' bytes in the waits that took them.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -13,6 +18,8 @@
 #include "command_line.h"
 #include "controls.h"
 #include "game.h"
+#include "lockstep_host.h"
+#include "online_play.h"
 #include "output_file.h"
 #include "pictures_guard.h"
 #include "recorder.h"
@@ -26,6 +33,8 @@ host::WindowOptions windowOptions;
 std::string recordPath, tracePath;
 host::RecordingHost recorder;
 trace::TraceFile traceFile;
+bool playOnline = false;
+online::ServerAddress onlineAddress;
 
 // "facetoface 1.2.0, recorded 2026-05-01 18:30:00 UTC"
 std::string recordingComment() {
@@ -113,20 +122,72 @@ cli::CommandLine commandLine() {
              tracePath = value;
              return std::string();
          }},
+        {"--online", "URL",
+         "play with a partner on another machine through the server at URL (ws://, wss://, http:// or\n"
+         "https://): join the room its ?room= names, or make one and print its link",
+         [](const std::string& value) {
+             std::string error;
+             if (!online::parseServerAddress(value, onlineAddress, error))
+                 return "--online wants a server's address: " + error + ", got \"" + value + "\"";
+             playOnline = true;
+             return std::string();
+         }},
     };
-    line.more = "Keys:\n"
-                "  W A S D            steer the figure wearing the gold crown\n"
-                "  arrow keys         steer the figure wearing the green cap (keypad 8 4 6 2 too)\n"
-                "  Esc (hold)         end the game; closing the window does the same\n"
-                "  Alt+Enter, F11     fullscreen and back\n"
-                "\n"
-                "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or it\n"
-                "was destroyed; 64 bad usage; 73 the recording or the trace cannot be written; 255\n"
-                "interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends the game\n"
-                "with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not found, 3 path\n"
-                "not found, 4 no file handle free, 5 access denied, 100 file too short, 101 disk full,\n"
-                "150-162 device error, 203 out of memory.\n";
+    line.more =
+        "Keys:\n"
+        "  W A S D            steer the figure wearing the gold crown\n"
+        "  arrow keys         steer the figure wearing the green cap (keypad 8 4 6 2 too)\n"
+        "  Esc (hold)         end the game; closing the window does the same\n"
+        "  Alt+Enter, F11     fullscreen and back\n"
+        "\n"
+        "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or it\n"
+        "was destroyed; 64 bad usage; 73 the recording or the trace cannot be written; 255\n"
+        "interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends the game\n"
+        "with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not found, 3 path\n"
+        "not found, 4 no file handle free, 5 access denied, 100 file too short, 101 disk full,\n"
+        "150-162 device error, 203 out of memory.\n"
+        "Online: 69 the partner left (\"your partner left the game\"), their connection was lost\n"
+        "or they were silent for 10 s, the server went away or refused (\"the server refused: ...\",\n"
+        "a protocol version mismatch among them); 70 the two games went apart (\"... went apart\n"
+        "at wait N (desync ...)\"). Esc held by either player ends the game for both with 0.\n";
     return line;
+}
+
+// The partner met, the lockstep host that plays this seat over the window.
+host::Host& onlineHost(host::SdlHost& window) {
+    static online::Partnered partner = online::meetPartner(window, onlineAddress);
+    static lockstep::LockstepHost lockstepHost(window, *partner.link, partner.seat, partner.delay_waits);
+    static host::SdlHost* shown = &window;
+    lockstepHost.onStall = [](bool waiting) {
+        shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
+    };
+    lockstepHost.onEnding = online::tellEnding;
+    lockstepHost.onFinish = [](int) {
+        if (!partner.picturesDir.empty()) {
+            for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"})
+                unlink((partner.picturesDir + "/" + name).c_str());
+            rmdir(partner.picturesDir.c_str());
+        }
+        const char* stats = std::getenv("FACETOFACE_HOST_STATS");
+        if (!stats || !*stats || std::string(stats) == "0") return;
+        const lockstep::LockstepStats& s = lockstepHost.stats();
+        std::fprintf(stderr,
+                     "facetoface: online: %u waits, %u waited for the partner (%.3f ms in all, longest %.3f "
+                     "ms); the others ended at most %.3f ms late; input delay %u\n",
+                     s.waits, s.stalledWaits, static_cast<double>(s.stalled_us) / 1000,
+                     static_cast<double>(s.maxStall_us) / 1000, static_cast<double>(s.maxLate_us) / 1000,
+                     partner.delay_waits);
+    };
+#ifdef FTF_TEST_HOOKS
+    // Test builds only: this side's hash at the wait named is made to differ, as two games gone apart
+    // would have it.
+    if (const char* at = std::getenv("FACETOFACE_TEST_DESYNC_AT")) {
+        static const uint32_t wait = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
+        static std::function<uint64_t()> real = lockstepHost.stateHash;
+        lockstepHost.stateHash = [] { return real() ^ (lockstepHost.lockstep().wait() == wait ? 1 : 0); };
+    }
+#endif
+    return lockstepHost;
 }
 
 } // namespace
@@ -138,10 +199,12 @@ int main(int argc, char** argv) {
     if (!openKeptFiles()) return 73;
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions, controls::forHosts());
     if (!window) return 1;
+    host::Host* played = window.get();
+    if (playOnline) played = &onlineHost(*window);
     if (recordPath.empty() && tracePath.empty()) {
-        startRunTime(*window);
+        startRunTime(*played);
     } else {
-        recorder.wrap(*window);
+        recorder.wrap(*played);
         recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
             if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);
         };

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "geometry.h"
 #include "host.h"
@@ -39,6 +40,8 @@ class SdlHost : public Host {
 
     // Frames presented so far.
     uint64_t presents() const;
+    // The window's title ("Face to Face" until told otherwise).
+    void setTitle(const std::string& title);
 
   private:
     struct State;

@@ -1,0 +1,43 @@
+// Online play from the window: what a server's address means, and the server's control messages.
+//
+// An address names a server by ws://, wss://, http:// or https:// with a host and an optional port; http
+// is spoken as ws and https as wss, and the rooms are always at the path /ws of that host and port. The
+// query's room=CODE names a room to join; without one a room is made. A room's link, to send to the
+// partner, is http://HOST:PORT/?room=CODE (https for a secure server), the page that joins it.
+//
+// Control messages are single JSON objects of strings and numbers, one a text frame.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace online {
+
+inline constexpr int protocolVersion = 1;
+
+struct ServerAddress {
+    bool secure = false;
+    std::string host; // as written, brackets of an IPv6 address taken off
+    uint16_t port = 0;
+    std::string room; // empty: make a room
+};
+
+// False with the reason for anything that is not such an address.
+bool parseServerAddress(const std::string& text, ServerAddress& address, std::string& error);
+
+// The host and port as a link names them (an IPv6 address in brackets, the port always written).
+std::string hostAndPort(const ServerAddress& address);
+// The link that joins the room.
+std::string roomLink(const ServerAddress& address, const std::string& room);
+
+// A flat JSON object: each member's value as text (a string's unescaped, a number's as written).
+using Message = std::map<std::string, std::string>;
+// nullopt for anything but one JSON object whose values are strings, numbers, true, false or null.
+std::optional<Message> parseMessage(const std::string& text);
+
+// The hello that makes a room (room empty) or joins one.
+std::string helloMessage(const std::string& room);
+
+} // namespace online

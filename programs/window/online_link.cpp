@@ -1,0 +1,316 @@
+// The window's connection to a server of online rooms, on Boost.Beast's WebSocket over Asio, with
+// OpenSSL for wss (the server's certificate checked against the system's authorities and its name).
+#include "online_link.h"
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace online {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto openTime = std::chrono::seconds(10);
+// A close waits this long for the frames before it to go and for the server's answer.
+constexpr auto closeTime = std::chrono::milliseconds(1000);
+// The largest frame the server relays is 70,000 bytes.
+constexpr size_t largestFrame_bytes = 1 << 20;
+
+bool isPing(const std::string& text, std::string& n) {
+    const std::optional<Message> m = parseMessage(text);
+    if (!m || !m->count("type") || m->at("type") != "ping" || !m->count("n")) return false;
+    n = m->at("n");
+    return n.find_first_not_of("0123456789") == std::string::npos && !n.empty() && n.size() < 16;
+}
+
+} // namespace
+
+struct ServerLink::Connection {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<ServerEvent> events;
+    enum State { Opening, Open, Failed } state = Opening;
+    std::string error;
+    bool closeDone = false;
+
+    net::io_context io;
+    std::thread thread;
+
+    virtual ~Connection() {
+        io.stop();
+        if (thread.joinable()) thread.join();
+    }
+    virtual void start(const ServerAddress& address) = 0;
+    virtual void write(std::string data, bool binary) = 0; // on the connection's thread
+    virtual void startClose() = 0;                         // on the connection's thread
+
+    void push(ServerEvent e) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(std::move(e));
+        changed.notify_all();
+    }
+    void opened(bool ok, const std::string& why) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (state != Opening) return;
+        state = ok ? Open : Failed;
+        error = why;
+        changed.notify_all();
+    }
+    void closeFinished() {
+        std::lock_guard<std::mutex> hold(lock);
+        closeDone = true;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+template <bool Secure>
+using WebSocket = std::conditional_t<Secure, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
+                                     websocket::stream<beast::tcp_stream>>;
+
+template <bool Secure> struct Session final : ServerLink::Connection {
+    net::ssl::context tls{net::ssl::context::tls_client};
+    tcp::resolver resolver{io};
+    std::optional<WebSocket<Secure>> ws;
+    beast::flat_buffer incoming;
+    std::deque<std::pair<std::string, bool>> outgoing;
+    bool writing = false, closing = false, closeSent = false, broken = false;
+    std::string hostHeader, hostName;
+
+    ~Session() override {
+        io.stop();
+        if (thread.joinable()) thread.join();
+    }
+
+    Session() {
+        if constexpr (Secure) {
+            tls.set_default_verify_paths();
+            tls.set_verify_mode(net::ssl::verify_peer);
+            ws.emplace(io, tls);
+        } else {
+            ws.emplace(io);
+        }
+    }
+
+    void fail(const std::string& what, const beast::error_code& ec) {
+        opened(false, what + ": " + ec.message());
+    }
+
+    void start(const ServerAddress& address) override {
+        hostHeader = hostAndPort(address);
+        hostName = address.host;
+        resolver.async_resolve(address.host, std::to_string(address.port),
+                               [this](beast::error_code ec, tcp::resolver::results_type found) {
+                                   if (ec) return fail("cannot find " + hostName, ec);
+                                   connect(found);
+                               });
+    }
+
+    void connect(const tcp::resolver::results_type& found) {
+        beast::get_lowest_layer(*ws).expires_after(openTime);
+        beast::get_lowest_layer(*ws).async_connect(found, [this](beast::error_code ec, const tcp::endpoint&) {
+            if (ec) return fail("cannot connect to " + hostHeader, ec);
+            beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
+            if constexpr (Secure) {
+                SSL_set_tlsext_host_name(ws->next_layer().native_handle(), hostName.c_str());
+                ws->next_layer().set_verify_callback(net::ssl::host_name_verification(hostName));
+                ws->next_layer().async_handshake(net::ssl::stream_base::client, [this](beast::error_code e) {
+                    if (e) return fail("no secure connection to " + hostHeader, e);
+                    handshake();
+                });
+            } else {
+                handshake();
+            }
+        });
+    }
+
+    void handshake() {
+        beast::get_lowest_layer(*ws).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = openTime;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws->set_option(timeouts);
+        ws->read_message_max(largestFrame_bytes);
+        ws->async_handshake(hostHeader, "/ws", [this](beast::error_code ec) {
+            if (ec) return fail("no WebSocket at " + hostHeader + "/ws", ec);
+            opened(true, {});
+            read();
+        });
+    }
+
+    void read() {
+        ws->async_read(incoming, [this](beast::error_code ec, size_t) {
+            if (ec) {
+                ServerEvent e;
+                e.kind = ServerEvent::Closed;
+                if (ec == websocket::error::closed) {
+                    e.code = static_cast<uint16_t>(ws->reason().code);
+                    e.reason = std::string(ws->reason().reason.c_str());
+                } else {
+                    e.reason = ec.message();
+                }
+                broken = true;
+                push(std::move(e));
+                if (closing) closeFinished();
+                return;
+            }
+            const auto data = static_cast<const char*>(incoming.cdata().data());
+            ServerEvent e;
+            if (ws->got_text()) {
+                e.text.assign(data, incoming.size());
+                std::string n;
+                if (isPing(e.text, n)) {
+                    write("{\"type\":\"pong\",\"n\":" + n + "}", false);
+                } else {
+                    push(std::move(e));
+                }
+            } else {
+                e.kind = ServerEvent::Binary;
+                e.frame.assign(data, data + incoming.size());
+                push(std::move(e));
+            }
+            incoming.consume(incoming.size());
+            read();
+        });
+    }
+
+    void write(std::string data, bool binary) override {
+        if (broken || closeSent) return;
+        outgoing.emplace_back(std::move(data), binary);
+        if (!writing) writeNext();
+    }
+
+    void writeNext() {
+        if (outgoing.empty()) {
+            writing = false;
+            if (closing) sendClose();
+            return;
+        }
+        writing = true;
+        ws->binary(outgoing.front().second);
+        ws->async_write(net::buffer(outgoing.front().first), [this](beast::error_code ec, size_t) {
+            outgoing.pop_front();
+            if (ec) {
+                broken = true;
+                writing = false;
+                outgoing.clear();
+                if (closing) closeFinished();
+                return;
+            }
+            writeNext();
+        });
+    }
+
+    void startClose() override {
+        closing = true;
+        if (broken) return closeFinished();
+        if (!writing) sendClose();
+    }
+
+    void sendClose() {
+        if (closeSent) return;
+        closeSent = true;
+        ws->async_close(websocket::close_code::normal, [this](beast::error_code) {
+            // The read that is under way sees the server's answer and ends; closing is done then, or now
+            // if the close could not be sent.
+            if (broken) closeFinished();
+        });
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::string& error) {
+    std::shared_ptr<Connection> c;
+    if (address.secure)
+        c = std::make_shared<Session<true>>();
+    else
+        c = std::make_shared<Session<false>>();
+    c->start(address);
+    // The connection's thread takes no signal: a break belongs to the game's thread.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    c->thread = std::thread([raw = c.get()] { raw->io.run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    std::unique_lock<std::mutex> hold(c->lock);
+    const bool decided = c->changed.wait_for(hold, openTime + std::chrono::seconds(1),
+                                             [&] { return c->state != Connection::Opening; });
+    if (!decided || c->state == Connection::Failed) {
+        error = decided ? c->error : "no answer from " + hostAndPort(address);
+        hold.unlock();
+        return nullptr;
+    }
+    hold.unlock();
+    return std::unique_ptr<ServerLink>(new ServerLink(std::move(c)));
+}
+
+ServerLink::ServerLink(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+ServerLink::~ServerLink() = default;
+
+void ServerLink::sendText(const std::string& message) {
+    net::post(connection_->io, [c = connection_.get(), message] { c->write(message, false); });
+}
+
+void ServerLink::send(const std::vector<uint8_t>& frame) {
+    net::post(connection_->io,
+              [c = connection_.get(), data = std::string(frame.begin(), frame.end())]() mutable {
+                  c->write(std::move(data), true);
+              });
+}
+
+std::optional<ServerEvent> ServerLink::next(uint64_t timeout_us) {
+    std::unique_lock<std::mutex> hold(connection_->lock);
+    if (!connection_->changed.wait_for(hold, std::chrono::microseconds(timeout_us),
+                                       [this] { return !connection_->events.empty(); }))
+        return std::nullopt;
+    ServerEvent e = std::move(connection_->events.front());
+    connection_->events.pop_front();
+    return e;
+}
+
+std::optional<lockstep::LinkEvent> ServerLink::poll() {
+    std::lock_guard<std::mutex> hold(connection_->lock);
+    while (!connection_->events.empty()) {
+        ServerEvent e = std::move(connection_->events.front());
+        connection_->events.pop_front();
+        if (e.kind == ServerEvent::Text) continue;
+        lockstep::LinkEvent out;
+        out.kind = e.kind == ServerEvent::Binary ? lockstep::LinkEvent::Frame : lockstep::LinkEvent::Closed;
+        out.frame = std::move(e.frame);
+        out.code = e.code;
+        out.reason = std::move(e.reason);
+        return out;
+    }
+    return std::nullopt;
+}
+
+void ServerLink::close() {
+    Connection& c = *connection_;
+    net::post(c.io, [raw = &c] { raw->startClose(); });
+    std::unique_lock<std::mutex> hold(c.lock);
+    c.changed.wait_for(hold, closeTime, [&] { return c.closeDone; });
+}
+
+} // namespace online

@@ -1,0 +1,236 @@
+// Online play from the window, up to the first wait.
+#include "online_play.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pictures.h"
+
+namespace online {
+namespace {
+
+constexpr const char* pictureNames[2] = {"a_sprita.pi1", "a_ringen.pi1"};
+// How often the window is looked at while the server is awaited.
+constexpr uint64_t pumpStep_us = 5'000;
+// The start and the partner's pictures come within this after the partner has joined, or never.
+constexpr uint64_t startTime_us = 30'000'000;
+constexpr uint8_t escapePress = 0x01;
+
+struct Meeting {
+    host::SdlHost& window;
+    std::unique_ptr<ServerLink> link;
+
+    [[noreturn]] void fail(const std::string& message) {
+        std::fprintf(stderr, "facetoface: %s\n", message.c_str());
+        if (link) link->close();
+        window.finish(goneStatus);
+        _exit(goneStatus);
+    }
+
+    [[noreturn]] void leave() {
+        std::fprintf(stderr, "facetoface: the window was closed before the game began\n");
+        if (link) link->close();
+        window.finish(0);
+        _exit(0);
+    }
+
+    // The window stays alive while the server is awaited; a key other than Esc counts for nothing yet.
+    void pump(uint64_t until = 0) {
+        until = until ? std::min(until, window.now_us() + pumpStep_us) : window.now_us() + pumpStep_us;
+        uint8_t byte = 0;
+        while (window.waitForKeyboard(until, byte))
+            if (byte == escapePress) leave();
+    }
+
+    // The next event within timeout_us; nullopt when none came.
+    std::optional<ServerEvent> await(uint64_t timeout_us) {
+        const uint64_t until = window.now_us() + timeout_us;
+        for (;;) {
+            if (std::optional<ServerEvent> e = link->next(0)) return e;
+            if (window.now_us() >= until) return std::nullopt;
+            pump();
+        }
+    }
+
+    // The server closed before the game began.
+    [[noreturn]] void closed(const ServerEvent& e) {
+        switch (e.code) {
+        case 4009:
+            fail("your partner left before the game began");
+        case 4010:
+            fail("the connection to your partner was lost before the game began");
+        case 0:
+        case 1006:
+            fail("the connection to the server was lost: " + e.reason);
+        default:
+            fail("the server refused: " +
+                 (e.reason.empty() ? "close code " + std::to_string(e.code) : e.reason));
+        }
+    }
+
+    // The next control message of the given type; other text is passed over.
+    Message expect(const std::string& type, uint64_t timeout_us) {
+        for (;;) {
+            const std::optional<ServerEvent> e = await(timeout_us);
+            if (!e) fail("the server did not answer in time");
+            if (e->kind == ServerEvent::Closed) closed(*e);
+            if (e->kind == ServerEvent::Binary) fail("the server sent a frame before the game began");
+            const std::optional<Message> m = parseMessage(e->text);
+            if (!m) fail("the server sent a message this game cannot read");
+            const auto t = m->find("type");
+            if (t != m->end() && t->second == type) return *m;
+        }
+    }
+};
+
+std::optional<std::vector<uint8_t>> readPicture(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // The game reads one record of a picture file: the rest never counts, and both records fit a frame.
+    std::vector<uint8_t> bytes(sizeof(PictureRecord));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    struct stat status {};
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    if (!regular) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t put = 0;
+    while (put < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        put += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && put == bytes.size();
+}
+
+// Seat 2 plays the partner's pictures from a folder of its own, so that nothing of the player's is
+// overwritten; a picture the partner could not read is missing there too, and the game fails alike.
+std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/facetoface-online-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (!mkdtemp(path.data()))
+        m.fail(std::string("cannot make a folder for the partner's pictures: ") + std::strerror(errno));
+    const std::string dir(path.data());
+    const std::optional<std::vector<uint8_t>>* files[2] = {&pictures.spriteSheet, &pictures.playfield};
+    for (int i = 0; i < 2; ++i)
+        if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i]))
+            m.fail("cannot keep the partner's pictures in " + dir + ": " + std::strerror(errno));
+    if (chdir(dir.c_str()) != 0) m.fail("cannot enter " + dir + ": " + std::strerror(errno));
+    return dir;
+}
+
+std::string delayText(uint32_t delay_waits) {
+    return "input delay " + std::to_string(delay_waits) + " (" + std::to_string(delay_waits * 20) + " ms)";
+}
+
+} // namespace
+
+Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
+    Meeting m{window, nullptr};
+    window.setTitle("Face to Face - connecting to " + hostAndPort(address));
+    std::string error;
+    m.link = ServerLink::open(address, error);
+    if (!m.link) m.fail("cannot reach the server: " + error);
+    m.link->sendText(helloMessage(address.room));
+
+    const Message seated = m.expect("seated", startTime_us);
+    Partnered p;
+    p.seat =
+        seated.count("seat") && seated.at("seat") == "2" ? lockstep::Seat::Second : lockstep::Seat::First;
+    const std::string room = seated.count("room") ? seated.at("room") : address.room;
+    if (p.seat == lockstep::Seat::First) {
+        std::printf("%s\n", roomLink(address, room).c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "facetoface: send your partner the link above; waiting for them to join\n");
+        window.setTitle("Face to Face - room " + room + ": waiting for your partner to join");
+    } else {
+        window.setTitle("Face to Face - room " + room + ": measuring the round trip");
+    }
+
+    // A room with one player stays open for ten minutes.
+    const Message start = m.expect("start", 11 * 60 * 1'000'000ULL);
+    const uint64_t started_us = window.now_us();
+    const auto number = [&](const char* key) {
+        const auto it = start.find(key);
+        char* end = nullptr;
+        const double v = it == start.end() ? -1 : std::strtod(it->second.c_str(), &end);
+        if (it == start.end() || end == it->second.c_str() || *end || v < 0)
+            m.fail("the server's start cannot be read");
+        return v;
+    };
+    const double delay = number("delay");
+    const double countdown_ms = std::min(number("countdown_ms"), 10'000.0);
+    if (delay < 1 || delay > lockstep::maxDelay_waits ||
+        delay != static_cast<double>(static_cast<uint32_t>(delay)))
+        m.fail("the server asked for an input delay this game cannot keep");
+    p.delay_waits = static_cast<uint32_t>(delay);
+    number("rtt_ms");
+    p.roundTrip = start.at("rtt_ms");
+    std::printf("Round trip %s ms, %s\n", p.roundTrip.c_str(), delayText(p.delay_waits).c_str());
+    std::fflush(stdout);
+
+    if (p.seat == lockstep::Seat::First) {
+        m.link->send(lockstep::picturesFrame(readPicture(pictureNames[0]), readPicture(pictureNames[1])));
+    } else {
+        for (;;) {
+            const std::optional<ServerEvent> e = m.await(startTime_us);
+            if (!e) m.fail("the partner's pictures did not come");
+            if (e->kind == ServerEvent::Closed) m.closed(*e);
+            if (e->kind != ServerEvent::Binary) continue;
+            lockstep::Pictures pictures;
+            if (!lockstep::parsePicturesFrame(e->frame, pictures))
+                m.fail("the partner's pictures cannot be read");
+            p.picturesDir = takePictures(m, pictures);
+            break;
+        }
+    }
+
+    const uint64_t go_us = started_us + static_cast<uint64_t>(countdown_ms * 1000);
+    for (;;) {
+        const uint64_t now = window.now_us();
+        if (now >= go_us) break;
+        const uint64_t left_s = (go_us - now + 999'999) / 1'000'000;
+        window.setTitle("Face to Face - " + std::to_string(left_s) + " - round trip " + p.roundTrip +
+                        " ms, " + delayText(p.delay_waits));
+        m.pump(go_us);
+    }
+    window.setTitle(playingTitle(p));
+    p.link = std::move(m.link);
+    return p;
+}
+
+std::string playingTitle(const Partnered& p) {
+    return std::string("Face to Face - online, ") +
+           (p.seat == lockstep::Seat::First ? "W A S D" : "arrow keys") + " - round trip " + p.roundTrip +
+           " ms, " + delayText(p.delay_waits);
+}
+
+int tellEnding(const lockstep::Ending& ending) {
+    std::fprintf(stderr, "facetoface: %s; the game ends\n", lockstep::endingMessage(ending).c_str());
+    return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
+}
+
+} // namespace online

@@ -1,0 +1,41 @@
+// Online play from the window, up to the first wait: a seat in a room, the partner, the measured start,
+// the pictures both play, and the count down, all told in the window's title and on standard output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lockstep.h"
+#include "online.h"
+#include "online_link.h"
+#include "sdl_host.h"
+
+namespace online {
+
+// The window's exit statuses of its own for online play.
+inline constexpr int goneStatus = 69;   // the partner or the server went away, or the server refused
+inline constexpr int desyncStatus = 70; // the two games went apart
+
+struct Partnered {
+    std::unique_ptr<ServerLink> link;
+    lockstep::Seat seat = lockstep::Seat::First;
+    uint32_t delay_waits = 1;
+    std::string roundTrip;   // the partners' round trip through the server, in milliseconds, as told
+    std::string picturesDir; // seat 2: the folder of the partner's pictures, which the game now runs in
+};
+
+// Takes a seat in a room of the server, waits for the partner, the start and (seat 2) the partner's
+// pictures, and counts down. Seat 1 prints the room's link on standard output; both print the round trip
+// and the input delay. A failure ends the program with its message and goneStatus; closing the window
+// (or Esc) before the game begins ends it with status 0.
+Partnered meetPartner(host::SdlHost& window, const ServerAddress& address);
+
+// The window's title in play, and while the partner is awaited.
+std::string playingTitle(const Partnered& p);
+inline constexpr const char* waitingTitle = "Face to Face - waiting for your partner";
+
+// The lockstep's ending as the window tells it: the message on standard error, and the status.
+int tellEnding(const lockstep::Ending& ending);
+
+} // namespace online
