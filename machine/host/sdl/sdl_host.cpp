@@ -253,7 +253,7 @@ void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
 }
 
 void SdlHost::setTitle(const std::string& title) {
-    if (window_->live) SDL_SetWindowTitle(window_->window, title.c_str());
+    if (state_->live) SDL_SetWindowTitle(state_->opened.window, title.c_str());
 }
 
 uint64_t SdlHost::presents() const {

@@ -1,0 +1,48 @@
+// The page's side of the online link, linked into the module as a library of imports. The page's
+// online.js holds the WebSocket and hands the module Module.ftfLink: the seat and the input delay, a
+// queue of what came from the server, and ways to send, to close, and to show a stall or an ending.
+mergeInto(LibraryManager.library, {
+  ftf_link_seat: function() {
+    var link = Module['ftfLink'];
+    return link ? link.seat : 0;
+  },
+
+  ftf_link_delay: function() {
+    var link = Module['ftfLink'];
+    return link ? link.delay : 0;
+  },
+
+  ftf_link_send: function(bytes, length) {
+    Module['ftfLink'].send(HEAPU8.slice(bytes, bytes + length));
+  },
+
+  // The next event: the length of a frame copied to `into` (-3 for one longer than `room`, which no
+  // frame of the game is), -2 once the connection has closed (its code and reason then in ftf_link_closed),
+  // -1 when nothing has come.
+  ftf_link_poll: function(into, room) {
+    var e = Module['ftfLink'].poll();
+    if (!e) return -1;
+    if (e.closed) return -2;
+    if (e.frame.length > room) return -3;
+    HEAPU8.set(e.frame, into);
+    return e.frame.length;
+  },
+
+  ftf_link_closed: function(reason, room) {
+    var link = Module['ftfLink'];
+    stringToUTF8(link.closeReason || '', reason, room);
+    return link.closeCode || 0;
+  },
+
+  ftf_link_close: function() {
+    Module['ftfLink'].close();
+  },
+
+  ftf_link_stalled: function(waiting) {
+    Module['ftfLink'].stalled(!!waiting);
+  },
+
+  ftf_link_ended: function(text) {
+    Module['ftfLink'].ended(UTF8ToString(text));
+  },
+});
