@@ -1,14 +1,92 @@
 // The game in a web page: the page makes a module, puts the two pictures into its file system as
 // "a_sprita.pi1" and "a_ringen.pi1", and calls this main; the web host shows the frame in the page's
 // canvas and takes the page's keys. Standard output is the page's terminal.
+//
+// Online (the page hands the module a link, see online.js and online_link.js) the lockstep host plays
+// one seat over the web host, and the recorder over it keeps the game both played, with its trace, in
+// the module's files /online.txt and /online.trace.jsonl, for the page to offer and tests to read.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "controls.h"
 #include "game.h"
+#include "lockstep_host.h"
+#include "recorder.h"
 #include "rgb_picture.h"
 #include "run_time.h"
+#include "trace.h"
 #include "web_host.h"
+
+// The page's side of the link (online_link.js).
+extern "C" {
+int ftf_link_seat();
+int ftf_link_delay();
+void ftf_link_send(const uint8_t* bytes, uint32_t length);
+int ftf_link_poll(uint8_t* into, uint32_t room);
+int ftf_link_closed(char* reason, uint32_t room);
+void ftf_link_close();
+void ftf_link_stalled(int waiting);
+void ftf_link_ended(const char* text);
+}
+
+namespace {
+
+constexpr int goneStatus = 69, desyncStatus = 70;
+
+class PageLink : public lockstep::Link {
+  public:
+    void send(const std::vector<uint8_t>& frame) override {
+        ftf_link_send(frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    std::optional<lockstep::LinkEvent> poll() override {
+        const int n = ftf_link_poll(buffer_, sizeof buffer_);
+        if (n == -1) return std::nullopt;
+        lockstep::LinkEvent e;
+        if (n == -2) {
+            char reason[128] = {};
+            e.kind = lockstep::LinkEvent::Closed;
+            e.code = static_cast<uint16_t>(ftf_link_closed(reason, sizeof reason));
+            e.reason = reason;
+            return e;
+        }
+        // A frame too large for any of the game's is one the lockstep cannot read.
+        if (n < 0) return lockstep::LinkEvent{lockstep::LinkEvent::Frame, {'?'}, 0, {}};
+        e.frame.assign(buffer_, buffer_ + n);
+        return e;
+    }
+    void close() override { ftf_link_close(); }
+
+  private:
+    uint8_t buffer_[4096];
+};
+
+[[noreturn]] void playOnline(host::WebHost& page, int seat) {
+    static PageLink link;
+    static lockstep::LockstepHost lockstepHost(page, link, seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,
+                                               static_cast<uint32_t>(ftf_link_delay()));
+    lockstepHost.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
+    lockstepHost.onEnding = [](const lockstep::Ending& ending) {
+        const std::string message = lockstep::endingMessage(ending);
+        std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
+        ftf_link_ended(message.c_str());
+        return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
+    };
+    static host::RecordingHost recorder(lockstepHost);
+    static trace::TraceFile traceFile;
+    std::string error;
+    if (!recorder.record("/online.txt", "facetoface page, online as seat " + std::to_string(seat), error) ||
+        !traceFile.open("/online.trace.jsonl", true, error))
+        std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
+    recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
+        if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);
+    };
+    recorder.onFinish = [](int, bool) { traceFile.close(); };
+    startRunTime(recorder);
+    runGame();
+}
+
+} // namespace
 
 // For the page's own-pictures control, before main: the RGBA pixels the browser decoded from a PNG
 // become a picture file by the very conversion of "pi1 frompng", numbered by our playfield's palette.
@@ -31,6 +109,7 @@ int main() {
     catchBreakSignals();
     holdClosedStandardHandles();
     static host::WebHost page(controls::forHosts());
+    if (const int seat = ftf_link_seat()) playOnline(page, seat);
     startRunTime(page);
     runGame();
 }

@@ -2,11 +2,16 @@
 // zero as a program does: the page puts the two pictures into its file system under the names the game
 // opens, and calls its main. What the game writes to standard output is kept byte for byte and shown
 // under the canvas when the run ends, with the exit status.
+//
+// Online (online.js) a run is one seat of a game for two pages or windows: it starts when the server's
+// count down ends, with the pictures of the room's maker, and keeps the game both played with its trace
+// in the module's files, offered for download when it ends.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
 import { makeGamepads } from './gamepads.js';
 import { inPlainWords } from './failures.js';
 import { keepForOffline } from './offline.js';
+import { meetPartner, roomLink, roomOfAddress } from './online.js';
 import { wirePads } from './pads.js';
 
 const sheetName = 'a_sprita.pi1';
@@ -19,6 +24,12 @@ const terminal = document.getElementById('terminal');
 const output = document.getElementById('output');
 const plainWords = document.getElementById('plain');
 const statusText = document.getElementById('status');
+const onlineBox = document.getElementById('online');
+const onlineStatus = document.getElementById('online-status');
+const roomBox = document.getElementById('room');
+const roomLinkText = document.getElementById('room-link');
+const countdown = document.getElementById('countdown');
+const keptGame = document.getElementById('kept');
 
 // What benchmarks and tests may read: when each frame went to the canvas, and how the last run ended.
 const watch = (window.faceToFace = { presents: [], status: null, state: 'loading' });
@@ -70,9 +81,31 @@ function terminalText(bytes) {
   return String.fromCharCode(...bytes).replace(/\r\n/g, '\n');
 }
 
+// An online run's recording and trace, from the module's files.
+function keepOnlineGame(run) {
+  const read = (name) => {
+    try {
+      return run.module.FS.readFile(name, { encoding: 'utf8' });
+    } catch {
+      return null;
+    }
+  };
+  const recording = read('/online.txt');
+  watch.online.recording = recording;
+  watch.online.trace = read('/online.trace.jsonl');
+  if (recording === null) return;
+  if (keptGame.href) URL.revokeObjectURL(keptGame.href);
+  keptGame.href = URL.createObjectURL(new Blob([recording], { type: 'text/plain' }));
+  keptGame.hidden = false;
+}
+
 function ended(run, status) {
   run.ended = true;
   if (run !== current) return;
+  if (run.online) {
+    keepOnlineGame(run);
+    countdown.hidden = true;
+  }
   output.textContent = terminalText(run.output);
   const plain = status === 0 ? '' : inPlainWords(status, inUse);
   plainWords.textContent = plain;
@@ -119,9 +152,88 @@ function start(run, pictures) {
   terminal.hidden = true;
   output.textContent = '';
   watch.status = null;
+  keptGame.hidden = !run.online;
   for (const [name, bytes] of Object.entries(pictures)) run.module.FS.writeFile(name, bytes);
   setState('running');
   run.module.callMain([]);
+}
+
+// What the page shows of an online game as it comes about.
+function showOnline(text) {
+  onlineBox.hidden = false;
+  onlineStatus.textContent = text;
+}
+
+const onlineUi = {
+  seated(link) {
+    watch.online.seat = link.seat;
+    watch.online.room = link.room;
+    if (link.seat === 1) {
+      roomLinkText.value = roomLink(link.room);
+      watch.online.link = roomLinkText.value;
+      roomBox.hidden = false;
+      showOnline('Send your partner this link; the game starts when they open it.');
+    } else {
+      showOnline('In the room: measuring the round trip.');
+    }
+  },
+  starting(link) {
+    roomBox.hidden = true;
+    watch.online.delay = link.delay;
+    watch.online.rtt = link.rtt;
+    showOnline(`${playingText(link)}. Starting…`);
+    countdown.hidden = false;
+  },
+  countdown(seconds) {
+    countdown.textContent = String(seconds);
+  },
+  waiting(waiting) {
+    watch.online.waiting = waiting;
+    countdown.hidden = !waiting;
+    countdown.textContent = waiting ? 'Waiting for your partner…' : '';
+  },
+  ended(text) {
+    say(`${text[0].toUpperCase()}${text.slice(1)}.`);
+  },
+};
+
+function playingText(link) {
+  const keys = link.seat === 1 ? 'W A S D' : 'the arrow keys';
+  return `You steer with ${keys}. Round trip ${link.rtt} ms, input delay ${link.delay} (${link.delay * 20} ms)`;
+}
+
+// Plays one seat of an online game: the room named, or a new one.
+async function playOnline(room) {
+  say('');
+  if (current && !current.ended) {
+    current.module.ftfStopped = true;
+    if (current.module.ftfWake) current.module.ftfWake();
+  }
+  watch.online = { seat: 0, state: 'meeting' };
+  setState('meeting');
+  terminal.hidden = true;
+  showOnline('Connecting to the server…');
+  let prepared = null;
+  try {
+    const ui = { ...onlineUi, starting: (link) => { prepared = makeRun(); onlineUi.starting(link); } };
+    const link = await meetPartner(room, ui, () => inUse);
+    const run = await (prepared || makeRun());
+    run.online = true;
+    run.module.ftfLink = link;
+    countdown.hidden = true;
+    showOnline(`${playingText(link)}.`);
+    watch.online.state = 'playing';
+    start(run, link.pictures);
+  } catch (e) {
+    roomBox.hidden = true;
+    countdown.hidden = true;
+    showOnline('');
+    onlineBox.hidden = true;
+    watch.online.state = 'refused';
+    watch.online.refusal = e.message;
+    say(e.message);
+    setState('ended');
+  }
 }
 
 async function playAgain() {
@@ -253,6 +365,16 @@ function drawArt() {
 
 function wire() {
   document.getElementById('again').addEventListener('click', () => playAgain());
+  document.getElementById('play-online').addEventListener('click', () => playOnline(null));
+  document.getElementById('copy-link').addEventListener('click', async () => {
+    roomLinkText.select();
+    try {
+      await navigator.clipboard.writeText(roomLinkText.value);
+      showOnline('The link is copied: send it to your partner; the game starts when they open it.');
+    } catch {
+      document.execCommand('copy');
+    }
+  });
   const picker = document.getElementById('pictures');
   picker.addEventListener('change', () => {
     const files = [...picker.files];
@@ -291,7 +413,10 @@ async function main() {
     wasmBinary = wasm;
     ours = { [sheetName]: sheet, [playfieldName]: playfield };
     drawArt();
-    start(await makeRun(), ours);
+    inUse = ours;
+    const room = roomOfAddress();
+    if (room) playOnline(room);
+    else start(await makeRun(), ours);
   } catch (e) {
     say(`The game cannot start: ${e.message}`);
     setState('failed');

@@ -1,0 +1,167 @@
+// Online play from the page: a room on the server the page came from, over the browser's WebSocket at
+// /ws of the page's own host. The server seats the room's maker as seat 1 (the W A S D set) and the
+// one who joins by the link as seat 2 (the arrows), measures the round trip, and says when to start;
+// seat 1 then sends the pictures it plays, which seat 2 plays too. The game's module takes the link
+// from there (online_link.js): its frames are queued here as they come, and it sends its own.
+//
+// Control messages are JSON text frames; the game's are binary, the first byte a tag ('P' the pictures:
+// u32 length, bytes, u32 length, bytes, little-endian, FFFFFFFFh for a file that could not be read).
+export const protocolVersion = 1;
+
+const sheetName = 'a_sprita.pi1';
+const playfieldName = 'a_ringen.pi1';
+const unreadable = 0xffffffff;
+// The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.
+const pictureRecord = 32034;
+
+// The room of the page's own address, if it names one.
+export function roomOfAddress() {
+  const room = new URLSearchParams(location.search).get('room');
+  return room && /^[A-Za-z0-9]{1,64}$/.test(room) ? room : null;
+}
+
+// The link that joins a room: this very page with the room in its address.
+export function roomLink(room) {
+  return `${location.origin}${location.pathname}?room=${room}`;
+}
+
+function picturesFrame(pictures) {
+  const parts = [sheetName, playfieldName].map((name) => pictures[name]?.subarray(0, pictureRecord) ?? null);
+  const frame = new Uint8Array(1 + parts.reduce((n, p) => n + 4 + (p ? p.length : 0), 0));
+  const view = new DataView(frame.buffer);
+  frame[0] = 0x50;
+  let at = 1;
+  for (const p of parts) {
+    view.setUint32(at, p ? p.length : unreadable, true);
+    at += 4;
+    if (p) frame.set(p, at);
+    at += p ? p.length : 0;
+  }
+  return frame;
+}
+
+// The pictures by name, a file the partner could not read left out (so the game fails here as it did
+// there); null for anything but a whole pictures frame.
+function parsePictures(frame) {
+  if (frame.length < 1 || frame[0] !== 0x50) return null;
+  const view = new DataView(frame.buffer, frame.byteOffset, frame.length);
+  const pictures = {};
+  let at = 1;
+  for (const name of [sheetName, playfieldName]) {
+    if (frame.length - at < 4) return null;
+    const n = view.getUint32(at, true);
+    at += 4;
+    if (n === unreadable) continue;
+    if (n > 65536 || frame.length - at < n) return null;
+    pictures[name] = frame.slice(at, at + n);
+    at += n;
+  }
+  return at === frame.length ? pictures : null;
+}
+
+// Why the server closed the connection before the game began, in a player's words.
+function refusal(code, reason, opened) {
+  if (!opened) return `No server for online play answers at ${location.host}.`;
+  switch (code) {
+    case 4009: return 'Your partner left before the game began.';
+    case 4010: return 'The connection to your partner was lost before the game began.';
+    case 1000: case 1005: case 1006: return 'The connection to the server was lost.';
+    default: return `The server refused: ${reason || `close code ${code}`}.`;
+  }
+}
+
+// Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
+// sides have the pictures, with the link the game's module plays over; rejects with a message for the
+// player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
+// waiting(bool) and ended(text).
+export function meetPartner(room, ui, ownPictures) {
+  return new Promise((resolve, reject) => {
+    const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+    const ws = new WebSocket(`${scheme}://${location.host}/ws`);
+    ws.binaryType = 'arraybuffer';
+    let opened = false, goAt = null, timer = null, settled = false;
+    const link = {
+      seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
+      closed: false, closeCode: 0, closeReason: '',
+      send(bytes) { if (ws.readyState === WebSocket.OPEN) ws.send(bytes); },
+      poll() {
+        if (link.queue.length) return { frame: link.queue.shift() };
+        return link.closed ? { closed: true } : null;
+      },
+      close() { if (ws.readyState <= WebSocket.OPEN) ws.close(1000); },
+      stalled(waiting) { ui.waiting(waiting); },
+      ended(text) { ui.ended(text); },
+    };
+    const fail = (text) => {
+      if (settled) return;
+      settled = true;
+      clearInterval(timer);
+      link.close();
+      reject(new Error(text));
+    };
+    const goIfDue = () => {
+      if (settled || goAt === null || !link.pictures) return;
+      const left = goAt - performance.now();
+      if (left > 0) {
+        ui.countdown(Math.ceil(left / 1000));
+        return;
+      }
+      settled = true;
+      clearInterval(timer);
+      link.inPlay = true;
+      resolve(link);
+    };
+    ws.onopen = () => {
+      opened = true;
+      const hello = { type: 'hello', version: protocolVersion };
+      if (room) hello.room = room;
+      ws.send(JSON.stringify(hello));
+    };
+    ws.onmessage = (e) => {
+      if (typeof e.data !== 'string') {
+        const frame = new Uint8Array(e.data);
+        if (link.seat === 2 && !link.pictures) {
+          link.pictures = parsePictures(frame);
+          if (!link.pictures) fail("The partner's pictures cannot be read.");
+          goIfDue();
+          return;
+        }
+        link.queue.push(frame);
+        return;
+      }
+      let m;
+      try {
+        m = JSON.parse(e.data);
+      } catch {
+        return;
+      }
+      if (m.type === 'ping') {
+        ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+      } else if (m.type === 'seated') {
+        link.seat = m.seat === 2 ? 2 : 1;
+        link.room = m.room;
+        ui.seated(link);
+      } else if (m.type === 'start') {
+        const delay = Number(m.delay);
+        if (!Number.isInteger(delay) || delay < 1 || delay > 25) return fail('The server asked for an input delay this game cannot keep.');
+        link.delay = delay;
+        link.rtt = String(m.rtt_ms);
+        goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), 10000);
+        if (link.seat === 1) {
+          link.pictures = ownPictures();
+          ws.send(picturesFrame(link.pictures));
+        }
+        ui.starting(link);
+        timer = setInterval(goIfDue, 100);
+        setTimeout(goIfDue, goAt - performance.now());
+        goIfDue();
+      }
+    };
+    ws.onclose = (e) => {
+      link.closed = true;
+      link.closeCode = e.code;
+      link.closeReason = e.reason;
+      if (!link.inPlay) fail(refusal(e.code, e.reason, opened));
+    };
+  });
+}
