@@ -156,6 +156,12 @@ cli::CommandLine commandLine() {
 // The partner met, the lockstep host that plays this seat over the window.
 host::Host& onlineHost(host::SdlHost& window) {
     static online::Partnered partner = online::meetPartner(window, onlineAddress);
+#ifdef FTF_TEST_HOOKS
+    // Test builds only: an input delay of the test's choosing, below what the round trip needs, so
+    // that the partner's bytes come late (both sides must be given the same).
+    if (const char* delay = std::getenv("FACETOFACE_TEST_INPUT_DELAY"))
+        partner.delay_waits = static_cast<uint32_t>(std::strtoul(delay, nullptr, 10));
+#endif
     static lockstep::LockstepHost lockstepHost(window, *partner.link, partner.seat, partner.delay_waits);
     static host::SdlHost* shown = &window;
     lockstepHost.onStall = [](bool waiting) {

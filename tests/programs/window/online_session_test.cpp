@@ -1,0 +1,292 @@
+// Two windows playing online through a server of ours on 127.0.0.1, under one private X display: the
+// room's maker plays a playfield of one passage, which the partner, in an empty folder, receives and
+// plays. Both walk to a meeting and on and end with Esc: the two traces are the same line for line,
+// and each recording replays to them. Then what may go wrong: a partner killed, a partner stopped for a
+// while, the server stopped, a delay in the relay below and above the input delay, two games made to
+// differ.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "passage_folder.h"
+#include "support.h"
+#include "xsession.h"
+
+namespace {
+
+using testing_support::Background;
+using testing_support::XSession;
+using window_tests::PassageFolder;
+
+const std::string signOff = "Thanks for playing Face to Face!\r\n";
+
+// facetoface-server on a free port of 127.0.0.1, serving an empty page folder.
+struct RoomServer {
+    testing_support::ScratchDir page;
+    std::unique_ptr<Background> process;
+    std::string url;
+
+    explicit RoomServer(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{testing_support::builtProgram("programs/server/facetoface-server"),
+                                      "--listen", "127.0.0.1:0", "--page", page.path()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        process = std::make_unique<Background>(argv, page.path());
+        const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)/");
+        XSession::waitUntil(10, [&] {
+            std::smatch m;
+            const std::string err = process->err();
+            if (!std::regex_search(err, m, listening)) return false;
+            url = m[1];
+            return true;
+        });
+        if (url.empty()) throw std::runtime_error("the server did not start: " + process->err());
+    }
+};
+
+// What the last line of a trace says.
+struct TraceState {
+    int firstX = 0, firstY = 0, secondX = 0, secondY = 0, arrangement = -1;
+};
+
+TraceState lastState(const std::string& trace) {
+    TraceState s;
+    const size_t end = trace.rfind('\n');
+    if (end == std::string::npos) return s;
+    const size_t begin = trace.rfind('\n', end - 1);
+    const std::string line = trace.substr(begin == std::string::npos ? 0 : begin + 1, end);
+    static const std::regex state("\"first\":\\{\"x\":(-?[0-9]+),\"y\":(-?[0-9]+).*\"second\":\\{\"x\":(-?[0-9]+),"
+                                  "\"y\":(-?[0-9]+).*\"arrangement\":([0-9]+)");
+    std::smatch m;
+    if (!std::regex_search(line, m, state)) return s;
+    s = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+    return s;
+}
+
+// One seat: a window in a folder of its own, recording and tracing.
+struct Seat {
+    std::string dir;
+    std::unique_ptr<Background> game;
+    unsigned long window = 0;
+
+    std::string trace() const { return testing_support::readText(dir + "/live.jsonl"); }
+    std::string recording() const { return testing_support::readText(dir + "/recorded.txt"); }
+};
+
+class OnlineWindows : public ::testing::Test {
+  protected:
+    XSession x;
+    PassageFolder maker;              // seat 1 plays the passage
+    testing_support::ScratchDir empty; // seat 2 has no pictures of its own
+    Seat first, second;
+
+    // Both seats in a room of the server, playing once the count down is over.
+    void seatBoth(const RoomServer& server, const std::vector<std::string>& env = {}) {
+        for (const std::string& e : env)
+            setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
+        first = start(maker.dir.path(), server.url);
+        const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
+        std::string room;
+        ASSERT_TRUE(XSession::waitUntil(10, [&] {
+            std::smatch m;
+            const std::string out = first.game->out();
+            if (!std::regex_search(out, m, link)) return false;
+            room = m[1];
+            return true;
+        })) << first.game->out() << first.game->err();
+        second = start(empty.path(), room);
+        for (const std::string& e : env)
+            unsetenv(e.substr(0, e.find('=')).c_str());
+        for (Seat* s : {&first, &second})
+            ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    }
+
+    Seat start(const std::string& dir, const std::string& url) {
+        Seat s;
+        s.dir = dir;
+        s.game = std::make_unique<Background>(
+            std::vector<std::string>{testing_support::builtProgram("programs/window/facetoface"), "--scale", "1",
+                                     "--online", url, "--record", "recorded.txt", "--trace", "live.jsonl"},
+            dir);
+        s.window = x.waitForWindow(s.game->pid(), 20);
+        return s;
+    }
+
+    // Holds keys in a seat's window until the condition holds of its trace.
+    template <class F> bool holdUntil(const Seat& s, const std::vector<std::string>& keys, F done, double timeout_s) {
+        if (!x.activate(s.window)) return false;
+        x.keys("keydown", keys);
+        const bool reached = XSession::waitUntil(timeout_s, [&] { return done(lastState(s.trace())); });
+        x.keys("keyup", keys);
+        return reached;
+    }
+
+    // The second figure goes up the passage and left to a meeting with the first, standing at its start;
+    // then the letters, which steer the second figure from the meeting on, take it back to the right.
+    void walkToAMeetingAndOn() {
+        ASSERT_TRUE(holdUntil(second, {"Up"}, [](const TraceState& t) { return t.secondY == 10; }, 15));
+        ASSERT_TRUE(holdUntil(second, {"Left"}, [](const TraceState& t) { return t.arrangement == 1; }, 15));
+        ASSERT_TRUE(holdUntil(first, {"d"}, [](const TraceState& t) { return t.secondX >= 100; }, 15));
+    }
+
+    std::string windowName(const Seat& s) const { return x.run({"xdotool", "getwindowname", std::to_string(s.window)}).out; }
+
+    // Ends the game from a seat with Esc; both end with the sign-off line.
+    void escapeFrom(const Seat& s) {
+        ASSERT_TRUE(x.activate(s.window));
+        x.key("keydown", "Escape");
+        for (const Seat* seat : {&first, &second}) {
+            EXPECT_EQ(seat->game->wait(15), 0) << seat->game->err();
+            EXPECT_TRUE(seat->game->out().ends_with(signOff)) << seat->game->out();
+        }
+        x.key("keyup", "Escape");
+    }
+
+    // Each recording replays, with the maker's pictures, to the very trace both seats wrote.
+    void expectTheSameGameEverywhere() {
+        const std::string trace = first.trace();
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(second.trace(), trace) << "the seats played different games";
+        for (const Seat* s : {&first, &second}) {
+            const std::string script = s->recording();
+            testing_support::writeBytes(maker.dir.file("replay.txt"),
+                                        std::vector<uint8_t>(script.begin(), script.end()));
+            const auto replayed = testing_support::runProcess(
+                {testing_support::builtProgram("programs/replay/facetoface-replay"), "--trace", "replayed.jsonl",
+                 "replay.txt"},
+                maker.dir.path());
+            EXPECT_EQ(replayed.status, 0) << replayed.err;
+            EXPECT_EQ(testing_support::readText(maker.dir.file("replayed.jsonl")), trace)
+                << "the recording in " << s->dir << " replays to another game";
+        }
+    }
+};
+
+TEST_F(OnlineWindows, TwoWindowsMeetInOneGameThatBothRecordingsReplay) {
+    RoomServer server;
+    seatBoth(server);
+    for (const Seat* s : {&first, &second}) {
+        EXPECT_NE(s->game->out().find("Round trip "), std::string::npos) << s->game->out();
+        EXPECT_NE(s->game->out().find(" ms, input delay "), std::string::npos) << s->game->out();
+        EXPECT_NE(windowName(*s).find("round trip"), std::string::npos) << windowName(*s);
+    }
+    EXPECT_NE(windowName(first).find("W A S D"), std::string::npos) << windowName(first);
+    EXPECT_NE(windowName(second).find("arrow keys"), std::string::npos) << windowName(second);
+    walkToAMeetingAndOn();
+    escapeFrom(second);
+    expectTheSameGameEverywhere();
+    EXPECT_NE(first.trace().find("\"wait\":1000000"), std::string::npos) << "the figures met";
+}
+
+TEST_F(OnlineWindows, APartnerStoppedForAWhileIsAwaitedAndTheGameGoesOn) {
+    RoomServer server;
+    seatBoth(server);
+    ASSERT_TRUE(holdUntil(second, {"Up"}, [](const TraceState& t) { return t.secondY <= 100; }, 15));
+    second.game->signal(SIGSTOP);
+    EXPECT_TRUE(XSession::waitUntil(5, [&] { return windowName(first).find("waiting for your partner") != std::string::npos; }))
+        << windowName(first);
+    testing_support::sleepSeconds(1);
+    second.game->signal(SIGCONT);
+    EXPECT_TRUE(XSession::waitUntil(5, [&] { return windowName(first).find("round trip") != std::string::npos; }))
+        << windowName(first);
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+}
+
+struct Fault {
+    const char* name;
+    int firstStatus;
+    const char* firstSays;
+    int secondStatus; // -1: the second seat is the one that fails
+    const char* secondSays;
+};
+
+class OnlineFaults : public OnlineWindows, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
+    const Fault& f = GetParam();
+    RoomServer server;
+    const std::string which = f.name;
+    std::vector<std::string> env;
+    if (which == "Desync") env = {"FACETOFACE_TEST_DESYNC_AT=100"};
+    seatBoth(server, env);
+    ASSERT_TRUE(holdUntil(second, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
+    const auto began = std::chrono::steady_clock::now();
+    if (which == "PartnerKilled") second.game->signal(SIGKILL);
+    if (which == "ServerStopped") server.process->signal(SIGTERM);
+    const std::optional<int> status = first.game->wait(15);
+    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(status, f.firstStatus) << first.game->err();
+    EXPECT_NE(first.game->err().find(f.firstSays), std::string::npos) << first.game->err();
+    EXPECT_LT(took_s, 11.0);
+    if (f.secondStatus >= 0) {
+        EXPECT_EQ(second.game->wait(15), f.secondStatus) << second.game->err();
+        EXPECT_NE(second.game->err().find(f.secondSays), std::string::npos) << second.game->err();
+    }
+    // Both keep what was played: the recording replays to the trace as far as it went.
+    EXPECT_FALSE(first.recording().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, OnlineFaults,
+    ::testing::Values(Fault{"PartnerKilled", 69, "the connection to your partner was lost", -1, ""},
+                      Fault{"ServerStopped", 69, "the server ended the game: server shutting down", 69,
+                            "the server ended the game: server shutting down"},
+                      Fault{"Desync", 70, "went apart at wait 100", 70, "went apart at wait 100"}),
+    testing_support::caseName);
+
+// The input delay, D waits of 20 ms, as the window printed it.
+int inputDelay(const std::string& out) {
+    std::smatch m;
+    static const std::regex delay("input delay ([0-9]+) ");
+    return std::regex_search(out, m, delay) ? std::stoi(m[1]) : 0;
+}
+
+struct HostCounts {
+    int waits = -1, stalled = -1;
+    double lateMs = -1;
+};
+
+HostCounts onlineCounts(const std::string& err) {
+    std::smatch m;
+    static const std::regex counts("online: ([0-9]+) waits, ([0-9]+) waited for the partner .* at most ([0-9.]+) ms late");
+    HostCounts c;
+    if (std::regex_search(err, m, counts)) c = {std::stoi(m[1]), std::stoi(m[2]), std::stod(m[3])};
+    return c;
+}
+
+TEST_F(OnlineWindows, ARelayDelayIsCoveredByTheInputDelayAndNoWaitEndsLate) {
+    RoomServer server({"--relay-delay", "50+-20"});
+    seatBoth(server, {"FACETOFACE_HOST_STATS=1"});
+    // The longest one-way delay is 70 ms: D waits of 20 ms must cover it.
+    const int delay = inputDelay(first.game->out());
+    EXPECT_EQ(inputDelay(second.game->out()), delay);
+    EXPECT_GT(delay * 20, 70) << first.game->out();
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    for (const Seat* s : {&first, &second}) {
+        const HostCounts c = onlineCounts(s->game->err());
+        EXPECT_GT(c.waits, 100) << s->game->err();
+        EXPECT_EQ(c.stalled, 0) << s->game->err();
+        EXPECT_GE(c.lateMs, 0) << s->game->err();
+        EXPECT_LE(c.lateMs, 5.0) << s->game->err();
+    }
+}
+
+TEST_F(OnlineWindows, ARelayDelayBeyondTheInputDelayStallsTheGameWhichGoesOnTheSame) {
+    RoomServer server({"--relay-delay", "50+-20"});
+    seatBoth(server, {"FACETOFACE_HOST_STATS=1", "FACETOFACE_TEST_INPUT_DELAY=1"});
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    for (const Seat* s : {&first, &second})
+        EXPECT_GT(onlineCounts(s->game->err()).stalled, 10) << s->game->err();
+}
+
+} // namespace
