@@ -176,6 +176,10 @@ std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
     if (frame.size() < 5) return bad;
     const uint32_t wait = getU32(frame.data() + 1);
     switch (frame[0]) {
+    case 'T':
+    case 'M':
+        // The count down's clock frames may still come once the game has begun here.
+        return std::nullopt;
     case 'K':
         if (wait != remoteNext_) return bad;
         ++remoteNext_;
@@ -228,6 +232,46 @@ std::optional<Ending> Lockstep::compareHashes() {
         if (ours.hash != theirs.hash) return Ending{Ending::Desync, ours.wait, {}};
     }
     return std::nullopt;
+}
+
+std::vector<uint8_t> StartAlignment::clockFrame(uint64_t now_us) const {
+    std::vector<uint8_t> frame{'T'};
+    putU64(frame, now_us);
+    return frame;
+}
+
+std::vector<uint8_t> StartAlignment::summaryFrame() const {
+    std::vector<uint8_t> frame{'M'};
+    putU64(frame, static_cast<uint64_t>(leastDelay_us_.value_or(0)));
+    putU64(frame, planned_us_);
+    // A side that saw no clock frame says so with a planned start of zero: nothing is aligned then.
+    if (!leastDelay_us_) std::fill(frame.begin() + 9, frame.end(), 0);
+    return frame;
+}
+
+bool StartAlignment::received(const std::vector<uint8_t>& frame, uint64_t now_us) {
+    if (frame.size() == 9 && frame[0] == 'T') {
+        const int64_t d = static_cast<int64_t>(now_us) - static_cast<int64_t>(getU64(frame.data() + 1));
+        leastDelay_us_ = leastDelay_us_ ? std::min(*leastDelay_us_, d) : d;
+        return true;
+    }
+    if (frame.size() == 17 && frame[0] == 'M') {
+        partnerPlanned_us_ = getU64(frame.data() + 9);
+        if (partnerPlanned_us_ != 0) partnerLeastDelay_us_ = static_cast<int64_t>(getU64(frame.data() + 1));
+        return true;
+    }
+    return false;
+}
+
+uint64_t StartAlignment::start_us() const {
+    if (!leastDelay_us_ || !partnerLeastDelay_us_) return planned_us_;
+    // Our clock less the partner's.
+    const int64_t offset_us = (*leastDelay_us_ - *partnerLeastDelay_us_) / 2;
+    const int64_t partnerStart_us = static_cast<int64_t>(partnerPlanned_us_) + offset_us;
+    // Never more than a second either way: anything further is no measure of the link.
+    const int64_t later_us =
+        std::clamp<int64_t>(partnerStart_us - static_cast<int64_t>(planned_us_), 0, 1'000'000);
+    return planned_us_ + static_cast<uint64_t>(later_us);
 }
 
 StallWatch::State StallWatch::stalled(uint64_t now_us) {

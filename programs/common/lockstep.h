@@ -10,6 +10,9 @@
 //                                              of FFFFFFFFh: that file could not be read
 //   'K' u32 wait, 0..N set-1 bytes             the bytes one seat's keys made in that wait
 //   'H' u32 wait, u64 hash                     FNV-1a 64 at the end of that wait, for every 50th
+//   'T' u64 sent                               during the count down: the sender's clock (us) as sent
+//   'M' i64 least delay, u64 planned start     after those: the least (arrival - sent) it saw of the
+//                                              partner's 'T' frames, and when it means to start
 #pragma once
 
 #include <cstdint>
@@ -117,6 +120,33 @@ class Lockstep {
     std::deque<WaitBytes> own_, partner_;
     std::deque<WaitHash> ownHashes_, partnerHashes_;
     uint32_t partnerHashNext_ = 0;
+};
+
+// Both seats start their first wait at the same moment, as near as the link lets them know it: the
+// server's start reaches each after its own delay, and a seat that starts early would wait for its
+// partner's bytes at once. During the count down each side sends its clock now and then; the least
+// difference between arrival and sending time is the clocks' offset plus the quickest trip, and with
+// both sides' least differences the offset is known to within the difference of the quickest trips
+// each way. Both then start at the later of the two planned starts.
+class StartAlignment {
+  public:
+    explicit StartAlignment(uint64_t plannedStart_us) : planned_us_(plannedStart_us) {}
+    std::vector<uint8_t> clockFrame(uint64_t now_us) const;
+    std::vector<uint8_t> summaryFrame() const;
+    // A 'T' or 'M' frame of the partner's; false for any other.
+    bool received(const std::vector<uint8_t>& frame, uint64_t now_us);
+    // When to start on our clock: the later of both planned starts once the partner's summary has come
+    // (and our own measure), our own planned start otherwise.
+    uint64_t start_us() const;
+    static bool isStartFrame(const std::vector<uint8_t>& frame) {
+        return !frame.empty() && (frame[0] == 'T' || frame[0] == 'M');
+    }
+
+  private:
+    uint64_t planned_us_;
+    std::optional<int64_t> leastDelay_us_;
+    std::optional<int64_t> partnerLeastDelay_us_;
+    uint64_t partnerPlanned_us_ = 0;
 };
 
 // Tells how long the machine has waited for the partner's bytes, on the caller's clock.

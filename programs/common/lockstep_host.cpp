@@ -117,10 +117,13 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
         }
         const uint64_t now = inner_.now_us();
         ++stats_.waits;
+        if (now > waitEnd_us_ + 5'000) ++stats_.over5ms;
         if (stalledThisWait_)
             ++stats_.stalledWaits;
-        else if (now > waitEnd_us_)
-            stats_.maxLate_us = std::max(stats_.maxLate_us, now - waitEnd_us_);
+        else if (now > waitEnd_us_ && now - waitEnd_us_ > stats_.maxLate_us) {
+            stats_.maxLate_us = now - waitEnd_us_;
+            stats_.maxLateWait = lockstep_.wait();
+        }
         return;
     }
     // The wait is over for the machine but for a timer's due interrupt: keys go to the next wait.

@@ -47,8 +47,10 @@ class Link {
 struct LockstepStats {
     uint32_t waits = 0;
     uint32_t stalledWaits = 0;
-    uint64_t maxLate_us = 0; // the latest end of a wait that did not stall
-    uint64_t stalled_us = 0; // all the time spent waiting for the partner
+    uint64_t maxLate_us = 0;  // the latest end of a wait that did not stall
+    uint32_t maxLateWait = 0; // and which wait that was
+    uint32_t over5ms = 0;     // waits, stalled or not, that ended more than 5 ms late
+    uint64_t stalled_us = 0;  // all the time spent waiting for the partner
     uint64_t maxStall_us = 0;
 };
 

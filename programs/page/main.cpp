@@ -63,7 +63,8 @@ class PageLink : public lockstep::Link {
 
 [[noreturn]] void playOnline(host::WebHost& page, int seat) {
     static PageLink link;
-    static lockstep::LockstepHost lockstepHost(page, link, seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,
+    static lockstep::LockstepHost lockstepHost(page, link,
+                                               seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,
                                                static_cast<uint32_t>(ftf_link_delay()));
     lockstepHost.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
     lockstepHost.onEnding = [](const lockstep::Ending& ending) {

@@ -177,12 +177,14 @@ host::Host& onlineHost(host::SdlHost& window) {
         const char* stats = std::getenv("FACETOFACE_HOST_STATS");
         if (!stats || !*stats || std::string(stats) == "0") return;
         const lockstep::LockstepStats& s = lockstepHost.stats();
-        std::fprintf(stderr,
-                     "facetoface: online: %u waits, %u waited for the partner (%.3f ms in all, longest %.3f "
-                     "ms); the others ended at most %.3f ms late; input delay %u\n",
-                     s.waits, s.stalledWaits, static_cast<double>(s.stalled_us) / 1000,
-                     static_cast<double>(s.maxStall_us) / 1000, static_cast<double>(s.maxLate_us) / 1000,
-                     partner.delay_waits);
+        std::fprintf(
+            stderr,
+            "facetoface: online: %u waits, %u waited for the partner (%.3f ms in all, longest %.3f "
+            "ms); the others ended at most %.3f ms late (wait %u); %u ended more than 5 ms late; input "
+            "delay %u\n",
+            s.waits, s.stalledWaits, static_cast<double>(s.stalled_us) / 1000,
+            static_cast<double>(s.maxStall_us) / 1000, static_cast<double>(s.maxLate_us) / 1000,
+            s.maxLateWait, s.over5ms, partner.delay_waits);
     };
 #ifdef FTF_TEST_HOOKS
     // Test builds only: this side's hash at the wait named is made to differ, as two games gone apart

@@ -63,6 +63,7 @@ struct ServerLink::Connection {
     virtual void startClose() = 0;                         // on the connection's thread
 
     void push(ServerEvent e) {
+        e.arrived_us = linkClock_us();
         std::lock_guard<std::mutex> hold(lock);
         events.push_back(std::move(e));
         changed.notify_all();
@@ -239,6 +240,18 @@ template <bool Secure> struct Session final : ServerLink::Connection {
 };
 
 } // namespace
+
+uint64_t linkClock_us() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void ServerLink::unread(std::deque<ServerEvent> events) {
+    std::lock_guard<std::mutex> hold(connection_->lock);
+    connection_->events.insert(connection_->events.begin(), std::make_move_iterator(events.begin()),
+                               std::make_move_iterator(events.end()));
+}
 
 std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::string& error) {
     std::shared_ptr<Connection> c;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +23,11 @@ struct ServerEvent {
     std::vector<uint8_t> frame; // a binary frame from the partner
     uint16_t code = 0;          // Closed: the close code; 0 when the connection broke without one
     std::string reason;         // Closed: the server's reason, or what broke
+    uint64_t arrived_us = 0;    // when it came, on linkClock_us
 };
+
+// The clock the link stamps arrivals with, in microseconds.
+uint64_t linkClock_us();
 
 class ServerLink : public lockstep::Link {
   public:
@@ -36,6 +41,8 @@ class ServerLink : public lockstep::Link {
     void sendText(const std::string& message);
     // The next event, waiting for it at most timeout_us; nullopt when none came.
     std::optional<ServerEvent> next(uint64_t timeout_us);
+    // Puts events taken with next back before the rest, in their order.
+    void unread(std::deque<ServerEvent> events);
 
     void send(const std::vector<uint8_t>& frame) override;
     // In play only the partner's frames and the end of the connection count; text is passed over.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -172,7 +173,6 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
 
     // A room with one player stays open for ten minutes.
     const Message start = m.expect("start", 11 * 60 * 1'000'000ULL);
-    const uint64_t started_us = window.now_us();
     const auto number = [&](const char* key) {
         const auto it = start.find(key);
         char* end = nullptr;
@@ -192,31 +192,50 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     std::printf("Round trip %s ms, %s\n", p.roundTrip.c_str(), delayText(p.delay_waits).c_str());
     std::fflush(stdout);
 
-    if (p.seat == lockstep::Seat::First) {
+    if (p.seat == lockstep::Seat::First)
         m.link->send(lockstep::picturesFrame(readPicture(pictureNames[0]), readPicture(pictureNames[1])));
-    } else {
-        for (;;) {
-            const std::optional<ServerEvent> e = m.await(startTime_us);
-            if (!e) m.fail("the partner's pictures did not come");
-            if (e->kind == ServerEvent::Closed) m.closed(*e);
-            if (e->kind != ServerEvent::Binary) continue;
-            lockstep::Pictures pictures;
-            if (!lockstep::parsePicturesFrame(e->frame, pictures))
-                m.fail("the partner's pictures cannot be read");
-            p.picturesDir = takePictures(m, pictures);
-            break;
-        }
-    }
 
-    const uint64_t go_us = started_us + static_cast<uint64_t>(countdown_ms * 1000);
+    // The count down: clock frames to align both starts, seat 1's pictures for seat 2. The partner's
+    // first game frames may come before ours begins: they are kept for the game.
+    const uint64_t go_us = linkClock_us() + static_cast<uint64_t>(countdown_ms * 1000);
+    lockstep::StartAlignment alignment(go_us);
+    uint64_t nextClock_us = 0;
+    bool summarySent = false, pictured = p.seat == lockstep::Seat::First;
+    std::deque<ServerEvent> kept;
     for (;;) {
-        const uint64_t now = window.now_us();
-        if (now >= go_us) break;
-        const uint64_t left_s = (go_us - now + 999'999) / 1'000'000;
+        const uint64_t now = linkClock_us();
+        const uint64_t startAt = alignment.start_us();
+        if (now >= startAt && pictured) break;
+        if (now >= startAt + startTime_us) m.fail("the partner's pictures did not come");
+        if (!summarySent && now + 600'000 < go_us && now >= nextClock_us) {
+            m.link->send(alignment.clockFrame(now));
+            nextClock_us = now + 20'000;
+        }
+        if (!summarySent && now + 500'000 >= go_us) {
+            m.link->send(alignment.summaryFrame());
+            summarySent = true;
+        }
+        const uint64_t left_s = now < go_us ? (go_us - now + 999'999) / 1'000'000 : 1;
         window.setTitle("Face to Face - " + std::to_string(left_s) + " - round trip " + p.roundTrip +
                         " ms, " + delayText(p.delay_waits));
-        m.pump(go_us);
+        while (std::optional<ServerEvent> e = m.link->next(0)) {
+            if (e->kind == ServerEvent::Closed) m.closed(*e);
+            if (e->kind != ServerEvent::Binary) continue;
+            if (alignment.received(e->frame, e->arrived_us)) continue;
+            if (!pictured) {
+                lockstep::Pictures pictures;
+                if (!lockstep::parsePicturesFrame(e->frame, pictures))
+                    m.fail("the partner's pictures cannot be read");
+                p.picturesDir = takePictures(m, pictures);
+                pictured = true;
+                continue;
+            }
+            kept.push_back(std::move(*e));
+        }
+        const uint64_t until = std::min(alignment.start_us(), now + pumpStep_us);
+        m.pump(window.now_us() + (until > now ? until - now : 0));
     }
+    m.link->unread(std::move(kept));
     window.setTitle(playingTitle(p));
     p.link = std::move(m.link);
     return p;

@@ -2,6 +2,7 @@
 // delays what it carries, and the lockstep host over a fake host and link on one virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <random>
@@ -171,6 +172,42 @@ TEST(Lockstep, StallsAreShownAfterAQuarterSecondAndEndTheGameAfterTenSeconds) {
         watch.resumed();
         EXPECT_EQ(watch.stalled(50'000'000), StallWatch::Playing) << "a new stall counts from its own start";
     }
+}
+
+TEST(Lockstep, BothSeatsStartTogetherWhateverTheirClocksAndTheStartsDelays) {
+    // Seat 1's clock runs 5 s ahead of seat 2's; the start reached seat 1 40 ms before seat 2; the
+    // link takes 30 to 70 ms each way. On one true time line (us):
+    std::mt19937 random(3);
+    const auto trip_us = [&] { return uint64_t{30'000} + random() % 40'001; };
+    const int64_t firstAhead_us = 5'000'000;
+    lockstep::StartAlignment first(3'010'000 + firstAhead_us), second(3'050'000);
+    struct InFlight {
+        uint64_t at_us;
+        bool toFirst;
+        std::vector<uint8_t> frame;
+    };
+    std::vector<InFlight> flying;
+    for (uint64_t t = 100'000; t < 2'400'000; t += 20'000) {
+        flying.push_back({t + trip_us(), false, first.clockFrame(t + firstAhead_us)});
+        flying.push_back({t + 7'000 + trip_us(), true, second.clockFrame(t + 7'000)});
+    }
+    std::sort(flying.begin(), flying.end(),
+              [](const InFlight& a, const InFlight& b) { return a.at_us < b.at_us; });
+    for (const InFlight& f : flying)
+        EXPECT_TRUE(f.toFirst ? first.received(f.frame, f.at_us + firstAhead_us)
+                              : second.received(f.frame, f.at_us));
+    // Each plans its start on its own clock: seat 1 as it stands, seat 2 40 ms later.
+    const std::vector<uint8_t> toSecond = first.summaryFrame(), toFirst = second.summaryFrame();
+    EXPECT_EQ(lockstep::StartAlignment(0).start_us(), 0u) << "alone, the planned start";
+    EXPECT_EQ(first.start_us(), 3'010'000 + firstAhead_us)
+        << "without the partner's summary, the planned start";
+    EXPECT_TRUE(first.received(toFirst, 2'600'000 + firstAhead_us));
+    EXPECT_TRUE(second.received(toSecond, 2'600'000));
+    const int64_t firstStarts_us = static_cast<int64_t>(first.start_us()) - firstAhead_us;
+    const int64_t secondStarts_us = static_cast<int64_t>(second.start_us());
+    EXPECT_LE(std::abs(firstStarts_us - secondStarts_us), 2'000) << firstStarts_us << " " << secondStarts_us;
+    EXPECT_GE(secondStarts_us, 3'050'000 - 2'000) << "the later planned start, never the earlier";
+    EXPECT_FALSE(first.received(lockstep::keysFrame(0, {}), 0));
 }
 
 // --- two seats over a fake link ----------------------------------------------------------------------------
