@@ -11,6 +11,7 @@
 // holds both seats' bytes in the waits that took them.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -204,6 +205,12 @@ int main(int argc, char** argv) {
     catchBreakSignals(files::removeUnfinished);
     holdClosedStandardHandles();
     commandLine().parse(argc, argv);
+    // Seat 2 plays its partner's pictures in a folder of their own: the kept files are named from here.
+    if (playOnline) {
+        std::error_code ignored;
+        for (std::string* path : {&recordPath, &tracePath})
+            if (!path->empty()) *path = std::filesystem::absolute(*path, ignored).string();
+    }
     if (!openKeptFiles()) return 73;
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions, controls::forHosts());
     if (!window) return 1;

@@ -46,9 +46,13 @@ struct Meeting {
     // The window stays alive while the server is awaited; a key other than Esc counts for nothing yet.
     void pump(uint64_t until = 0) {
         until = until ? std::min(until, window.now_us() + pumpStep_us) : window.now_us() + pumpStep_us;
-        uint8_t byte = 0;
-        while (window.waitForKeyboard(until, byte))
-            if (byte == escapePress) leave();
+        for (;;) {
+            host::KeyBytes got;
+            window.waitForKeyboard(until, got);
+            if (got.empty()) return;
+            for (const host::KeyByte& k : got)
+                if (k.byte == escapePress) leave();
+        }
     }
 
     // The next event within timeout_us; nullopt when none came.

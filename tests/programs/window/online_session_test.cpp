@@ -6,6 +6,7 @@
 // differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -66,6 +67,22 @@ TraceState lastState(const std::string& trace) {
     if (!std::regex_search(line, m, state)) return s;
     s = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
     return s;
+}
+
+// Two traces are the same, or where they part, without printing either whole.
+::testing::AssertionResult sameTrace(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t line = 1, at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        if (got[at++] == '\n') ++line;
+    const auto lineAt = [&](const std::string& s) {
+        const size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const size_t begin = from == std::string::npos || at == 0 ? 0 : from + 1;
+        return s.substr(begin, s.find('\n', begin) - begin);
+    };
+    return ::testing::AssertionFailure()
+           << "they part at line " << line << " (of " << std::count(got.begin(), got.end(), '\n') << " and "
+           << std::count(want.begin(), want.end(), '\n') << "):\n  " << lineAt(got) << "\n  " << lineAt(want);
 }
 
 // One seat: a window in a folder of its own, recording and tracing.
@@ -170,7 +187,7 @@ class OnlineWindows : public ::testing::Test {
     void expectTheSameGameEverywhere() {
         const std::string trace = first.trace();
         ASSERT_FALSE(trace.empty());
-        EXPECT_EQ(second.trace(), trace) << "the seats played different games";
+        EXPECT_TRUE(sameTrace(second.trace(), trace)) << "the seats played different games";
         for (const Seat* s : {&first, &second}) {
             const std::string script = s->recording();
             testing_support::writeBytes(maker.dir.file("replay.txt"),
@@ -180,7 +197,7 @@ class OnlineWindows : public ::testing::Test {
                  "replayed.jsonl", "replay.txt"},
                 maker.dir.path());
             EXPECT_EQ(replayed.status, 0) << replayed.err;
-            EXPECT_EQ(testing_support::readText(maker.dir.file("replayed.jsonl")), trace)
+            EXPECT_TRUE(sameTrace(testing_support::readText(maker.dir.file("replayed.jsonl")), trace))
                 << "the recording in " << s->dir << " replays to another game";
         }
     }
