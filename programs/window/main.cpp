@@ -11,8 +11,8 @@
 // holds both seats' bytes in the waits that took them.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
