@@ -35,6 +35,13 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+// One thread and one io_context: its own executor type, not the type-erased default, which costs a copy
+// and a destruction of a wrapped executor for every operation.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
+using HttpStream = beast::basic_stream<tcp, Executor>;
 
 namespace {
 
@@ -97,7 +104,7 @@ struct Room {
     std::array<int, 2> pongs{};
     int pingsSent = 0;
     Start start;
-    std::unique_ptr<asio::steady_timer> timer;
+    std::unique_ptr<Timer> timer;
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -108,8 +115,9 @@ struct Room {
 class ServerState : public std::enable_shared_from_this<ServerState> {
   public:
     ServerState(asio::io_context& io, const Options& options, std::string pageRoot)
-        : io(io), options(options), limits(options.limits), pageRoot(std::move(pageRoot)), acceptor(io),
-          sweepTimer(io), guard(limits), random(std::random_device{}()) {}
+        : io(io), options(options), limits(options.limits), pageRoot(std::move(pageRoot)),
+          acceptor(io.get_executor()), sweepTimer(io.get_executor()), guard(limits),
+          random(std::random_device{}()) {}
 
     void accept();
     void sweep();
@@ -138,8 +146,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
     const Options& options;
     const Limits& limits;
     std::string pageRoot;
-    tcp::acceptor acceptor;
-    asio::steady_timer sweepTimer;
+    Acceptor acceptor;
+    Timer sweepTimer;
     GuessGuard guard;
     std::mt19937_64 random;
     uint32_t connections = 0, refusing = 0;
@@ -148,7 +156,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
     Clock::time_point stopDeadline;
     std::unordered_map<std::string, std::shared_ptr<Room>> rooms;
     std::unordered_set<Player*> players;
-    std::unordered_set<tcp::socket*> httpSockets;
+    std::unordered_set<Socket*> httpSockets;
     Clock::time_point lastForget;
 };
 
@@ -179,10 +187,10 @@ class Player : public std::enable_shared_from_this<Player> {
   public:
     enum class State { Opening, AwaitingHello, Joining, Seated, Closing, Gone };
 
-    Player(std::shared_ptr<ServerState> state, beast::tcp_stream&& stream, ConnectionTicket ticket,
-           std::string address)
+    Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTicket ticket, std::string address)
         : keep_(std::move(state)), server_(*keep_), ws_(std::move(stream)), ticket_(std::move(ticket)),
-          address_(std::move(address)), sendTimer_(keep_->io), joinTimer_(keep_->io) {
+          address_(std::move(address)), sendTimer_(keep_->io.get_executor()),
+          joinTimer_(keep_->io.get_executor()) {
         server_.players.insert(this);
     }
     ~Player() { server_.players.erase(this); }
@@ -199,7 +207,7 @@ class Player : public std::enable_shared_from_this<Player> {
         ws_.auto_fragment(false);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             lastFrame_ = Clock::now();
-            if (kind == websocket::frame_type::ping && !takeToken() && state_ != State::Closing) {
+            if (kind == websocket::frame_type::ping && !takeToken(lastFrame_) && state_ != State::Closing) {
                 // Not from inside the read: the close goes out once it has returned.
                 asio::post(server_.io,
                            [self = shared_from_this()] { self->refuse(4003, "too many messages"); });
@@ -267,14 +275,14 @@ class Player : public std::enable_shared_from_this<Player> {
             out_.pop_back();
         state_ = State::Closing;
         finishJoin(false);
-        Outgoing close{Clock::now(), Kind::Close, nullptr,
+        Outgoing close{Clock::time_point{}, Kind::Close, nullptr,
                        websocket::close_reason(static_cast<websocket::close_code>(code), reason)};
         out_.push_back(std::move(close));
         pump();
     }
     void abort() {
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        ws_.next_layer().close(ignored);
     }
 
     // A join that waited for the guess guard goes on now.
@@ -304,8 +312,7 @@ class Player : public std::enable_shared_from_this<Player> {
         websocket::close_reason reason;
     };
 
-    bool takeToken() {
-        Clock::time_point now = Clock::now();
+    bool takeToken(Clock::time_point now) {
         double elapsed_s = std::chrono::duration<double>(now - tokensAt_).count();
         tokensAt_ = now;
         tokens_ = std::min<double>(server_.limits.messageBurst,
@@ -352,7 +359,7 @@ class Player : public std::enable_shared_from_this<Player> {
             return read();
         }
         if (!ws_.is_message_done()) return read();
-        if (!takeToken()) {
+        if (!takeToken(lastFrame_)) {
             in_.clear();
             refuse(4003, "too many messages");
             return read();
@@ -412,10 +419,13 @@ class Player : public std::enable_shared_from_this<Player> {
 
     void queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason = {}) {
         if (state_ == State::Gone || (state_ == State::Closing && kind != Kind::Close)) return;
-        Clock::time_point due = Clock::now() + server_.frameDelay();
-        // Every frame keeps its place, whatever delay each draws.
-        due = std::max(due, lastDue_);
-        lastDue_ = due;
+        // Without a relay delay every frame is due at once (and the clock is not read for it).
+        Clock::time_point due{};
+        if (server_.options.relayDelay.delay_ms > 0) {
+            // Every frame keeps its place, whatever delay each draws.
+            due = std::max(Clock::now() + server_.frameDelay(), lastDue_);
+            lastDue_ = due;
+        }
         queuedBytes_ += payload ? payload->size() : 0;
         if (queuedBytes_ > maxQueuedBytes) {
             // It reads nothing of what it is sent: it is as good as lost.
@@ -429,7 +439,7 @@ class Player : public std::enable_shared_from_this<Player> {
     void pump() {
         if (writing_ || out_.empty() || state_ == State::Gone) return;
         Outgoing& head = out_.front();
-        if (head.due > Clock::now()) {
+        if (head.due != Clock::time_point{} && head.due > Clock::now()) {
             if (timerArmed_) return;
             timerArmed_ = true;
             sendTimer_.expires_at(head.due);
@@ -473,7 +483,9 @@ class Player : public std::enable_shared_from_this<Player> {
 
     std::shared_ptr<ServerState> keep_; // outlives every player, whatever order the ends come in
     ServerState& server_;
-    websocket::stream<beast::tcp_stream> ws_;
+    // On the bare socket: the WebSocket layer keeps its own time limit for the close, and nothing else
+    // here needs one per operation.
+    websocket::stream<Socket> ws_;
     ConnectionTicket ticket_;
     std::string address_;
     State state_ = State::Opening;
@@ -486,12 +498,12 @@ class Player : public std::enable_shared_from_this<Player> {
     std::deque<Outgoing> out_;
     size_t queuedBytes_ = 0;
     bool writing_ = false, timerArmed_ = false;
-    asio::steady_timer sendTimer_, joinTimer_;
+    Timer sendTimer_, joinTimer_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
-    HttpSession(std::shared_ptr<ServerState> state, tcp::socket&& socket, ConnectionTicket ticket)
+    HttpSession(std::shared_ptr<ServerState> state, Socket&& socket, ConnectionTicket ticket)
         : keep_(std::move(state)), server_(*keep_), stream_(std::move(socket)), ticket_(std::move(ticket)) {
         server_.httpSockets.insert(&stream_.socket());
     }
@@ -537,7 +549,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         stream_.expires_never();
         std::string address = peerAddress(request);
         auto player =
-            std::make_shared<Player>(keep_, std::move(stream_), std::move(ticket_), std::move(address));
+            std::make_shared<Player>(keep_, stream_.release_socket(), std::move(ticket_), std::move(address));
         player->start(std::move(request));
     }
 
@@ -639,13 +651,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     void finish() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().shutdown(Socket::shutdown_send, ignored);
         stream_.close();
     }
 
     std::shared_ptr<ServerState> keep_;
     ServerState& server_;
-    beast::tcp_stream stream_;
+    HttpStream stream_;
     ConnectionTicket ticket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
@@ -654,11 +666,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 } // namespace
 
 void ServerState::accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code error, Socket socket) {
         if (self->stopping) return;
         if (error) {
             // Out of file descriptors, say: try again shortly rather than spin.
-            auto pause = std::make_shared<asio::steady_timer>(self->io, milliseconds(100));
+            auto pause = std::make_shared<Timer>(self->io.get_executor(), milliseconds(100));
             pause->async_wait([self, pause](beast::error_code) {
                 if (!self->stopping) self->accept();
             });
@@ -707,7 +719,7 @@ void ServerState::measure(const std::shared_ptr<Room>& room) {
     // Silence is counted from here: the maker may have waited long and quietly for the partner.
     for (auto& seat : room->seats)
         seat->heard();
-    room->timer = std::make_unique<asio::steady_timer>(io);
+    room->timer = std::make_unique<Timer>(io.get_executor());
     ping(room);
 }
 
@@ -844,7 +856,7 @@ void ServerState::shutdown() {
         everyone.push_back(player->shared_from_this());
     for (auto& player : everyone)
         player->closeNow(1001, "server shutting down");
-    for (tcp::socket* socket : httpSockets)
+    for (Socket* socket : httpSockets)
         socket->close(ignored);
     stopWhenDone();
 }
@@ -864,9 +876,9 @@ Server::~Server() = default;
 
 tcp::endpoint Server::listen() {
     tcp::endpoint endpoint(asio::ip::make_address(state_->options.listenAddress), state_->options.listenPort);
-    tcp::acceptor& acceptor = state_->acceptor;
+    Acceptor& acceptor = state_->acceptor;
     acceptor.open(endpoint.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.set_option(Acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     state_->lastForget = Clock::now();

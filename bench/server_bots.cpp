@@ -1,0 +1,281 @@
+// Bots for bench/server: N rooms of two players against a running facetoface-server, each player sending
+// a K message every 20 ms (the game's pace) once its room has started, with the time it was sent inside.
+// Prints one line: the rooms, the messages relayed a second, the latency from a bot's send to its
+// partner's receipt (p50, p99, the most), and the server's processor time per room over the same window,
+// read from /proc/PID/stat.
+//   bench_server_bots PORT SERVER_PID ROOMS SECONDS THREADS
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "control.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> measuring{false}, stopping{false};
+std::atomic<int> roomsStarted{0}, failures{0};
+std::atomic<uint64_t> relayed{0};
+
+struct Samples {
+    std::mutex mutex;
+    std::vector<int64_t> latency_ns;
+};
+
+class Bot : public std::enable_shared_from_this<Bot> {
+  public:
+    Bot(asio::io_context& io, Samples& samples, std::mt19937& random)
+        : ws_(io), timer_(io), samples_(samples), random_(random) {}
+
+    void connect(const tcp::endpoint& server, std::string hello,
+                 std::function<void(const std::string&)> onSeated) {
+        onSeated_ = std::move(onSeated);
+        beast::get_lowest_layer(ws_).async_connect(
+            server, [self = shared_from_this(), hello](beast::error_code error) {
+                if (error) return self->fail("connect: " + error.message());
+                beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+                self->ws_.async_handshake("127.0.0.1", "/ws", [self, hello](beast::error_code error) {
+                    if (error) return self->fail("handshake: " + error.message());
+                    self->send(hello, false);
+                    self->read();
+                });
+            });
+    }
+
+    void stop() {
+        timer_.cancel();
+        if (!closed_) {
+            closed_ = true;
+            ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+        }
+    }
+
+  private:
+    void fail(const std::string& what) {
+        if (stopping) return;
+        if (failures++ < 5) std::cerr << "bench_server_bots: " << what << "\n";
+    }
+
+    void read() {
+        ws_.async_read(in_, [self = shared_from_this()](beast::error_code error, size_t) {
+            if (error) {
+                if (error != websocket::error::closed) self->fail("read: " + error.message());
+                return;
+            }
+            self->onMessage();
+            self->read();
+        });
+    }
+
+    void onMessage() {
+        std::string data = beast::buffers_to_string(in_.data());
+        in_.consume(in_.size());
+        if (!ws_.got_text()) {
+            if (data.size() >= 13 && data[0] == 'K' && measuring) {
+                int64_t sent_ns = 0;
+                std::memcpy(&sent_ns, data.data() + 5, 8);
+                int64_t now_ns = Clock::now().time_since_epoch().count();
+                std::lock_guard lock(samples_.mutex);
+                samples_.latency_ns.push_back(now_ns - sent_ns);
+                ++relayed;
+            }
+            return;
+        }
+        auto message = server::parseFlatObject(data);
+        if (!message || !message->count("type")) return fail("unreadable: " + data);
+        const std::string& type = message->at("type").text;
+        if (type == "seated") {
+            if (onSeated_) onSeated_(message->at("room").text);
+        } else if (type == "ping") {
+            send("{\"type\":\"pong\",\"n\":" + std::to_string(static_cast<int>(message->at("n").number)) +
+                     "}",
+                 false);
+        } else if (type == "start") {
+            ++roomsStarted;
+            // The players' waits fall anywhere in the 20 ms, as two machines' would.
+            next_ = Clock::now() +
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 19'999)(random_));
+            tick();
+        } else {
+            fail("told " + data);
+        }
+    }
+
+    void tick() {
+        timer_.expires_at(next_);
+        timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (error || stopping) return;
+            self->next_ += std::chrono::milliseconds(20);
+            std::string frame(13, '\0');
+            frame[0] = 'K';
+            std::memcpy(frame.data() + 1, &self->wait_, 4);
+            int64_t now_ns = Clock::now().time_since_epoch().count();
+            std::memcpy(frame.data() + 5, &now_ns, 8);
+            ++self->wait_;
+            self->send(std::move(frame), true);
+            self->tick();
+        });
+    }
+
+    void send(std::string message, bool binary) {
+        out_.push_back({std::move(message), binary});
+        if (out_.size() == 1) write();
+    }
+
+    void write() {
+        ws_.binary(out_.front().second);
+        ws_.async_write(asio::buffer(out_.front().first),
+                        [self = shared_from_this()](beast::error_code error, size_t) {
+                            if (error) return self->fail("write: " + error.message());
+                            self->out_.pop_front();
+                            if (!self->out_.empty()) self->write();
+                        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    asio::steady_timer timer_;
+    Samples& samples_;
+    std::mt19937& random_;
+    beast::flat_buffer in_;
+    std::deque<std::pair<std::string, bool>> out_;
+    std::function<void(const std::string&)> onSeated_;
+    Clock::time_point next_;
+    uint32_t wait_ = 0;
+    bool closed_ = false;
+};
+
+double processorSeconds(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field); // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double percentile(const std::vector<int64_t>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[std::max<size_t>(rank, 1) - 1]);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::cerr << "usage: bench_server_bots PORT SERVER_PID ROOMS SECONDS THREADS\n";
+        return 64;
+    }
+    auto port = static_cast<uint16_t>(std::stoi(argv[1]));
+    int serverPid = std::stoi(argv[2]);
+    int rooms = std::stoi(argv[3]);
+    double seconds = std::stod(argv[4]);
+    int threads = std::max(1, std::stoi(argv[5]));
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<std::unique_ptr<std::mt19937>> randoms;
+    std::vector<std::unique_ptr<Samples>> samples;
+    std::vector<std::vector<std::shared_ptr<Bot>>> bots(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        ios.push_back(std::make_unique<asio::io_context>(1));
+        randoms.push_back(std::make_unique<std::mt19937>(static_cast<unsigned>(t + 1)));
+        samples.push_back(std::make_unique<Samples>());
+    }
+    for (int room = 0; room < rooms; ++room) {
+        auto t = static_cast<size_t>(room % threads);
+        asio::io_context& io = *ios[t];
+        auto maker = std::make_shared<Bot>(io, *samples[t], *randoms[t]);
+        auto joiner = std::make_shared<Bot>(io, *samples[t], *randoms[t]);
+        bots[t].push_back(maker);
+        bots[t].push_back(joiner);
+        maker->connect(
+            server, "{\"type\":\"hello\",\"version\":1}", [joiner, server](const std::string& code) {
+                joiner->connect(server, "{\"type\":\"hello\",\"version\":1,\"room\":\"" + code + "\"}",
+                                nullptr);
+            });
+    }
+    std::vector<std::thread> running;
+    for (auto& io : ios)
+        running.emplace_back([&io] {
+            // Polled, never asleep: on loopback the kernel makes whoever sends wake the receiver, which
+            // would charge the server for waking the bots, a cost no client across a network puts on it.
+            auto work = asio::make_work_guard(*io);
+            while (!io->stopped())
+                io->poll();
+        });
+
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (roomsStarted < 2 * rooms && Clock::now() < deadline && failures == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool allStarted = roomsStarted == 2 * rooms;
+    if (allStarted) {
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // every bot at its pace
+        double cpuBefore = processorSeconds(serverPid);
+        auto started = Clock::now();
+        measuring = true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        measuring = false;
+        double wall_s = std::chrono::duration<double>(Clock::now() - started).count();
+        double cpu_s = processorSeconds(serverPid) - cpuBefore;
+        std::vector<int64_t> all;
+        for (auto& s : samples) {
+            std::lock_guard lock(s->mutex);
+            all.insert(all.end(), s->latency_ns.begin(), s->latency_ns.end());
+        }
+        std::sort(all.begin(), all.end());
+        double load = 100 * cpu_s / wall_s;
+        std::printf("%6d %8.0f %9.0f %9.0f %9.0f %8.1f %%  %9.3f %%\n", rooms,
+                    static_cast<double>(all.size()) / wall_s, percentile(all, 0.5) / 1000,
+                    percentile(all, 0.99) / 1000, all.empty() ? 0 : static_cast<double>(all.back()) / 1000,
+                    load, load / rooms);
+    }
+    stopping = true;
+    for (size_t t = 0; t < ios.size(); ++t)
+        asio::post(*ios[t], [&bots, t] {
+            for (auto& bot : bots[t])
+                bot->stop();
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (auto& io : ios)
+        io->stop();
+    for (auto& thread : running)
+        thread.join();
+    if (!allStarted) {
+        std::cerr << "bench_server_bots: only " << roomsStarted / 2 << " of " << rooms << " rooms started\n";
+        return 1;
+    }
+    return failures == 0 ? 0 : 1;
+}
