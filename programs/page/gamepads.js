@@ -3,7 +3,8 @@
 // one direction at a time: the d-pad button pressed last, or else the stick's stronger axis past a dead
 // zone; Start or Back (buttons 9 and 8) held is the game's ending key held. The first pad that presses
 // a button takes the W A S D set, the second the arrow set; a pad that goes away lets go of what it held.
-// Browsers show a page no pad before one of its buttons is pressed, so the page asks for that.
+// Browsers show a page no pad before one of its buttons is pressed, so the page asks for that; it reads
+// the pads only from the first "gamepadconnected" on, which comes then, and until none is left.
 import { endKey, keySets } from './controls.js';
 
 const deadZone = 0.35;
@@ -14,6 +15,8 @@ const start = 9, back = 8;
 export function makeGamepads(hold, show) {
   const pads = new Map(); // gamepad index -> { id, set, pressed: [], dpadOrder: [], key, ending }
   let said = null;
+  let reading = false;
+  addEventListener('gamepadconnected', () => (reading = true));
   const tell = () => {
     const steering = [...pads.values()]
       .filter((p) => p.set !== null)
@@ -31,6 +34,7 @@ export function makeGamepads(hold, show) {
   tell();
   return {
     poll() {
+      if (!reading) return;
       const seen = new Set();
       const gamepads = navigator.getGamepads ? navigator.getGamepads() : [];
       for (const gamepad of gamepads) {
@@ -74,6 +78,7 @@ export function makeGamepads(hold, show) {
           letGo(pad);
           pads.delete(index);
         }
+      if (!pads.size) reading = false;
       tell();
     },
     // A new run holds nothing: what the pads hold counts again when it next changes.

@@ -18,7 +18,9 @@ const sheetName = 'a_sprita.pi1';
 const playfieldName = 'a_ringen.pi1';
 
 const screen = document.getElementById('screen');
-const context = screen.getContext('2d', { alpha: false });
+// Desynchronized where the browser has it: the canvas goes to the screen without waiting for the page's
+// next composited frame.
+const context = screen.getContext('2d', { alpha: false, desynchronized: true });
 const message = document.getElementById('message');
 const terminal = document.getElementById('terminal');
 const output = document.getElementById('output');

@@ -45,6 +45,8 @@ async function openPage() {
     window.plugPad = (index, id) => {
       const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
       window.fakePads[index] = { index, id, connected: true, mapping: 'standard', timestamp: 0, buttons, axes: [0, 0, 0, 0] };
+      // As a browser does once the page may see the pad.
+      window.dispatchEvent(new Event('gamepadconnected'));
     };
     window.press = (index, button, down) => (window.fakePads[index].buttons[button] = { pressed: down, touched: down, value: down ? 1 : 0 });
   });

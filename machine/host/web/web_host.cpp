@@ -1,10 +1,15 @@
 // The web host. One page, one run: the host's state lives as long as the module, which the page makes
 // anew for every run, so each run starts from zero as a process would.
 //
-// Waits go to their deadline in three stretches: the browser's timers, which come up to a few
-// milliseconds late, for all but the last few milliseconds; then turns of the event loop, which come at
-// once; then, for the last quarter of a millisecond, the clock alone, so that a wait ends on its
-// deadline. A key cuts the first two short, so its bytes reach the machine as they arrive.
+// Waits go to their deadline in three stretches: a browser timer, for the whole milliseconds nearest
+// the deadline (web_host.js says how); then, should it go off early, turns of the event loop, which come
+// at once; then, for the last tenth of a millisecond (the page's clock counts no finer), the clock alone.
+// A key cuts the first two short, so its bytes reach the machine as they arrive.
+//
+// Every wake costs the page the game's stack taken up and set aside again (ASYNCIFY), so the page sleeps
+// to the end of the BIOS wait, not to each of the timer's thousand ticks a second in it: the ticks that
+// came meanwhile are delivered, in their order, when it wakes, and a key's bytes only after the ticks
+// due before they came. Untouched, the page so wakes once a wait.
 //
 // The page's drawn pads and the gamepads it reads hold keys too (ftf_control): a key goes down when its
 // first holder takes it and up when its last lets go, so a finger and a keyboard on the same key make
@@ -14,6 +19,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <deque>
@@ -36,14 +42,19 @@ namespace host {
 namespace {
 
 constexpr int framePixels = frameWidth * frameHeight;
-constexpr uint64_t lastStretch_us = 250;
+constexpr uint64_t lastStretch_us = 200;
 
 struct Page {
     double start_ms = 0;
     Display display;
     bool attached = false;
     Controls controls;
-    std::deque<uint8_t> arriving;
+    std::deque<KeyByte> arriving; // with the time each came
+    uint64_t waitEnd_us = 0;      // the end of the BIOS wait under way
+    // The clock as the wait began, given once more to the machine's reading of it that follows, so
+    // that the wait's end is the same to both.
+    uint64_t waitBegan_us = 0;
+    bool waitBeginning = false;
     std::bitset<256> held;          // by the keyboard, by usage
     uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
     // What the canvas shows, so that only a frame that differs from it is drawn again.
@@ -52,9 +63,16 @@ struct Page {
 };
 Page page;
 
+uint64_t clock_us() {
+    const double elapsed_ms = emscripten_get_now() - page.start_ms;
+    return elapsed_ms > 0 ? static_cast<uint64_t>(elapsed_ms * 1000.0) : 0;
+}
+
 void send(uint16_t u, bool pressed) {
     const ScanBytes s = scanBytes(u, pressed);
-    page.arriving.insert(page.arriving.end(), s.bytes, s.bytes + s.count);
+    const uint64_t now = clock_us();
+    for (uint8_t i = 0; i < s.count; ++i)
+        page.arriving.push_back(KeyByte{now, s.bytes[i]});
     ftf_wake();
 }
 
@@ -150,30 +168,45 @@ void WebHost::attach(const Display& display) {
 }
 
 uint64_t WebHost::now_us() {
-    const double elapsed_ms = emscripten_get_now() - page.start_ms;
-    return elapsed_ms > 0 ? static_cast<uint64_t>(elapsed_ms * 1000.0) : 0;
+    if (page.waitBeginning) {
+        page.waitBeginning = false;
+        return page.waitBegan_us;
+    }
+    return clock_us();
+}
+
+void WebHost::waitBegins(uint32_t duration_us) {
+    page.waitBegan_us = clock_us();
+    page.waitEnd_us = page.waitBegan_us + duration_us;
+    page.waitBeginning = true;
 }
 
 void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
-    // Nothing changes what the machine shows while it waits here: one look at the frame will do.
-    present(false);
-    // Gamepads send no events: they are read once a wait.
-    ftf_poll_controls();
+    // Nothing changes what the machine shows while it waits here: one look at the frame will do, and
+    // none while the machine catches up with the ticks that came while the page slept.
+    if (clock_us() < deadline_us) present(false);
+    bool polled = false;
     for (;;) {
         endIfStopped();
-        if (!page.arriving.empty()) {
-            const uint64_t now = now_us();
-            for (; !page.arriving.empty() && !arrived.full(); page.arriving.pop_front())
-                arrived.add(now, page.arriving.front());
-            return;
-        }
+        // The bytes that came by the deadline; one that came after it waits for the ticks due before.
+        for (; !page.arriving.empty() && page.arriving.front().at_us <= deadline_us && !arrived.full();
+             page.arriving.pop_front())
+            arrived.add(page.arriving.front().at_us, page.arriving.front().byte);
+        if (!arrived.empty()) return;
         // The clock is read after drawing: what showing the frame costs is not taken from the wait.
-        const uint64_t now = now_us();
+        const uint64_t now = clock_us();
         if (now >= deadline_us) return;
-        // The last fraction of a millisecond is waited out here: even a turn of the event loop would
+        const uint64_t until_us = std::max(deadline_us, page.waitEnd_us);
+        // The last tenth of a millisecond is waited out here: even a turn of the event loop would
         // overshoot it.
-        if (deadline_us - now < lastStretch_us) continue;
-        ftf_sleep_until(page.start_ms + static_cast<double>(deadline_us) / 1000.0);
+        if (until_us - now < lastStretch_us) continue;
+        // Gamepads send no events: they are read once before the page sleeps, so once a wait.
+        if (!polled) {
+            polled = true;
+            ftf_poll_controls();
+            continue;
+        }
+        ftf_sleep_until(page.start_ms + static_cast<double>(until_us) / 1000.0);
     }
 }
 

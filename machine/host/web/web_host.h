@@ -27,6 +27,7 @@ class WebHost : public Host {
 
     void attach(const Display& display) override;
     uint64_t now_us() override;
+    void waitBegins(uint32_t duration_us) override;
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     void modeChanged() override;
 };

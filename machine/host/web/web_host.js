@@ -6,9 +6,11 @@ mergeInto(LibraryManager.library, {
   ftf_sleep_until: function(deadline_ms) {
     Asyncify.handleSleep(function(wakeUp) {
       var resumed = false;
+      var timer = null;
       function resume() {
         if (resumed) return;
         resumed = true;
+        clearTimeout(timer);
         Module['ftfWake'] = null;
         callUserCallback(wakeUp);
       }
@@ -23,23 +25,25 @@ mergeInto(LibraryManager.library, {
         Module['ftfTurnDone'] = resume;
         turn.port2.postMessage(0);
       };
-      var left_ms = deadline_ms - performance.now();
-      // A timer comes late, by how much depends on how busy the machine is, and no sooner than 4 ms
-      // once timers nest (a sleep begun inside a timer's task nests). It is set to go off early by
-      // somewhat more than the timers have lately been late; the rest is waited out in turns of the
-      // event loop, which come at once.
-      var early_ms = Module['ftfTimerEarly_ms'] || 2;
-      if (left_ms > early_ms + 4) {
-        var due_ms = deadline_ms - early_ms;
-        setTimeout(function() {
-          var late_ms = performance.now() - due_ms;
-          Module['ftfTimerLate_ms'] = Math.max(late_ms, (Module['ftfTimerLate_ms'] || 0) * 0.98);
-          Module['ftfTimerEarly_ms'] = Math.min(4, Math.max(1, Module['ftfTimerLate_ms'] + 0.5));
-          resume();
-        }, due_ms - performance.now());
-      } else {
-        Module['ftfWake']();
-      }
+      // A browser's timer counts whole milliseconds and goes off somewhat after them, by how much
+      // depends on how busy the machine is. It is set for the whole milliseconds nearest to the deadline
+      // less what timers have lately been late: about half go off a fraction of a millisecond before
+      // the deadline and wait out the rest on the clock (turns of the event loop would cost more than
+      // the wait itself), the others end the wait a fraction of a millisecond late. The wait's last
+      // tenth of a millisecond is the host's to wait out on the clock.
+      var late_ms = Module['ftfTimerLate_ms'];
+      if (late_ms === undefined) late_ms = 0.3;
+      var delay_ms = Math.round(deadline_ms - performance.now() - late_ms);
+      // A wait too short for a timer takes a turn of the event loop.
+      if (delay_ms < 1) return Module['ftfWake']();
+      var set_ms = performance.now();
+      timer = setTimeout(function() {
+        var over_ms = performance.now() - set_ms - delay_ms;
+        Module['ftfTimerLate_ms'] = Math.min(2, Math.max(0, late_ms + (over_ms - late_ms) / 8));
+        while (deadline_ms - performance.now() > 0.15) {
+        }
+        resume();
+      }, delay_ms);
     });
   },
 
