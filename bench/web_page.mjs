@@ -4,7 +4,7 @@
 //   wait         the mean time from one frame to the next while both figures
 //                walk (one step a 20 ms wait)                                   target within 1 % of 20 ms
 // Usage: node bench/web_page.mjs [PAGE_DIR] [LOADS]   (bench/web builds the page and runs this)
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
@@ -18,12 +18,17 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 let gzipped = 0;
-for (const name of readdirSync(pageDir)) gzipped += gzipSync(readFileSync(join(pageDir, name)), { level: 9 }).length;
+for (const name of readdirSync(pageDir))
+  if (statSync(join(pageDir, name)).isFile()) gzipped += gzipSync(readFileSync(join(pageDir, name)), { level: 9 }).length;
 
 const server = await serve(pageDir);
 const browser = await launch();
 const firstFrames = [];
 const intervals = [];
+const idleShares = [];
+const keyToFrame = [];
+const keyToCanvas = [];
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 try {
   for (let i = 0; i < loads; ++i) {
     const page = await browser.newPage();
@@ -46,6 +51,52 @@ try {
     }
     await page.close();
   }
+
+  // The untouched page: what it keeps the main thread busy with.
+  const page = await browser.newPage();
+  await page.goto(`${server.origin}/`, { waitUntil: 'load' });
+  await sleep(2000);
+  const cdp = await page.createCDPSession();
+  await cdp.send('Performance.enable');
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  for (let i = 0; i < 3; ++i) {
+    const a = await metrics();
+    await sleep(10000);
+    const b = await metrics();
+    idleShares.push((b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp));
+  }
+
+  // Taps, each timed from its event to the first animation frame after the canvas changed.
+  await page.evaluate(() => {
+    window.benchPresses = [];
+    addEventListener('keydown', (e) => window.benchPresses.push(e.timeStamp), true);
+    window.shownAfter = (since) =>
+      new Promise((done) => {
+        const look = () => {
+          const drawn = window.faceToFace.presents.find((t) => t > since);
+          if (drawn !== undefined) done([performance.now() - since, drawn - since]);
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+  });
+  for (let k = 0; k < 80; ++k) {
+    const key = 'dsaw'[k % 4];
+    await page.keyboard.down(key);
+    const shown = page.evaluate(() => {
+      const since = window.benchPresses.at(-1);
+      return Promise.race([window.shownAfter(since), new Promise((done) => setTimeout(() => done(null), 200))]);
+    });
+    await sleep(60);
+    await page.keyboard.up(key);
+    const latency = await shown;
+    if (latency !== null) {
+      keyToFrame.push(latency[0]);
+      keyToCanvas.push(latency[1]);
+    }
+    await sleep(100 + Math.random() * 300);
+  }
+  await page.close();
 } finally {
   await browser.close();
   await server.close();
@@ -58,4 +109,11 @@ const lines = [
   [`first frame after load, median of ${loads}`, `${median(firstFrames).toFixed(1)} ms (worst ${Math.max(...firstFrames).toFixed(1)} ms)`, Math.max(...firstFrames) <= 500],
   [`mean 20 ms wait while both walk, ${intervals.length} waits`, `${meanPass.toFixed(3)} ms (${(((meanPass - 20) / 20) * 100).toFixed(2)} %)`, Math.abs(meanPass - 20) <= 0.2],
 ];
+const idle = median(idleShares);
+lines.push([`untouched page's main-thread share, 3 x 10 s`, `${(idle * 100).toFixed(2)} % (${idleShares.map((x) => (x * 100).toFixed(2)).join(', ')})`, idle <= 0.02]);
+const keyMedian = quantile(keyToFrame, 0.5), keyP95 = quantile(keyToFrame, 0.95);
+lines.push([`key to displayed frame, ${keyToFrame.length} taps`, `median ${keyMedian.toFixed(1)} ms, p95 ${keyP95.toFixed(1)} ms`, true]);
+lines.push([`key to the canvas drawn, the same taps`, `median ${quantile(keyToCanvas, 0.5).toFixed(1)} ms, p95 ${quantile(keyToCanvas, 0.95).toFixed(1)} ms`, true]);
 for (const [what, value, ok] of lines) console.log(`${what.padEnd(44)} ${value.padEnd(36)} ${ok ? 'ok' : 'MISSED'}`);
+if (process.env.FTF_BENCH_JSON)
+  writeFileSync(process.env.FTF_BENCH_JSON, JSON.stringify({ idle, keyMedian, keyP95, taps: keyToFrame.length }));

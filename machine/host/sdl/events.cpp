@@ -79,6 +79,7 @@ void Events::handle(const SDL_Event& e, SDL_Window* window) {
         }
         [[fallthrough]];
     case SDL_KEYUP:
+        if (e.type == SDL_KEYDOWN && !e.key.repeat) ++keysPressed_;
         queueKey(e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
         break;
     case SDL_WINDOWEVENT:

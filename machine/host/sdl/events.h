@@ -29,6 +29,8 @@ class Events {
     // One event, as pump gives it.
     void handle(const SDL_Event& event, SDL_Window* window);
 
+    // How many keys have gone down so far, typematic repeats left out.
+    uint64_t keysPressed() const { return keysPressed_; }
     // The bytes arrived and not yet handed to the machine, oldest first.
     std::deque<uint8_t>& arriving() { return arriving_; }
     // The window lost its contents, changed size or went in or out of fullscreen since the last call.
@@ -50,6 +52,7 @@ class Events {
     std::bitset<SDL_NUM_SCANCODES> keyboardHeld_;
     uint8_t padHolds_[SDL_NUM_SCANCODES] = {}; // how many pads hold each key
     std::string title_;                        // the window's own title, without the pads
+    uint64_t keysPressed_ = 0;
     bool closeRequested_ = false;
     bool redrawWanted_ = false;
 };

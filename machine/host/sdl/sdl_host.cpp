@@ -85,7 +85,9 @@ struct SdlHost::State {
     }
 
     void pumpEvents() {
+        const uint64_t keysBefore = events.keysPressed();
         events.pump(opened.window);
+        if (events.keysPressed() != keysBefore) stats.keyPressed(now_us());
         if (events.takeRedraw()) redrawWanted = true;
         if (x11::windowDestroyed()) windowGone();
     }
@@ -130,7 +132,7 @@ struct SdlHost::State {
         const uint64_t cost = ended - began;
         presentCost_us = std::max(cost, presentCost_us - presentCost_us / 16);
         nextPresent_us = began + minFrameGap_us;
-        stats.presented(cost);
+        stats.presented(cost, ended);
     }
 
     // Sleeps until wake_us or an event, whichever comes first. Whole milliseconds are slept waiting for

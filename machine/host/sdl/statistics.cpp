@@ -66,6 +66,17 @@ void Statistics::finish() {
                  quantile(0.5) / 1000, quantile(0.99) / 1000, static_cast<unsigned long long>(presents_),
                  presents_ ? static_cast<double>(presentTime_us_) / static_cast<double>(presents_) / 1000
                            : 0.0);
+    if (!keyToFrame_us_.empty()) {
+        std::vector<uint64_t> sorted = keyToFrame_us_;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&](double q) {
+            return static_cast<double>(sorted[std::min(
+                       sorted.size() - 1, static_cast<size_t>(q * static_cast<double>(sorted.size())))]) /
+                   1000;
+        };
+        std::fprintf(stderr, "facetoface: host: %zu keys to the next frame, median %.3f ms, p95 %.3f ms\n",
+                     sorted.size(), at(0.5), at(0.95));
+    }
 }
 
 } // namespace host
