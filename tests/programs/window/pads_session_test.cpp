@@ -61,12 +61,13 @@ TEST(PadsInTheWindow, TwoPadsSteerBothFiguresWithTheirKeysBytesAndStartEndsTheGa
         std::filesystem::copy_file(std::string(FTF_DATA_DIR) + "/" + picture, dir.file(picture));
     // The first pad walks its figure right into the hedge, the second walks its own left, then up on the
     // stick, and is pulled out on the way; then the first pad's Start ends the game.
+    // The pads press only a few seconds in, so that the title is looked for before it shows.
     const std::string script = "300 attach 0 First Pad;300 attach 1 Second Pad;"
-                               "800 press 0 dpright;850 press 1 dpleft;"
-                               "2800 release 0 dpright;"
-                               "2900 axis 1 lefty -30000;2900 release 1 dpleft;"
-                               "3180 detach 1;"
-                               "3900 press 0 start";
+                               "3800 press 0 dpright;3850 press 1 dpleft;"
+                               "5800 release 0 dpright;"
+                               "5900 axis 1 lefty -30000;5900 release 1 dpleft;"
+                               "6180 detach 1;"
+                               "6900 press 0 start";
     setenv("FTF_VIRTUAL_PADS", script.c_str(), 1);
     setenv("LD_PRELOAD", FTF_VIRTUAL_PADS_LIBRARY, 1);
     // The sanitizers' run-time comes first in a program built with them; the preloaded library uses none.
