@@ -159,12 +159,12 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
             return false;
         }
         if (!after.empty()) portText = after.substr(1);
-        if (after == ":") portText = ":";
+        if (after == ":") portText.assign(1, ':');
     } else {
         const size_t colon = authority.rfind(':');
         a.host = authority.substr(0, colon);
         if (colon != std::string::npos) portText = authority.substr(colon + 1);
-        if (colon != std::string::npos && portText.empty()) portText = ":";
+        if (colon != std::string::npos && portText.empty()) portText.assign(1, ':');
     }
     if (a.host.empty()) {
         error = "the address names no host";
