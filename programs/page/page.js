@@ -33,8 +33,10 @@ const roomLinkText = document.getElementById('room-link');
 const countdown = document.getElementById('countdown');
 const keptGame = document.getElementById('kept');
 
-// What benchmarks and tests may read: when each frame went to the canvas, and how the last run ended.
-const watch = (window.faceToFace = { presents: [], status: null, state: 'loading' });
+// What benchmarks and tests may read: when each frame went to the canvas, how the last run ended, and
+// how many runs' modules were made and how many of them the browser has since let go of.
+const watch = (window.faceToFace = { presents: [], status: null, state: 'loading', runsMade: 0, runsGone: 0 });
+const runsGone = new FinalizationRegistry(() => ++watch.runsGone);
 
 let wasmBinary = null;
 let ours = null; // our two pictures, by file name
@@ -142,6 +144,8 @@ async function makeRun() {
       if (run === current) gamepads.poll();
     },
   });
+  ++watch.runsMade;
+  runsGone.register(run.module, null);
   return run;
 }
 
@@ -204,8 +208,13 @@ function playingText(link) {
   return `You steer with ${keys}. Round trip ${link.rtt} ms, input delay ${link.delay} (${link.delay * 20} ms)`;
 }
 
+// Pictures given, "Play again" or an online game asked for, while an earlier request is still being read: the last one
+// asked for is the one played.
+let requests = 0;
+
 // Plays one seat of an online game: the room named, or a new one.
 async function playOnline(room) {
+  ++requests;
   say('');
   if (current && !current.ended) {
     current.module.ftfStopped = true;
@@ -239,8 +248,10 @@ async function playOnline(room) {
 }
 
 async function playAgain() {
+  const mine = ++requests;
   say('');
-  start(await makeRun(), inUse);
+  const run = await makeRun();
+  if (mine === requests) start(run, inUse);
 }
 
 // The RGBA pixels of a PNG exactly as stored: no colour management, no premultiplying. The size is
@@ -286,10 +297,27 @@ function convertPng(module, pixels) {
   }
 }
 
+// The first bytes of a file as it was given, or null when it cannot be read whole so far (moved,
+// deleted or changed since it was given).
+async function headOf(file, length) {
+  try {
+    const bytes = new Uint8Array(await file.slice(0, length).arrayBuffer());
+    return bytes.length === Math.min(file.size, length) ? bytes : null;
+  } catch {
+    return null;
+  }
+}
+
 // A file named after one of the two pictures takes its place; any other .pi1, or a PNG, the playfield's.
-// .pi1 files go to the game as they are, so a broken one meets the game's own failure report.
-async function useOwnPictures(files) {
+// .pi1 files go to the game as they are, so a broken one meets the game's own failure report. `folders`
+// names what was dropped that is a folder.
+async function useOwnPictures(files, folders = []) {
+  const mine = ++requests;
   say('');
+  if (folders.length) {
+    say(`${folders[0]} is a folder: give the picture files themselves.`);
+    return;
+  }
   if (!files.length) return;
   const pictures = { ...inUse };
   const given = {};
@@ -298,7 +326,16 @@ async function useOwnPictures(files) {
     const lower = file.name.toLowerCase();
     // The game reads no more than a picture's 32,034 bytes from the start of a file: a larger one is
     // taken only that far, so that no file can fill the page's memory.
-    const bytes = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+    const bytes = await headOf(file, 65536);
+    if (mine !== requests) return;
+    if (!bytes) {
+      say(`${file.name} cannot be read: it was moved, deleted or changed since it was given.`);
+      return;
+    }
+    if (!bytes.length) {
+      say(`${file.name} is empty, or gone since it was given.`);
+      return;
+    }
     const isPng = bytes.length >= 8 && [137, 80, 78, 71, 13, 10, 26, 10].every((b, i) => bytes[i] === b);
     const isPi1 = lower.endsWith('.pi1');
     if (!isPi1 && !isPng) {
@@ -315,8 +352,10 @@ async function useOwnPictures(files) {
     else pictures[name] = bytes;
   }
   const run = await makeRun();
+  if (mine !== requests) return;
   for (const { file, name, head } of pngs) {
     const pixels = await pngPixels(file, head);
+    if (mine !== requests) return;
     if (!pixels) {
       say(`${file.name} is refused: not a picture the browser can read.`);
       return;
@@ -397,7 +436,12 @@ function wire() {
     if (!hasFiles(e)) return;
     e.preventDefault();
     document.body.classList.remove('dragging');
-    useOwnPictures([...e.dataTransfer.files]);
+    // Only while the drop is handled does the browser say which of the things dropped are folders.
+    const folders = [...e.dataTransfer.items]
+      .map((item) => item.webkitGetAsEntry?.())
+      .filter((entry) => entry && entry.isDirectory)
+      .map((entry) => entry.name);
+    useOwnPictures([...e.dataTransfer.files], folders);
   });
   wireFullscreen(say);
   wirePads(hold);

@@ -8,7 +8,7 @@
 //   FTF_SCREENSHOT  where to leave a screenshot of the page (optional)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -262,6 +262,80 @@ describe('the page', () => {
       await page.keyboard.down('Escape');
       assert.equal((await endsWith(page)).status, '0');
       await page.keyboard.up('Escape');
+      await page.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('thirty rounds of Esc and Play again in one tab: the browser lets go of every ended run', async () => {
+    const page = await openPage();
+    for (let round = 0; round < 30; ++round) {
+      // Esc pressed before the game takes the keyboard would go to the BIOS: the playfield, the third
+      // frame of a run (after the page's blank one and the mode switch's), shows after.
+      await page.waitForFunction(() => window.faceToFace.presents.length >= 3, { timeout: 10000 });
+      await page.keyboard.down('Escape');
+      assert.equal((await endsWith(page)).status, '0');
+      await page.keyboard.up('Escape');
+      await page.evaluate(() => window.faceToFace.presents.splice(0));
+      await page.click('#again');
+      await page.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 10000 });
+    }
+    const session = await page.target().createCDPSession();
+    const runs = () => page.evaluate(() => ({ made: window.faceToFace.runsMade, gone: window.faceToFace.runsGone }));
+    // The finalizers run a turn after a collection finds the modules gone.
+    for (let i = 0; i < 20 && (await runs()).gone < 30; ++i) {
+      await session.send('HeapProfiler.collectGarbage');
+      await sleep(100);
+    }
+    const { made, gone } = await runs();
+    assert.equal(made, 31);
+    assert.ok(gone >= 29, `${gone} of the 30 ended runs let go of`);
+    await page.close();
+  });
+
+  test('a folder dropped, or a file gone before it is read, is named in the page', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'ftf-drops-'));
+    try {
+      mkdirSync(join(dir, 'my pictures'));
+      writeFileSync(join(dir, 'my pictures', 'a_ringen.pi1'), readFileSync(join(pageDir, 'a_ringen.pi1')));
+      const page = await openPage();
+      const session = await page.target().createCDPSession();
+      for (const [files, beforeDrop, saying] of [
+        [[join(dir, 'my pictures')], () => {}, /^my pictures is a folder: give the picture files themselves\.$/],
+        [[join(dir, 'gone.pi1')], () => rmSync(join(dir, 'gone.pi1')), /^gone\.pi1 is empty, or gone since it was given\.$/],
+      ]) {
+        writeFileSync(join(dir, 'gone.pi1'), readFileSync(join(pageDir, 'a_ringen.pi1')));
+        await page.evaluate(() => (document.getElementById('message').hidden = true));
+        const data = { items: [], files, dragOperationsMask: 1 };
+        for (const type of ['dragEnter', 'dragOver']) await session.send('Input.dispatchDragEvent', { type, x: 100, y: 100, data });
+        beforeDrop();
+        await session.send('Input.dispatchDragEvent', { type: 'drop', x: 100, y: 100, data });
+        await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 });
+        assert.match(await page.$eval('#message', (e) => e.textContent), saying);
+        assert.equal(await page.evaluate(() => window.faceToFace.state), 'running', 'the game on show goes on');
+      }
+      await page.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('of two pictures given one right after the other, the last is played, however long the first takes', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'ftf-pictures-'));
+    try {
+      // A PNG takes the browser's decoding and the conversion; a short .pi1 goes to the game at once.
+      const garden = join(dir, 'garden.png');
+      execFileSync(pi1Tool, ['topng', join(pageDir, 'a_ringen.pi1'), garden], { stdio: 'inherit', timeout: 60000 });
+      const short = join(dir, 'short.pi1');
+      writeFileSync(short, readFileSync(join(pageDir, 'a_ringen.pi1')).subarray(0, 1000));
+      const page = await openPage();
+      const picker = await page.$('#pictures');
+      await picker.uploadFile(garden);
+      await picker.uploadFile(short);
+      assert.equal((await endsWith(page)).status, '100');
+      await sleep(1000);
+      assert.deepEqual(await page.evaluate(() => [window.faceToFace.state, window.faceToFace.status]), ['ended', 100]);
       await page.close();
     } finally {
       rmSync(dir, { recursive: true, force: true });

@@ -85,6 +85,7 @@ void Events::handle(const SDL_Event& e, SDL_Window* window) {
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             redrawWanted_ = true;
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) resized_ = true;
         // SDL tells the window nothing of its pads while another window has the keyboard.
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) controllers_.releaseAll(controls_, hold);
         break;

@@ -40,6 +40,13 @@ class Events {
         return wanted;
     }
 
+    // The window changed size since the last call.
+    bool takeResized() {
+        const bool resized = resized_;
+        resized_ = false;
+        return resized;
+    }
+
   private:
     void queueKey(SDL_Scancode scancode, bool pressed, bool repeat);
     // A pad takes or lets go of a key: it goes down with its first holder and up with its last.
@@ -55,6 +62,7 @@ class Events {
     uint64_t keysPressed_ = 0;
     bool closeRequested_ = false;
     bool redrawWanted_ = false;
+    bool resized_ = false;
 };
 
 } // namespace host

@@ -42,6 +42,10 @@ constexpr uint64_t minFrameGap_us = 8'000;
 constexpr uint64_t directLookGap_us = 100'000;
 // A frame held back because its present would have overrun a wait goes out after this at the latest.
 constexpr uint64_t maxHoldBack_us = 100'000;
+// While the window's size keeps changing (a resize storm, a hand dragging its corner) nothing is shown:
+// each new size costs a new framebuffer, shared with the server, and a whole drawing. The picture
+// follows once the size has held this long.
+constexpr uint64_t resizeSettle_us = 30'000;
 
 } // namespace
 
@@ -66,6 +70,8 @@ struct SdlHost::State {
     uint64_t nextPresent_us = 0, nextDirectLook_us = 0;
     uint64_t presentCost_us = 0; // the dearest recent present, decaying
     uint64_t waitEnd_us = 0;     // the end the current wait asked for, by the host's own reading
+    uint64_t lastResize_us = 0;
+    bool resized = false;
 
     ~State() { close(); }
 
@@ -89,6 +95,10 @@ struct SdlHost::State {
         events.pump(opened.window);
         if (events.keysPressed() != keysBefore) stats.keyPressed(now_us());
         if (events.takeRedraw()) redrawWanted = true;
+        if (events.takeResized()) {
+            resized = true;
+            lastResize_us = now_us();
+        }
         if (x11::windowDestroyed()) windowGone();
     }
 
@@ -117,10 +127,18 @@ struct SdlHost::State {
             changePending = true;
             pendingSince_us = now;
         }
-        if (!changePending && !redrawWanted) return;
+        if (redrawWanted && !changePending) {
+            changePending = true;
+            pendingSince_us = now;
+        }
+        if (!changePending) return;
         if (now < nextPresent_us) return;
+        if (resized && now - lastResize_us < resizeSettle_us) return;
+        resized = false;
+        // A redraw (the window resized, shown again) waits for time in a wait as a change does: a storm
+        // of them must not cost the game its pace.
         const bool heldTooLong = now - pendingSince_us >= maxHoldBack_us;
-        if (!redrawWanted && !heldTooLong && deadline_us > now && deadline_us - now < presentCost_us) return;
+        if (!heldTooLong && (deadline_us <= now || deadline_us - now < presentCost_us)) return;
         present();
     }
 
@@ -226,8 +244,10 @@ void SdlHost::waitBegins(uint32_t duration_us) {
 
 void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     State& s = *state_;
-    for (;;) {
-        if (s.live) s.pumpEvents();
+    for (bool first = true;; first = false) {
+        // Once the deadline is reached the wait ends: events (a storm of them, from a window manager) wait
+        // for the next one, which begins at once.
+        if (s.live && (first || s.now_us() < deadline_us)) s.pumpEvents();
         std::deque<uint8_t>& arriving = s.events.arriving();
         if (!arriving.empty()) {
             // They arrived while the host slept or presented: the clock now is when the machine gets them.
@@ -248,6 +268,7 @@ void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         // frames goes out as soon as that allows.
         uint64_t wake = deadline_us;
         if (s.changePending && s.nextPresent_us > now) wake = std::min(wake, s.nextPresent_us);
+        if (s.resized) wake = std::min(wake, std::max(now + 1000, s.lastResize_us + resizeSettle_us));
         if (s.attached && *s.display.graphicsMode && s.nextDirectLook_us > now)
             wake = std::min(wake, s.nextDirectLook_us);
         s.sleepUntil(wake);

@@ -36,6 +36,7 @@ void ftf_wake();
 void ftf_present(const uint8_t* rgba);
 int ftf_stopped();
 void ftf_poll_controls();
+void ftf_release();
 }
 
 namespace host {
@@ -130,9 +131,18 @@ void present(bool force) {
     ftf_present(page.rgba);
 }
 
+// Nothing of the page may hold on to this run once it ends: a listener left on the window would keep the
+// whole module, its memory included, for as long as the page lives.
+void letGoOfThePage() {
+    emscripten_html5_remove_all_event_listeners();
+    ftf_release();
+}
+
 // The page has started another run over this one, which ends here without a word.
 void endIfStopped() {
-    if (ftf_stopped()) _exit(0);
+    if (!ftf_stopped()) return;
+    letGoOfThePage();
+    _exit(0);
 }
 
 } // namespace
@@ -157,7 +167,9 @@ WebHost::WebHost(const Controls& controls) {
     const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(window, nullptr, true, onKey);
     emscripten_set_keyup_callback(window, nullptr, true, onKey);
-    emscripten_set_blur_callback(window, nullptr, true, onBlur);
+    // The window's own blur only: one seen in capture is also any element's losing focus (the "Play
+    // again" button hidden as the run starts), which would let go of keys the player holds.
+    emscripten_set_blur_callback(window, nullptr, false, onBlur);
     emscripten_set_visibilitychange_callback(nullptr, true, onVisibility);
     present(true);
 }
@@ -212,6 +224,10 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
 
 void WebHost::modeChanged() {
     present(true);
+}
+
+void WebHost::finish(int) {
+    letGoOfThePage();
 }
 
 } // namespace host

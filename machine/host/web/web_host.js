@@ -62,4 +62,14 @@ mergeInto(LibraryManager.library, {
   ftf_stopped: function() {
     return Module['ftfStopped'] ? 1 : 0;
   },
+
+  ftf_release: function() {
+    var turn = Module['ftfTurn'];
+    if (turn) {
+      turn.port1.onmessage = null;
+      turn.port1.close();
+      turn.port2.close();
+    }
+    Module['ftfTurn'] = Module['ftfTurnDone'] = Module['ftfWake'] = null;
+  },
 });
