@@ -158,6 +158,7 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
             error = "after an IPv6 address in brackets only a port may follow";
             return false;
         }
+        // One character, not a literal: GCC 12 at -O3 takes the literal's copy for an overlapping one.
         if (!after.empty()) portText = after.substr(1);
         if (after == ":") portText.assign(1, ':');
     } else {
