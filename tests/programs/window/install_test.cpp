@@ -99,10 +99,36 @@ TEST(Install, DesktopEntryMetainfoAndManualPageValidate) {
              {"fullscreen", "scale", "integer", "help", "version", "Runtime error", ".B 203"})
             EXPECT_NE(unpacked.out.find(word), std::string::npos) << word;
     }
+    // The server's unit starts the installed server, the prefix quoted as systemd reads it.
+    std::string quoted = p + "/bin/facetoface-server";
+    for (size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2)
+        quoted.insert(at, "\\");
+    const std::string unit = testing_support::readText(p + "/lib/systemd/system/facetoface-server.service");
+    EXPECT_NE(unit.find("\nExecStart=\"" + quoted + "\" --listen "), std::string::npos) << unit;
     // The window's class is the one the desktop entry names, so that a dock ties the two together.
     std::ifstream entry(p + "/share/applications/" + appId + ".desktop");
     const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\nStartupWMClass=facetoface\n"), std::string::npos) << text;
+}
+
+// systemd finds nothing to complain of in the server's unit (in a plain prefix: systemd refuses a
+// program's name with some of the characters the prefix above holds).
+TEST(Install, TheServersUnitPassesSystemdsCheck) {
+    testing_support::ScratchDir scratch;
+    const std::string prefix = scratch.file("prefix");
+    const auto installed = testing_support::runProcess(
+        {testing_support::toolOnPath("cmake"), "--install", FTF_BINARY_DIR, "--prefix", prefix}, ".");
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string unit = prefix + "/lib/systemd/system/facetoface-server.service";
+    EXPECT_NE(
+        testing_support::readText(unit).find("\nExecStart=" + prefix + "/bin/facetoface-server --listen "),
+        std::string::npos);
+    setenv("MANPATH", (prefix + "/share/man").c_str(), 1);
+    const auto verified =
+        testing_support::runProcess({testing_support::toolOnPath("systemd-analyze"), "verify", unit}, ".");
+    unsetenv("MANPATH");
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
 }
 
 // Into /usr the commands go to /usr/games and the pictures to /usr/share/games, where Debian puts a game's,
