@@ -110,6 +110,25 @@ TEST(Rooms, APartnerWhoseConnectionBreaksIsLost) {
     EXPECT_EQ(closed.reason, "partner lost");
 }
 
+TEST(Rooms, APartnerThatReadsNothingIsDroppedBeforeItsFramesPileUp) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    // The joiner reads nothing: the kernel's buffers fill, then the server's queue for it, and the
+    // server lets it go rather than hold on to more.
+    std::string frame = "P" + std::string(131'000, 'p');
+    long before_KiB = server.residentKiB();
+    Message news;
+    for (int i = 0; i < 2000 && news.kind != Message::Kind::Closed; ++i) {
+        if (!pair.maker->sendBinary(frame)) break;
+        std::this_thread::sleep_for(6ms); // within the maker's rate
+        if (i % 50 == 49 && server.log().find("read nothing") != std::string::npos) break;
+    }
+    EXPECT_TRUE(server.waitForLog("seat 2 lost: it read nothing")) << server.log();
+    news = pair.maker->readUntilClosed();
+    EXPECT_EQ(news.code, 4010) << describe(news);
+    EXPECT_LT(server.residentKiB() - before_KiB, 32 * 1024);
+}
+
 TEST(Rooms, APartnerSilentTooLongIsLostAndTheSilentOneClosedIdle) {
     ServerProcess server({"--silence-ms", "300"});
     Pair pair = startedPair(server.port());
