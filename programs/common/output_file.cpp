@@ -178,9 +178,15 @@ bool OutputFile::open(const std::string& path, std::string& error,
     // gives any new file.
     mode_t mode = status.st_mode & 07777;
     if (!exists) {
+#ifdef __EMSCRIPTEN__
+        // The browser's file system reports a umask of 0777 that its own open() never applies: taken at its
+        // word it would make the file one nobody may truncate or read back.
+        mode = 0666;
+#else
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
+#endif
     }
     const int failure = fchmod(fd_, mode) != 0 ? errno : roomToWrite(fd_, true);
     if (failure != 0) {

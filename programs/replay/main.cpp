@@ -183,6 +183,12 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 66;
     }
+    struct stat scriptStatus {};
+    const bool scriptStatted = stat(scriptPath.c_str(), &scriptStatus) == 0;
+    if (scriptStatted && S_ISDIR(scriptStatus.st_mode)) {
+        std::fprintf(stderr, "facetoface-replay: cannot read %s: it is a folder\n", scriptName.c_str());
+        return 66;
+    }
 
     std::string installed;
     std::error_code here;
@@ -228,8 +234,7 @@ int main(int argc, char** argv) {
     // file is read through once before, so that a malformed line or a shot over a kept file is refused
     // before anything runs; one from a pipe can be read only once, and is held whole, up to a bound.
     static uint64_t lastEvent_us = 0;
-    struct stat scriptStatus {};
-    const bool readThrough = stat(scriptPath.c_str(), &scriptStatus) == 0 && S_ISREG(scriptStatus.st_mode);
+    const bool readThrough = scriptStatted && S_ISREG(scriptStatus.st_mode);
     if (readThrough) {
         replay::ScriptReader check(scriptFile);
         host::ScriptEvent e;
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
                 if (const std::string what = shotOverwrites(e.path); !what.empty())
                     return refuse("shot", e.path, what);
         }
-        // A script that opens but cannot be read (a directory, say) is not a malformed one.
+        // A script that opens but cannot be read is not a malformed one.
         if (scriptFile.bad()) {
             std::fprintf(stderr, "facetoface-replay: cannot read %s\n", scriptName.c_str());
             return 66;

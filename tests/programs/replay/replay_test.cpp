@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot write shot a.png: it is the GIF"},
         UsageCase{"GifIsADirectory", {"--gif", ".", "script.txt"}, "0 down esc\n", 73, "cannot write GIF ."},
         UsageCase{"ScriptMissing", script, nullptr, 66, "script.txt"},
-        UsageCase{"ScriptIsADirectory", {"."}, nullptr, 66, "cannot read"}),
+        UsageCase{"ScriptIsADirectory", {"."}, nullptr, 66, "cannot read .: it is a folder"}),
     testing_support::caseName);
 
 TEST(Replay, MessagesQuoteTheOffendingTextEscapedAndCut) {
