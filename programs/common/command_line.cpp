@@ -21,6 +21,37 @@ const std::string helpName = "--help", versionName = "--version";
     std::exit(written ? 0 : 74);
 }
 
+// The help's words in lines of at most helpColumns, every line after the first indented to the column the
+// first began in, so that a long option's help stays in its column on a terminal of 80.
+constexpr size_t helpColumns = 80;
+
+std::string wrapped(const std::string& words, size_t column) {
+    std::string text, word;
+    size_t lineLength = column;
+    const auto place = [&] {
+        if (word.empty()) return;
+        if (lineLength > column && lineLength + 1 + word.size() > helpColumns) {
+            text += "\n" + std::string(column, ' ');
+            lineLength = column;
+        }
+        if (lineLength > column) {
+            text += ' ';
+            ++lineLength;
+        }
+        text += word;
+        lineLength += word.size();
+        word.clear();
+    };
+    for (const char c : words) {
+        if (c == ' ' || c == '\n')
+            place();
+        else
+            word += c;
+    }
+    place();
+    return text;
+}
+
 } // namespace
 
 const char* version() {
@@ -62,7 +93,8 @@ std::string CommandLine::usage() const {
         width = std::max(width, r.left.size());
     text += "\nOptions:\n";
     for (const Row& r : rows)
-        text += "  " + r.left + std::string(width + 3 - r.left.size(), ' ') + r.help + "\n";
+        text +=
+            "  " + r.left + std::string(width + 3 - r.left.size(), ' ') + wrapped(r.help, width + 5) + "\n";
     if (!more.empty()) text += "\n" + more;
     return text;
 }

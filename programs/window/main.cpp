@@ -124,7 +124,7 @@ cli::CommandLine commandLine() {
              return std::string();
          }},
         {"--online", "URL",
-         "play with a partner on another machine through the server at URL (ws://, wss://, http:// or\n"
+         "play with a partner on another machine through the server at URL (ws://, wss://, http:// or "
          "https://): join the room its ?room= names, or make one and print its link",
          [](const std::string& value) {
              std::string error;
@@ -134,23 +134,26 @@ cli::CommandLine commandLine() {
              return std::string();
          }},
     };
-    line.more =
-        "Keys:\n"
-        "  W A S D            steer the figure wearing the gold crown\n"
-        "  arrow keys         steer the figure wearing the green cap (keypad 8 4 6 2 too)\n"
-        "  Esc (hold)         end the game; closing the window does the same\n"
-        "  Alt+Enter, F11     fullscreen and back\n"
-        "\n"
-        "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or it\n"
-        "was destroyed; 64 bad usage; 73 the recording or the trace cannot be written; 255\n"
-        "interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends the game\n"
-        "with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not found, 3 path\n"
-        "not found, 4 no file handle free, 5 access denied, 100 file too short, 101 disk full,\n"
-        "150-162 device error, 203 out of memory.\n"
-        "Online: 69 the partner left (\"your partner left the game\"), their connection was lost\n"
-        "or they were silent for 10 s, the server went away or refused (\"the server refused: ...\",\n"
-        "a protocol version mismatch among them); 70 the two games went apart (\"... went apart\n"
-        "at wait N (desync ...)\"). Esc held by either player ends the game for both with 0.\n";
+    line.more = "Keys:\n"
+                "  W A S D            steer the figure wearing the gold crown\n"
+                "  arrow keys         steer the figure wearing the green cap (keypad 8 4 6 2 too)\n"
+                "  Esc (hold)         end the game; closing the window does the same\n"
+                "  Alt+Enter, F11     fullscreen and back\n"
+                "  game controllers   the first to press a button steers as W A S D, the second\n"
+                "                     as the arrow keys: d-pad or left stick; Start or Back\n"
+                "                     (hold) as Esc\n"
+                "\n"
+                "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or\n"
+                "it was destroyed; 64 bad usage; 73 the recording or the trace cannot be written;\n"
+                "255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends\n"
+                "the game with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not\n"
+                "found, 3 path not found, 4 no file handle free, 5 access denied, 100 file too\n"
+                "short, 101 disk full, 150-162 device error, 203 out of memory.\n"
+                "Online: 69 the partner left (\"your partner left the game\"), their connection\n"
+                "was lost or they were silent for 10 s, the server went away or refused (\"the\n"
+                "server refused: ...\", a protocol version mismatch among them); 70 the two games\n"
+                "went apart (\"... went apart at wait N (desync ...)\"). Esc held by either player\n"
+                "ends the game for both with 0.\n";
     return line;
 }
 

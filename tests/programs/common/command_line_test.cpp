@@ -142,3 +142,23 @@ TEST(NoDisplay, NamesTheDisplayTried) {
         << r.err;
     EXPECT_EQ(r.out, "");
 }
+
+// The window's help is what a player reads first, on a terminal of 80 columns: every line but the usage
+// line fits, and a long option's help carries on in its own column.
+TEST(GameHelp, FitsATerminalOfEighty) {
+    testing_support::ScratchDir dir;
+    const auto r = testing_support::runProcess({builtProgram(game), "--help"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t start = r.out.find('\n') + 1;
+    while (start < r.out.size()) {
+        const size_t end = r.out.find('\n', start);
+        const std::string line = r.out.substr(start, end - start);
+        EXPECT_LE(line.size(), 80u) << line;
+        start = end + 1;
+    }
+    EXPECT_NE(r.out.find("  --scale N       a window of N times 320x240, N from 1 to 16 (3 by default);\n"
+                         "                  never larger"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("game controllers"), std::string::npos) << r.out;
+}

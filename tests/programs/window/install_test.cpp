@@ -102,7 +102,7 @@ TEST(Install, DesktopEntryMetainfoAndManualPageValidate) {
     // The server's unit starts the installed server, the prefix quoted as systemd reads it.
     std::string quoted = p + "/bin/facetoface-server";
     for (size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2)
-        quoted.insert(at, "\\");
+        quoted.insert(at, 1, '\\');
     const std::string unit = testing_support::readText(p + "/lib/systemd/system/facetoface-server.service");
     EXPECT_NE(unit.find("\nExecStart=\"" + quoted + "\" --listen "), std::string::npos) << unit;
     // The window's class is the one the desktop entry names, so that a dock ties the two together.
