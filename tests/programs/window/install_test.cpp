@@ -349,7 +349,9 @@ TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
           "./usr/share/man/man6/facetoface.6.gz", "./usr/share/man/man6/facetoface-replay.6.gz",
           "./usr/share/man/man6/pi1.6.gz", "./usr/games/facetoface-server",
           "./usr/share/man/man6/facetoface-server.6.gz", "./usr/share/doc/facetoface/copyright",
-          "./usr/share/doc/facetoface/changelog.gz", "./usr/share/icons/hicolor/256x256/apps/facetoface.png"})
+          "./usr/share/doc/facetoface/changelog.gz", "./usr/share/icons/hicolor/256x256/apps/facetoface.png",
+          "./usr/games/facetoface-server", "./usr/share/man/man6/facetoface-server.6.gz",
+          "./usr/lib/systemd/system/facetoface-server.service"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     // lintian finds nothing to warn of, let alone an error (its notes for information may remain).
     const auto lint = testing_support::runProcess({testing_support::toolOnPath("lintian"), deb}, out.path());
