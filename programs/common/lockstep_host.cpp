@@ -52,9 +52,10 @@ void LockstepHost::collect(uint64_t deadline_us) {
 
 void LockstepHost::readLink() {
     while (std::optional<LinkEvent> event = link_.poll()) {
+        // Nothing comes after the end of the link.
         if (event->kind == LinkEvent::Closed) {
             if (!closed_) closed_ = closedEnding(event->code, event->reason);
-            continue;
+            return;
         }
         if (closed_) continue;
         if (std::optional<Ending> ending = lockstep_.received(event->frame)) end(*ending);

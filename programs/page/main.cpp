@@ -4,10 +4,11 @@
 //
 // Online (the page hands the module a link, see online.js and online_link.js) the lockstep host plays
 // one seat over the web host, and the recorder over it keeps the game both played, with its trace, in
-// the module's files /online.txt and /online.trace.jsonl, for the page to offer and tests to read.
+// the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to read.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "controls.h"
 #include "game.h"
@@ -75,9 +76,12 @@ class PageLink : public lockstep::Link {
     };
     static host::RecordingHost recorder(lockstepHost);
     static trace::TraceFile traceFile;
+    // emscripten's file system starts with a mask that takes every permission from a new file, which
+    // could then not be written: a process's usual one.
+    umask(022);
     std::string error;
-    if (!recorder.record("/online.txt", "facetoface page, online as seat " + std::to_string(seat), error) ||
-        !traceFile.open("/online.trace.jsonl", true, error))
+    if (!recorder.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat), error) ||
+        !traceFile.open("/tmp/online.trace.jsonl", true, error))
         std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
     recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
         if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);

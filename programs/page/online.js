@@ -6,6 +6,10 @@
 //
 // Control messages are JSON text frames; the game's are binary, the first byte a tag ('P' the pictures:
 // u32 length, bytes, u32 length, bytes, little-endian, FFFFFFFFh for a file that could not be read).
+// During the count down both sides send their clocks ('T' u64 us), then the least difference between
+// arrival and sending they saw and when they mean to start ('M' i64, u64), so that both start their
+// first wait together: the later of the two planned starts, the clocks' offset taken as half the
+// difference of the two least differences.
 export const protocolVersion = 1;
 
 const sheetName = 'a_sprita.pi1';
@@ -59,6 +63,54 @@ function parsePictures(frame) {
   return at === frame.length ? pictures : null;
 }
 
+const clock_us = () => BigInt(Math.round(performance.now() * 1000));
+
+function clockFrame() {
+  const frame = new Uint8Array(9);
+  frame[0] = 0x54;
+  new DataView(frame.buffer).setBigUint64(1, clock_us(), true);
+  return frame;
+}
+
+// The start alignment's side of the count down.
+function startAlignment(planned_us) {
+  let least = null, partnerLeast = null, partnerPlanned = 0n;
+  return {
+    summary() {
+      const frame = new Uint8Array(17);
+      const view = new DataView(frame.buffer);
+      frame[0] = 0x4d;
+      view.setBigInt64(1, least ?? 0n, true);
+      view.setBigUint64(9, least === null ? 0n : planned_us, true);
+      return frame;
+    },
+    // Takes a 'T' or 'M' frame; false for any other.
+    received(frame, arrived_us) {
+      const view = new DataView(frame.buffer, frame.byteOffset, frame.length);
+      if (frame.length === 9 && frame[0] === 0x54) {
+        const d = arrived_us - view.getBigUint64(1, true);
+        least = least === null || d < least ? d : least;
+        return true;
+      }
+      if (frame.length === 17 && frame[0] === 0x4d) {
+        partnerPlanned = view.getBigUint64(9, true);
+        if (partnerPlanned !== 0n) partnerLeast = view.getBigInt64(1, true);
+        return true;
+      }
+      return false;
+    },
+    // When to start, on performance.now()'s clock in ms.
+    start_ms() {
+      if (least === null || partnerLeast === null) return Number(planned_us) / 1000;
+      const offset = (least - partnerLeast) / 2n;
+      let later = partnerPlanned + offset - planned_us;
+      if (later < 0n) later = 0n;
+      if (later > 1000000n) later = 1000000n;
+      return Number(planned_us + later) / 1000;
+    },
+  };
+}
+
 // Why the server closed the connection before the game began, in a player's words.
 function refusal(code, reason, opened) {
   if (!opened) return `No server for online play answers at ${location.host}.`;
@@ -79,14 +131,17 @@ export function meetPartner(room, ui, ownPictures) {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     const ws = new WebSocket(`${scheme}://${location.host}/ws`);
     ws.binaryType = 'arraybuffer';
-    let opened = false, goAt = null, timer = null, settled = false;
+    let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     const link = {
       seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
       closed: false, closeCode: 0, closeReason: '',
       send(bytes) { if (ws.readyState === WebSocket.OPEN) ws.send(bytes); },
+      // The frames in the order they came, then the end of the connection, once.
       poll() {
         if (link.queue.length) return { frame: link.queue.shift() };
-        return link.closed ? { closed: true } : null;
+        if (!link.closed || link.closeTold) return null;
+        link.closeTold = true;
+        return { closed: true };
       },
       close() { if (ws.readyState <= WebSocket.OPEN) ws.close(1000); },
       stalled(waiting) { ui.waiting(waiting); },
@@ -100,10 +155,17 @@ export function meetPartner(room, ui, ownPictures) {
       reject(new Error(text));
     };
     const goIfDue = () => {
-      if (settled || goAt === null || !link.pictures) return;
-      const left = goAt - performance.now();
-      if (left > 0) {
-        ui.countdown(Math.ceil(left / 1000));
+      if (settled || goAt === null) return;
+      const now = performance.now();
+      if (!summarySent && now + 600 < goAt) ws.send(clockFrame());
+      if (!summarySent && now + 500 >= goAt) {
+        ws.send(alignment.summary());
+        summarySent = true;
+      }
+      const startAt = alignment.start_ms();
+      if (now < goAt) ui.countdown(Math.ceil((goAt - now) / 1000));
+      if (now < startAt || !link.pictures) {
+        if (now >= goAt) setTimeout(goIfDue, Math.max(0, startAt - now));
         return;
       }
       settled = true;
@@ -120,6 +182,7 @@ export function meetPartner(room, ui, ownPictures) {
     ws.onmessage = (e) => {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
+        if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
           link.pictures = parsePictures(frame);
           if (!link.pictures) fail("The partner's pictures cannot be read.");
@@ -147,13 +210,13 @@ export function meetPartner(room, ui, ownPictures) {
         link.delay = delay;
         link.rtt = String(m.rtt_ms);
         goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), 10000);
+        alignment = startAlignment(BigInt(Math.round(goAt * 1000)));
         if (link.seat === 1) {
           link.pictures = ownPictures();
           ws.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
-        timer = setInterval(goIfDue, 100);
-        setTimeout(goIfDue, goAt - performance.now());
+        timer = setInterval(goIfDue, 20);
         goIfDue();
       }
     };

@@ -94,9 +94,9 @@ function keepOnlineGame(run) {
       return null;
     }
   };
-  const recording = read('/online.txt');
+  const recording = read('/tmp/online.txt');
   watch.online.recording = recording;
-  watch.online.trace = read('/online.trace.jsonl');
+  watch.online.trace = read('/tmp/online.trace.jsonl');
   if (recording === null) return;
   if (keptGame.href) URL.revokeObjectURL(keptGame.href);
   keptGame.href = URL.createObjectURL(new Blob([recording], { type: 'text/plain' }));
@@ -221,6 +221,14 @@ async function playOnline(room) {
     if (current.module.ftfWake) current.module.ftfWake();
   }
   watch.online = { seat: 0, state: 'meeting' };
+  // The trace as the game writes it, for tests that steer by where the figures stand.
+  watch.online.traceSoFar = () => {
+    try {
+      return current?.online ? current.module.FS.readFile('/tmp/online.trace.jsonl', { encoding: 'utf8' }) : '';
+    } catch {
+      return '';
+    }
+  };
   setState('meeting');
   terminal.hidden = true;
   showOnline('Connecting to the server…');

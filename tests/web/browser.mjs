@@ -54,7 +54,7 @@ export function chromiumPath() {
 }
 
 // A headless Chromium with a profile of its own, which reaches out to nothing by itself.
-export async function launch() {
+export async function launch(extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), 'ftf-chromium-'));
   const args = [
     '--headless',
@@ -65,6 +65,7 @@ export async function launch() {
     '--disable-component-update',
     '--disable-sync',
     `--user-data-dir=${profile}`,
+    ...extraArgs,
   ];
   // Chromium's sandbox refuses to run as root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');

@@ -363,10 +363,11 @@ class FakeHostLink : public lockstep::Link {
     std::deque<std::pair<uint64_t, lockstep::LinkEvent>> coming; // in time order
     bool closed = false;
     void send(const std::vector<uint8_t>& frame) override { sent.push_back(frame); }
+    // The end of the link, once come, is all it tells from then on, as the page's link does.
     std::optional<lockstep::LinkEvent> poll() override {
         if (coming.empty() || coming.front().first > clock_.now) return std::nullopt;
         lockstep::LinkEvent e = coming.front().second;
-        coming.pop_front();
+        if (e.kind != lockstep::LinkEvent::Closed) coming.pop_front();
         return e;
     }
     void close() override { closed = true; }

@@ -1,0 +1,300 @@
+// Online play in headless Chromium through our server on 127.0.0.1: two pages, one making a room with
+// "Play online" and a playfield of one passage given as its own picture, the other joining by the
+// link; then a window under a private Xvfb making a room and a page joining it. Both walk to a meeting
+// and on and end with Esc: the two sides' traces are the same line for line, and the replay tool plays
+// either side's recording to that very trace. A page that speaks another protocol version is told so.
+//
+//   FTF_PAGE     the page's folder (build/web/page)
+//   FTF_SERVER   facetoface-server
+//   FTF_REPLAY   facetoface-replay
+//   FTF_WINDOW   facetoface, the window (the window and page test needs Xvfb and xdotool)
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { launch } from './browser.mjs';
+
+const repository = resolve(fileURLToPath(import.meta.url), '../../..');
+const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
+const serverTool = process.env.FTF_SERVER || join(repository, 'build/asan/programs/server/facetoface-server');
+const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/programs/replay/facetoface-replay');
+const windowTool = process.env.FTF_WINDOW || join(repository, 'build/asan/programs/window/facetoface');
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const signOff = 'Thanks for playing Face to Face!\r\n';
+
+// Our playfield with every pixel a wall but one passage: the top row of cells and the right-hand column
+// down to the second figure's corner. Walls stop the figures where they are steered, whatever the timing
+// of the keys. Written as a .pi1: resolution word, 16 palette words, then 200 rows of 20 groups of four
+// plane words, bit 15 the group's first pixel.
+function passagePicture() {
+  const garden = readFileSync(join(pageDir, 'a_ringen.pi1'));
+  const out = Buffer.from(garden.subarray(0, 32034));
+  out.fill(0, 34);
+  for (let y = 0; y < 200; ++y)
+    for (let x = 0; x < 320; ++x) {
+      const floor = (y >= 10 && y <= 30 && x >= 10 && x <= 300) || (x >= 280 && x <= 300 && y >= 10 && y <= 180);
+      if (floor) continue;
+      const at = 34 + (y * 20 + (x >> 4)) * 8;
+      out.writeUInt16BE(out.readUInt16BE(at) | (1 << (15 - (x & 15))), at);
+    }
+  return out;
+}
+
+// The server on a free port; resolves once it listens.
+function startServer(extra = []) {
+  return new Promise((resolveStart, reject) => {
+    const child = spawn(serverTool, ['--listen', '127.0.0.1:0', '--page', pageDir, ...extra], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    const timer = setTimeout(() => reject(new Error(`the server did not start: ${err}`)), 10000);
+    child.stderr.on('data', (d) => {
+      err += d;
+      const m = err.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (m) {
+        clearTimeout(timer);
+        resolveStart({ url: m[1], child, stop: () => child.kill('SIGTERM') });
+      }
+    });
+    child.on('error', reject);
+  });
+}
+
+// What the last line of a trace says.
+function lastState(trace) {
+  const lines = trace.trim().split('\n');
+  const line = lines[lines.length - 1] || '';
+  if (!line) return null;
+  const t = JSON.parse(line);
+  return { first: t.first, second: t.second, arrangement: t.arrangement };
+}
+
+async function until(what, check, timeout_ms = 20000) {
+  const end = Date.now() + timeout_ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await sleep(20);
+  }
+}
+
+let browser, scratch, passage;
+const troubles = [];
+
+before(async () => {
+  browser = await launch(['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows']);
+  scratch = mkdtempSync(join(tmpdir(), 'ftf-online-'));
+  passage = join(scratch, 'a_ringen.pi1');
+  writeFileSync(passage, passagePicture());
+  copyFileSync(join(pageDir, 'a_sprita.pi1'), join(scratch, 'a_sprita.pi1'));
+});
+
+after(async () => {
+  await browser?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+  await page.goto(url, { waitUntil: 'load' });
+  return page;
+}
+
+const pageTrace = (page) => page.evaluate(() => window.faceToFace.online?.traceSoFar?.() ?? '');
+
+// A seat played by a page: keys by their place on the keyboard, the trace from the module's files.
+function pageSeat(page) {
+  return {
+    trace: () => pageTrace(page),
+    async hold(keys, done) {
+      await page.bringToFront();
+      for (const k of keys) await page.keyboard.down(k);
+      try {
+        await until(`${keys} held`, async () => {
+          const s = lastState(await pageTrace(page));
+          return s && done(s);
+        });
+      } finally {
+        for (const k of keys) await page.keyboard.up(k);
+      }
+    },
+    async ended() {
+      await page.waitForFunction(() => window.faceToFace.status !== null, { timeout: 20000, polling: 50 }).catch(async (e) => {
+        const state = await page.evaluate(() => JSON.stringify({ state: window.faceToFace.state, online: window.faceToFace.online, message: document.getElementById('message').textContent }));
+        const trace = await pageTrace(page);
+        throw new Error(`${e.message}: the page is ${state}, its trace ends ${trace.slice(-300)}`);
+      });
+      return page.evaluate(() => ({
+        status: window.faceToFace.status,
+        output: document.getElementById('output').textContent,
+        trace: window.faceToFace.online.trace,
+        recording: window.faceToFace.online.recording,
+      }));
+    },
+  };
+}
+
+// The replay tool's trace of a recording, with the maker's pictures.
+function replayTrace(recording) {
+  writeFileSync(join(scratch, 'replay.txt'), recording);
+  execFileSync(replayTool, ['--trace', 'replayed.jsonl', 'replay.txt'], { cwd: scratch, stdio: 'ignore' });
+  return readFileSync(join(scratch, 'replayed.jsonl'), 'utf8');
+}
+
+// The second figure goes up the passage and left to a meeting with the first, standing at its start;
+// then the letters, which steer it from the meeting on, take it back to the right.
+async function walkToAMeetingAndOn(first, second) {
+  await second.hold(['ArrowUp'], (s) => s.second.y === 10);
+  await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);
+  await first.hold(['KeyD'], (s) => s.second.x >= 100);
+}
+
+describe('online play', () => {
+  test('two pages meet in one game, which both recordings replay', async () => {
+    const server = await startServer();
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      // The run of the page's own pictures is made and started before the room is asked for.
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await sleep(1500);
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const link = await maker.evaluate(() => window.faceToFace.online.link);
+      assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/\?room=[a-z2-9]{12}$/);
+      assert.equal(await maker.$eval('#room-link', (e) => e.value), link);
+
+      const joiner = await openPage(link);
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      for (const p of [maker, joiner]) {
+        const shown = await p.$eval('#online-status', (e) => e.textContent);
+        assert.match(shown, /Round trip [0-9.]+ ms, input delay [0-9]+ \([0-9]+ ms\)/);
+      }
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) {
+        assert.equal(e.status, 0, e.output);
+        assert.ok(e.output.endsWith(signOff.replace('\r\n', '\n')), e.output);
+      }
+      assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a window and a page meet in one game, which both recordings replay', async () => {
+    const server = await startServer();
+    // A private display for the window, on a number Xvfb picks itself.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    let game = null;
+    try {
+      const display = await new Promise((done, fail) => {
+        let n = '';
+        xvfb.stdio[3].on('data', (d) => {
+          n += d;
+          if (n.includes('\n')) done(`:${n.trim()}`);
+        });
+        xvfb.on('exit', () => fail(new Error('Xvfb did not start')));
+      });
+      const env = { ...process.env, DISPLAY: display };
+      game = spawn(windowTool, ['--scale', '1', '--online', server.url, '--record', 'window.txt', '--trace', 'window.jsonl'], { cwd: scratch, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      game.stdout.on('data', (d) => (out += d));
+      game.stderr.on('data', (d) => (err += d));
+      const windowEnded = new Promise((done) => game.on('exit', (code) => done(code)));
+      await until('the room link', () => /\?room=/.test(out), 15000);
+      const link = out.split('\n')[0];
+      const joiner = await openPage(link);
+      await joiner.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const windowTrace = () => {
+        try {
+          return readFileSync(join(scratch, 'window.jsonl'), 'utf8');
+        } catch {
+          return '';
+        }
+      };
+      const xdotool = (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+      const seatWindow = {
+        trace: windowTrace,
+        async hold(keys, done) {
+          const id = xdotool('search', '--pid', String(game.pid)).split('\n')[0];
+          xdotool('windowfocus', '--sync', id);
+          for (const k of keys) xdotool('keydown', k);
+          try {
+            await until(`${keys} held in the window`, () => {
+              const s = lastState(windowTrace());
+              return s && done(s);
+            });
+          } finally {
+            for (const k of keys) xdotool('keyup', k);
+          }
+        },
+      };
+      await until('both playing', async () => windowTrace() && (await pageTrace(joiner))).catch((e) => {
+        throw new Error(`${e.message}: the window says ${out} ${err}`);
+      });
+      const second = pageSeat(joiner);
+      await second.hold(['ArrowUp'], (s) => s.second.y === 10);
+      await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);
+      await seatWindow.hold(['d'], (s) => s.second.x >= 100);
+      await joiner.bringToFront();
+      await joiner.keyboard.down('Escape');
+      const pageEnd = await second.ended();
+      await joiner.keyboard.up('Escape');
+      assert.equal(await windowEnded, 0, err);
+      assert.ok(out.endsWith(signOff), out);
+      assert.equal(pageEnd.status, 0, pageEnd.output);
+      const trace = windowTrace();
+      assert.ok(trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
+      assert.equal(replayTrace(readFileSync(join(scratch, 'window.txt'), 'utf8')), trace);
+      assert.equal(replayTrace(pageEnd.recording), trace);
+      await joiner.close();
+    } finally {
+      if (game && game.exitCode === null) game.kill('SIGKILL');
+      xvfb.kill('SIGTERM');
+      server.stop();
+    }
+  });
+
+  test('a page of another protocol version is refused, and says so', async () => {
+    const server = await startServer();
+    try {
+      const page = await browser.newPage();
+      // This page's hello names another version of the protocol.
+      await page.evaluateOnNewDocument(() => {
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (data) {
+          return send.call(this, typeof data === 'string' ? data.replace('"version":1', '"version":99') : data);
+        };
+      });
+      await page.goto(`${server.url}/`, { waitUntil: 'load' });
+      await page.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await page.click('#play-online');
+      await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
+      const shown = await page.$eval('#message', (e) => (e.hidden ? '' : e.textContent));
+      assert.match(shown, /^The server refused: protocol version mismatch: this server speaks version 1/);
+      await page.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('no trouble on any page', () => assert.deepEqual(troubles, []));
+});
