@@ -80,7 +80,8 @@ class PageLink : public lockstep::Link {
     // could then not be written: a process's usual one.
     umask(022);
     std::string error;
-    if (!recorder.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat), error) ||
+    if (!recorder.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat),
+                         error) ||
         !traceFile.open("/tmp/online.trace.jsonl", true, error))
         std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
     recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
