@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "controls.h"
 #include "game.h"
@@ -76,9 +75,6 @@ class PageLink : public lockstep::Link {
     };
     static host::RecordingHost recorder(lockstepHost);
     static trace::TraceFile traceFile;
-    // emscripten's file system starts with a mask that takes every permission from a new file, which
-    // could then not be written: a process's usual one.
-    umask(022);
     std::string error;
     if (!recorder.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat),
                          error) ||
