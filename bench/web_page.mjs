@@ -3,6 +3,8 @@
 //   first frame  from the load event to the first whole frame on the canvas    target <= 500 ms
 //   wait         the mean time from one frame to the next while both figures
 //                walk (one step a 20 ms wait)                                   target within 1 % of 20 ms
+//   key to displayed frame   BENCH_TAPS taps (160 by default), from the key's event to the first animation
+//                frame after the canvas changed, and to the canvas drawn
 // Usage: node bench/web_page.mjs [PAGE_DIR] [LOADS]   (bench/web builds the page and runs this)
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -14,6 +16,7 @@ import { launch, serve } from '../tests/web/browser.mjs';
 const repository = resolve(fileURLToPath(import.meta.url), '../..');
 const pageDir = process.argv[2] || join(repository, 'build/web/page');
 const loads = Number(process.argv[3] || 5);
+const taps = Number(process.env.BENCH_TAPS || 160);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -66,7 +69,9 @@ try {
     idleShares.push((b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp));
   }
 
-  // Taps, each timed from its event to the first animation frame after the canvas changed.
+  // Taps, each timed from its event to the first animation frame after the canvas changed: bench/window's
+  // taps, by the same schedule (tap k is D S A W's k mod 4, held 45 ms, the gap after it 100 + (k * 137)
+  // mod 300 ms), and like the window's a tap with no frame in 200 ms moved nothing.
   await page.evaluate(() => {
     window.benchPresses = [];
     addEventListener('keydown', (e) => window.benchPresses.push(e.timeStamp), true);
@@ -80,21 +85,28 @@ try {
         requestAnimationFrame(look);
       });
   });
-  for (let k = 0; k < 80; ++k) {
+  // First to the walking loop's top left corner, in the open, as bench/window's taps go.
+  for (const [key, ms] of [['d', 560], ['s', 280]]) {
+    await page.keyboard.down(key);
+    await sleep(ms);
+    await page.keyboard.up(key);
+  }
+  await sleep(200);
+  for (let k = 0; k < taps; ++k) {
     const key = 'dsaw'[k % 4];
     await page.keyboard.down(key);
     const shown = page.evaluate(() => {
       const since = window.benchPresses.at(-1);
       return Promise.race([window.shownAfter(since), new Promise((done) => setTimeout(() => done(null), 200))]);
     });
-    await sleep(60);
+    await sleep(45);
     await page.keyboard.up(key);
     const latency = await shown;
     if (latency !== null) {
       keyToFrame.push(latency[0]);
       keyToCanvas.push(latency[1]);
     }
-    await sleep(100 + Math.random() * 300);
+    await sleep(100 + ((k * 137) % 300));
   }
   await page.close();
 } finally {

@@ -21,9 +21,11 @@ class Statistics {
     void waitBegins(uint64_t now_us, uint32_t duration_us);
     // The wait under way ended this late on its deadline (the last slice of it counts).
     void waitEnded(double late_us) { pendingEndError_us_ = late_us; }
-    // A key went down at now_us (not a typematic repeat).
+    // A key went down at now_us (not a typematic repeat). A press that has had no frame for longer than
+    // any key's answer takes moved nothing: the next frame is this one's, not the old press's.
     void keyPressed(uint64_t now_us) {
-        if (wanted_ && keyPressedAt_us_ == 0) keyPressedAt_us_ = now_us;
+        if (wanted_ && (keyPressedAt_us_ == 0 || now_us - keyPressedAt_us_ >= maxKeyToFrame_us))
+            keyPressedAt_us_ = now_us;
     }
     void presented(uint64_t cost_us, uint64_t ended_us) {
         ++presents_;

@@ -31,6 +31,10 @@ mergeInto(LibraryManager.library, {
       // the deadline and wait out the rest on the clock (turns of the event loop would cost more than
       // the wait itself), the others end the wait a fraction of a millisecond late. The wait's last
       // tenth of a millisecond is the host's to wait out on the clock.
+      //
+      // How late timers are is taken as the three-quarter mark of their lateness, not its mean: on a
+      // busy machine a few go off milliseconds late, and a mean that followed them would have every
+      // other wait spend as long on the clock, which is most of what an untouched page costs.
       var late_ms = Module['ftfTimerLate_ms'];
       if (late_ms === undefined) late_ms = 0.3;
       var delay_ms = Math.round(deadline_ms - performance.now() - late_ms);
@@ -39,7 +43,7 @@ mergeInto(LibraryManager.library, {
       var set_ms = performance.now();
       timer = setTimeout(function() {
         var over_ms = performance.now() - set_ms - delay_ms;
-        Module['ftfTimerLate_ms'] = Math.min(2, Math.max(0, late_ms + (over_ms - late_ms) / 8));
+        Module['ftfTimerLate_ms'] = Math.min(2, Math.max(0, late_ms + (over_ms > late_ms ? 0.03 : -0.01)));
         while (deadline_ms - performance.now() > 0.15) {
         }
         resume();
