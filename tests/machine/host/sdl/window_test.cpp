@@ -140,6 +140,13 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
     SDL_GetWindowSize(window, &w, &h);
     ASSERT_GT(w, 0);
     EXPECT_EQ(w * 3, h * 4);
+    // A frame goes out in a wait with time left for it, a resized window's once the resize has settled:
+    // on a busy machine that can be a later wait, though never later than the host's longest hold-back.
+    const auto waitUntilShown = [](int x, int y, std::array<uint8_t, 3> colour) {
+        for (int i = 0; i < 10 && windowPixel(x, y) != colour; ++i)
+            biosWait(20'000);
+    };
+    const std::array<uint8_t, 3> magenta{255, 0, 85}, black{0, 0, 0};
 
     biosSetVideoMode(0x13);
     outPort(0x3C8, 5);
@@ -150,20 +157,23 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
     for (int y = 0; y < 200; ++y)
         copyBytes(row.data(), videoWindow + y * 320, 320);
     biosWait(40'000);
-    EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{255, 0, 85}));
-    EXPECT_EQ(windowPixel(w - 1, h - 1), (std::array<uint8_t, 3>{255, 0, 85}));
+    waitUntilShown(0, 0, magenta);
+    EXPECT_EQ(windowPixel(0, 0), magenta);
+    EXPECT_EQ(windowPixel(w - 1, h - 1), magenta);
 
     // A wider window keeps the picture 4:3 in the middle, black bars at the sides.
     SDL_SetWindowSize(window, h * 2, h);
     biosWait(40'000);
-    EXPECT_EQ(windowPixel(h / 8, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
-    EXPECT_EQ(windowPixel(h, h / 2), (std::array<uint8_t, 3>{255, 0, 85}));
-    EXPECT_EQ(windowPixel(2 * h - h / 8, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+    waitUntilShown(h, h / 2, magenta);
+    EXPECT_EQ(windowPixel(h / 8, h / 2), black);
+    EXPECT_EQ(windowPixel(h, h / 2), magenta);
+    EXPECT_EQ(windowPixel(2 * h - h / 8, h / 2), black);
     w = h * 2;
 
     biosSetVideoMode(0x03);
     biosWait(20'000);
-    EXPECT_EQ(windowPixel(w / 2, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+    waitUntilShown(w / 2, h / 2, black);
+    EXPECT_EQ(windowPixel(w / 2, h / 2), black);
 }
 
 // A still frame costs nothing: it is presented again only after a write to the window or the DAC, and
