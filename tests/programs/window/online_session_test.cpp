@@ -284,6 +284,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"Desync", 70, "went apart at wait 150", 70, "went apart at wait 150"}),
     testing_support::caseName);
 
+TEST_F(OnlineWindows, ARoomThatIsNotThereOrAnAddressThatIsNoneIsRefused) {
+    RoomServer server;
+    const std::string game = testing_support::builtProgram("programs/window/facetoface");
+    Background unknown({game, "--online", server.url + "/?room=abcdefghijkm"}, empty.path());
+    EXPECT_EQ(unknown.wait(20), 69) << unknown.err();
+    EXPECT_NE(unknown.err().find("facetoface: the server refused: no such room"), std::string::npos)
+        << unknown.err();
+    EXPECT_EQ(unknown.out(), "");
+    const auto bad = testing_support::runProcess({game, "--online", "127.0.0.1:1"}, empty.path());
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_NE(bad.err.find("--online wants a server's address"), std::string::npos) << bad.err;
+}
+
 // The input delay, D waits of 20 ms, as the window printed it.
 int inputDelay(const std::string& out) {
     std::smatch m;

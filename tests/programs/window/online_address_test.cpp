@@ -1,0 +1,90 @@
+// Online play's addresses and the server's control messages, as the window reads them.
+#include <gtest/gtest.h>
+
+#include "online.h"
+#include "support.h"
+
+namespace {
+
+struct AddressCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    bool secure;
+    const char* host;
+    uint16_t port;
+    const char* room;
+    const char* link; // the room's link, for a room named "abc"
+};
+
+class Addresses : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(Addresses, NameAServerAndPerhapsARoom) {
+    const AddressCase& c = GetParam();
+    online::ServerAddress a;
+    std::string error;
+    ASSERT_EQ(online::parseServerAddress(c.text, a, error), c.ok) << error;
+    if (!c.ok) {
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    EXPECT_EQ(a.secure, c.secure);
+    EXPECT_EQ(a.host, c.host);
+    EXPECT_EQ(a.port, c.port);
+    EXPECT_EQ(a.room, c.room);
+    EXPECT_EQ(online::roomLink(a, "abc"), c.link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, Addresses,
+    ::testing::Values(AddressCase{"Http", "http://127.0.0.1:8080", true, false, "127.0.0.1", 8080, "",
+                                  "http://127.0.0.1:8080/?room=abc"},
+                      AddressCase{"HttpLinkWithRoom", "http://example.org:8080/?room=k2m3n4p5q6r7", true,
+                                  false, "example.org", 8080, "k2m3n4p5q6r7",
+                                  "http://example.org:8080/?room=abc"},
+                      AddressCase{"WsDefaultPort", "ws://localhost/ws", true, false, "localhost", 80, "",
+                                  "http://localhost:80/?room=abc"},
+                      AddressCase{"WssDefaultPort", "wss://games.example.org", true, true,
+                                  "games.example.org", 443, "", "https://games.example.org:443/?room=abc"},
+                      AddressCase{"HttpsRoomAmongOthers", "https://h.example:9443/?x=1&room=abc234&y=2#top",
+                                  true, true, "h.example", 9443, "abc234",
+                                  "https://h.example:9443/?room=abc"},
+                      AddressCase{"Ipv6", "ws://[::1]:8080/?room=abc", true, false, "::1", 8080, "abc",
+                                  "http://[::1]:8080/?room=abc"},
+                      AddressCase{"NoScheme", "127.0.0.1:8080", false, false, "", 0, "", ""},
+                      AddressCase{"OtherScheme", "ftp://127.0.0.1", false, false, "", 0, "", ""},
+                      AddressCase{"NoHost", "http://:8080", false, false, "", 0, "", ""},
+                      AddressCase{"EmptyPort", "http://host:", false, false, "", 0, "", ""},
+                      AddressCase{"PortTooLarge", "http://host:65536", false, false, "", 0, "", ""},
+                      AddressCase{"PortZero", "http://host:0", false, false, "", 0, "", ""},
+                      AddressCase{"UserInfo", "http://user:secret@host:8080", false, false, "", 0, "", ""},
+                      AddressCase{"HostWithSpace", "http://ho st:8080", false, false, "", 0, "", ""},
+                      AddressCase{"UnclosedBracket", "ws://[::1:8080", false, false, "", 0, "", ""},
+                      AddressCase{"RoomWithSlash", "http://host:8080/?room=a/b", false, false, "", 0, "", ""},
+                      AddressCase{"EmptyRoom", "http://host:8080/?room=", false, false, "", 0, "", ""}),
+    testing_support::caseName);
+
+TEST(Online, ControlMessagesAreFlatJsonObjects) {
+    const auto seated = online::parseMessage(R"( {"type" : "seated", "room":"k2m3n4p5q6r7","seat":2} )");
+    ASSERT_TRUE(seated);
+    EXPECT_EQ(seated->at("type"), "seated");
+    EXPECT_EQ(seated->at("room"), "k2m3n4p5q6r7");
+    EXPECT_EQ(seated->at("seat"), "2");
+    const auto start =
+        online::parseMessage(R"({"type":"start","delay":3,"rtt_ms":41.5,"countdown_ms":3000})");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->at("rtt_ms"), "41.5");
+    const auto escaped =
+        online::parseMessage(R"({"reason":"a \"quoted\" \\ word\u0041\n","ok":true,"none":null})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->at("reason"), "a \"quoted\" \\ wordA\n");
+    EXPECT_EQ(escaped->at("ok"), "true");
+    EXPECT_TRUE(online::parseMessage("{}"));
+    for (const char* bad : {"", "[]", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":{\"b\":1}}",
+                            "{\"a\":[1]}", "{a:1}", "{\"a\":\"unended}", "{\"a\":\"\\q\"}", "{\"a\":-}"})
+        EXPECT_FALSE(online::parseMessage(bad)) << bad;
+    EXPECT_EQ(online::helloMessage(""), R"({"type":"hello","version":1})");
+    EXPECT_EQ(online::helloMessage("abc"), R"({"type":"hello","version":1,"room":"abc"})");
+}
+
+} // namespace
