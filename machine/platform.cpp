@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,10 @@ struct FreeBlock {
     uint32_t offset, size;
 };
 
+struct FreeArena {
+    void operator()(uint8_t* arena) const { std::free(arena); }
+};
+
 // The run-time's own state, in one record: its start-up puts a fresh one in place, so that every run and
 // every test begins as a new process does, whatever ran before it in this one.
 struct RunTime {
@@ -32,8 +38,9 @@ struct RunTime {
     RunTimeCounters counters;
     FarPointer savedVectors[sizeof runTimeVectors];
     // The heap: first fit over a free list kept in address order; a block is exactly the size asked and
-    // never moves, so a released block is reused only by a request that fits in it.
-    std::vector<uint8_t> heapArena;
+    // never moves, so a released block is reused only by a request that fits in it. Zeroed by calloc, whose
+    // pages of a large heap come from the system untouched, so a heap costs memory only as it is used.
+    std::unique_ptr<uint8_t[], FreeArena> heapArena;
     std::vector<FreeBlock> freeList;
 };
 RunTime runTime;
@@ -149,7 +156,7 @@ bool biosWait(uint32_t delay_us) {
     const uint32_t need = size;
     for (auto it = runTime.freeList.begin(); it != runTime.freeList.end(); ++it) {
         if (it->size < need) continue;
-        uint8_t* block = runTime.heapArena.data() + it->offset;
+        uint8_t* block = runTime.heapArena.get() + it->offset;
         it->offset += need;
         it->size -= need;
         if (it->size == 0) runTime.freeList.erase(it);
@@ -160,7 +167,7 @@ bool biosWait(uint32_t delay_us) {
 
 void memRelease(void* block, uint16_t size) {
     ++runTime.counters.releases;
-    const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - runTime.heapArena.data());
+    const auto offset = static_cast<uint32_t>(static_cast<uint8_t*>(block) - runTime.heapArena.get());
     const uint32_t length = size;
     auto it = runTime.freeList.begin();
     while (it != runTime.freeList.end() && it->offset < offset)
@@ -337,8 +344,10 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     setVector(0x24, codeAddress(runTimeCriticalError));
     setVector(0x3F, codeAddress(runTimeOverlay));
 
-    runTime.heapArena.assign(heap_bytes, 0);
-    if (heap_bytes > 0) runTime.freeList.push_back(FreeBlock{0, heap_bytes});
+    // A heap the system cannot give is no heap: the program's first request then finds it exhausted, as
+    // on a machine with too little memory, rather than the process ending before the program runs.
+    runTime.heapArena.reset(heap_bytes > 0 ? static_cast<uint8_t*>(std::calloc(heap_bytes, 1)) : nullptr);
+    if (runTime.heapArena) runTime.freeList.push_back(FreeBlock{0, heap_bytes});
     runTimeRunning = 1;
 }
 

@@ -164,6 +164,29 @@ TEST(MemoryFailures, ExhaustionIsCode203) {
     EXPECT_TRUE(reported(runChild({"heap", "63999", "work"}, dir.path()), 203));
 }
 
+// A heap larger than the system will give (here the sanitizer's allocation limit stands in for a memory
+// limit, which the sanitizer's own reservations rule out) is exhausted at the first request, never an abort.
+TEST(MemoryFailures, HeapTheSystemCannotGiveIsExhausted) {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* before = std::getenv("ASAN_OPTIONS");
+    const std::string kept = before ? before : "";
+    setenv("ASAN_OPTIONS", (kept + ":max_allocation_size_mb=256:allocator_may_return_null=1").c_str(), 1);
+    ScratchDir dir;
+    const ProcessResult result = runChild({"heap", "1073741824", "alloc", "1"}, dir.path());
+    if (before)
+        setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    // The sanitizer says on standard error that it refused; the report is the run-time's.
+    EXPECT_EQ(result.status, 203) << result.err;
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(testing_support::failureReportPattern(203))))
+        << result.out;
+    EXPECT_TRUE(finished(runChild({"heap", "1073741824", "alloc", "64000"}, dir.path())));
+#else
+    GTEST_SKIP() << "needs the sanitizer's allocation limit";
+#endif
+}
+
 TEST(MemoryFailures, SavedPlayfieldCannotReuseTheWorkBuffersBlock) {
     // Work buffer 64,000, one 21x21 image (445 bytes), then the playfield's 64,004.
     const std::vector<std::string> startUp{"work", "grab", "0", "0", "20", "20", "release", "mode13", "save"};
