@@ -1,8 +1,8 @@
 // Online play in headless Chromium through our server on 127.0.0.1: two pages, one making a room with
 // "Play online" and a playfield of one passage given as its own picture, the other joining by the
-// link; then a window under a private Xvfb making a room and a page joining it. Both walk to a meeting
-// and on and end with Esc: the two sides' traces are the same line for line, and the replay tool plays
-// either side's recording to that very trace. A page that speaks another protocol version is told so.
+// link, the maker waiting a while for a partner busy elsewhere; then a window under a private Xvfb
+// making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
+// traces are the same line for line, and the replay tool plays either side's recording to that trace. A page that speaks another protocol version is told so.
 //
 //   FTF_PAGE     the page's folder (build/web/page)
 //   FTF_SERVER   facetoface-server
@@ -179,6 +179,15 @@ describe('online play', () => {
       }
       const first = pageSeat(maker), second = pageSeat(joiner);
       await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      // The joiner's page busy for a second and a half: the maker's game waits for it, and says so.
+      const busy = joiner.evaluate(() => {
+        const from = performance.now();
+        while (performance.now() - from < 1500);
+      });
+      await maker.waitForFunction(() => window.faceToFace.online.waiting === true, { timeout: 5000, polling: 20 });
+      assert.match(await maker.$eval('#countdown', (e) => (e.hidden ? '' : e.textContent)), /^Waiting for your partner/);
+      await busy;
+      await maker.waitForFunction(() => window.faceToFace.online.waiting === false, { timeout: 5000, polling: 20 });
       await walkToAMeetingAndOn(first, second);
       await maker.bringToFront();
       await maker.keyboard.down('Escape');
