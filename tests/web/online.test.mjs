@@ -2,7 +2,8 @@
 // "Play online" and a playfield of one passage given as its own picture, the other joining by the
 // link, the maker waiting a while for a partner busy elsewhere; then a window under a private Xvfb
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
-// traces are the same line for line, and the replay tool plays either side's recording to that trace. A page that speaks another protocol version is told so.
+// traces are the same line for line, and the replay tool plays either side's recording to that trace.
+// A page that speaks another protocol version is told so.
 //
 //   FTF_PAGE     the page's folder (build/web/page)
 //   FTF_SERVER   facetoface-server
