@@ -2,14 +2,35 @@
 #include "lockstep.h"
 
 #include <algorithm>
+#include <array>
+
+#include "controls.h"
+#include "keys.h"
 
 namespace lockstep {
 namespace {
 
-// The set-1 make codes of the two key sets, in the order up, down, left, right (a release is the make
-// code with bit 7 set). The keypad's 8 2 4 6 share the arrows' codes; the grey arrows add E0h.
-constexpr uint8_t letterCodes[4] = {0x11, 0x1F, 0x1E, 0x20};
-constexpr uint8_t arrowCodes[4] = {0x48, 0x50, 0x4B, 0x4D};
+// The set-1 make codes of a key set, in the order up, down, left, right, from the game's controls (a
+// release is the make code with bit 7 set). The keypad's 8 2 4 6 share the arrows' codes; the grey
+// arrows add E0h, which is left as it comes.
+std::array<uint8_t, 4> makeCodes(const host::Steering& set) {
+    std::array<uint8_t, 4> codes{};
+    const uint16_t usages[4] = {set.up, set.down, set.left, set.right};
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const host::ScanBytes bytes = host::scanBytes(usages[i], true);
+        codes[i] = bytes.bytes[bytes.count - 1];
+    }
+    return codes;
+}
+
+// Seat 1 steers with the W A S D set, seat 2 with the arrows.
+const host::Steering& setStartingWith(uint16_t up) {
+    for (const host::Steering& set : controls::keySets)
+        if (set.up == up) return set;
+    return controls::keySets[0];
+}
+const std::array<uint8_t, 4> letterCodes = makeCodes(setStartingWith(host::usage::W));
+const std::array<uint8_t, 4> arrowCodes = makeCodes(setStartingWith(host::usage::Up));
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -42,8 +63,8 @@ uint64_t fnv1a(uint64_t h, const uint8_t* bytes, size_t count) {
 uint8_t seatByte(Seat seat, uint8_t byte) {
     const uint8_t released = byte & 0x80;
     const uint8_t code = byte & 0x7F;
-    const uint8_t* other = seat == Seat::First ? arrowCodes : letterCodes;
-    const uint8_t* own = seat == Seat::First ? letterCodes : arrowCodes;
+    const std::array<uint8_t, 4>& other = seat == Seat::First ? arrowCodes : letterCodes;
+    const std::array<uint8_t, 4>& own = seat == Seat::First ? letterCodes : arrowCodes;
     for (int i = 0; i < 4; ++i)
         if (code == other[i]) return static_cast<uint8_t>(own[i] | released);
     return byte;

@@ -13,12 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "layout.h"
 #include "pictures.h"
 
 namespace online {
 namespace {
 
-constexpr const char* pictureNames[2] = {"a_sprita.pi1", "a_ringen.pi1"};
+constexpr const char* pictureNames[2] = {layout::spriteSheetFile, layout::playfieldFile};
 // How often the window is looked at while the server is awaited.
 constexpr uint64_t pumpStep_us = 5'000;
 // The start and the partner's pictures come within this after the partner has joined, or never.
