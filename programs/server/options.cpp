@@ -128,7 +128,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
         const LimitOption* limit = nullptr;
         for (const LimitOption& option : limitOptions)
             if (name == option.name) limit = &option;
-        if (!limit) return fail("unknown argument: " + std::string(argument));
+        // Worded as every program's command line words them.
+        if (!limit && name.starts_with("-")) return fail("unknown option " + std::string(argument));
+        if (!limit) return fail("unexpected argument \"" + std::string(argument) + "\"");
         uint32_t number = 0;
         if (!takeValue() || !parseNumber(value, number) || number < limit->least)
             return fail(std::string(limit->name) + " needs a whole number of at least " +

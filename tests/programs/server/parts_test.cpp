@@ -74,6 +74,9 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
             << bad[0] << (bad.size() > 1 ? bad[1] : "");
         EXPECT_FALSE(parsed.error.empty());
     }
+    // Worded as the other programs word them.
+    EXPECT_EQ(server::parseCommandLine({"--frobnicate"}).error, "unknown option --frobnicate");
+    EXPECT_EQ(server::parseCommandLine({"stray"}).error, "unexpected argument \"stray\"");
 }
 
 struct PathCase {
