@@ -26,6 +26,7 @@ const terminal = document.getElementById('terminal');
 const output = document.getElementById('output');
 const plainWords = document.getElementById('plain');
 const statusText = document.getElementById('status');
+const statusLine = document.getElementById('status-line');
 const onlineBox = document.getElementById('online');
 const onlineStatus = document.getElementById('online-status');
 const roomBox = document.getElementById('room');
@@ -105,7 +106,8 @@ function keepOnlineGame(run) {
 
 function ended(run, status) {
   run.ended = true;
-  if (run !== current) return;
+  // A run the page stopped for an online game wrote no sign-off: its status is nobody's to show.
+  if (run !== current || run.stoppedForOnline) return;
   if (run.online) {
     keepOnlineGame(run);
     countdown.hidden = true;
@@ -115,6 +117,7 @@ function ended(run, status) {
   plainWords.textContent = plain;
   plainWords.hidden = !plain;
   statusText.textContent = String(status);
+  statusLine.hidden = false;
   watch.status = status;
   terminal.hidden = false;
   setState('ended');
@@ -217,6 +220,7 @@ async function playOnline(room) {
   ++requests;
   say('');
   if (current && !current.ended) {
+    current.stoppedForOnline = true;
     current.module.ftfStopped = true;
     if (current.module.ftfWake) current.module.ftfWake();
   }
@@ -251,6 +255,14 @@ async function playOnline(room) {
     watch.online.state = 'refused';
     watch.online.refusal = e.message;
     say(e.message);
+    // A local game stopped for this one did not end: no output or status of it is claimed, only the way back.
+    if (!current || current.stoppedForOnline) {
+      output.textContent = '';
+      plainWords.hidden = true;
+      statusLine.hidden = true;
+      keptGame.hidden = true;
+    }
+    terminal.hidden = false;
     setState('ended');
   }
 }

@@ -3,7 +3,7 @@
 // link, the maker waiting a while for a partner busy elsewhere; then a window under a private Xvfb
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
-// A page that speaks another protocol version is told so.
+// A page that speaks another protocol version is told so, and claims no end for the local game it stopped.
 //
 //   FTF_PAGE     the page's folder (build/web/page)
 //   FTF_SERVER   facetoface-server
@@ -300,6 +300,15 @@ describe('online play', () => {
       await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
       const shown = await page.$eval('#message', (e) => (e.hidden ? '' : e.textContent));
       assert.match(shown, /^The server refused: protocol version mismatch: this server speaks version 1/);
+      // The local game it stopped wrote no sign-off, so no exit status is claimed for it; Play again is offered.
+      await sleep(500);
+      const after = await page.evaluate(() => ({
+        status: window.faceToFace.status,
+        statusShown: !document.getElementById('status-line').hidden,
+        again: !document.getElementById('terminal').hidden,
+        output: document.getElementById('output').textContent,
+      }));
+      assert.deepEqual(after, { status: null, statusShown: false, again: true, output: '' });
       await page.close();
     } finally {
       server.stop();
