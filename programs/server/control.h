@@ -9,20 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "control_message.h"
+
 namespace server {
 
 inline constexpr int protocolVersion = 1;
 
-struct JsonValue {
-    enum class Kind { String, Number, Bool, Null } kind = Kind::Null;
-    std::string text; // a String's characters, in UTF-8
-    double number = 0;
-    bool boolean = false;
-};
-
-// A JSON object whose values are strings, numbers, true, false or null, nothing nested; nullopt for
-// anything else (a repeated name too).
-std::optional<std::map<std::string, JsonValue>> parseFlatObject(std::string_view text);
+using control::JsonValue;
+using control::parseFlatObject;
 
 // Room codes: characters that cannot be mistaken for one another, 5 bits each.
 inline constexpr std::string_view roomCodeAlphabet = "abcdefghijkmnpqrstuvwxyz23456789";

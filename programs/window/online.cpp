@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "control_message.h"
+
 namespace online {
 namespace {
 
@@ -24,102 +26,6 @@ std::string roomOf(const std::string& query) {
     }
     return {};
 }
-
-struct Reader {
-    const std::string& s;
-    size_t at = 0;
-
-    void blanks() {
-        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
-            ++at;
-    }
-    bool take(char c) {
-        blanks();
-        if (at < s.size() && s[at] == c) {
-            ++at;
-            return true;
-        }
-        return false;
-    }
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    bool string(std::string& out) {
-        if (!take('"')) return false;
-        out.clear();
-        while (at < s.size()) {
-            const char c = s[at++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at >= s.size()) return false;
-            const char e = s[at++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                if (s.size() - at < 4) return false;
-                unsigned v = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int d = hex(s[at++]);
-                    if (d < 0) return false;
-                    v = v * 16 + static_cast<unsigned>(d);
-                }
-                // Our messages are ASCII: anything else stands as a question mark.
-                out += v < 0x80 ? static_cast<char>(v) : '?';
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-        return false;
-    }
-    bool scalar(std::string& out) {
-        blanks();
-        if (at < s.size() && s[at] == '"') return string(out);
-        const size_t from = at;
-        while (at < s.size() && (std::isalnum(static_cast<unsigned char>(s[at])) || s[at] == '-' ||
-                                 s[at] == '+' || s[at] == '.'))
-            ++at;
-        out = s.substr(from, at - from);
-        if (out == "true" || out == "false" || out == "null") return true;
-        if (out.empty()) return false;
-        size_t i = out[0] == '-' ? 1 : 0;
-        if (i >= out.size() || !std::isdigit(static_cast<unsigned char>(out[i]))) return false;
-        for (; i < out.size(); ++i) {
-            const char c = out[i];
-            if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.' && c != 'e' && c != 'E' &&
-                c != '-' && c != '+')
-                return false;
-        }
-        return true;
-    }
-};
 
 } // namespace
 
@@ -210,19 +116,25 @@ std::string roomLink(const ServerAddress& address, const std::string& room) {
 }
 
 std::optional<Message> parseMessage(const std::string& text) {
-    Reader r{text};
+    const auto members = control::parseFlatObject(text);
+    if (!members) return std::nullopt;
     Message m;
-    if (!r.take('{')) return std::nullopt;
-    if (!r.take('}')) {
-        do {
-            std::string key, value;
-            if (!r.string(key) || !r.take(':') || !r.scalar(value)) return std::nullopt;
-            m[key] = value;
-        } while (r.take(','));
-        if (!r.take('}')) return std::nullopt;
+    for (const auto& [name, value] : *members) {
+        switch (value.kind) {
+        case control::JsonValue::Kind::String:
+            m[name] = value.text;
+            break;
+        case control::JsonValue::Kind::Number:
+            m[name] = value.written;
+            break;
+        case control::JsonValue::Kind::Bool:
+            m[name] = value.boolean ? "true" : "false";
+            break;
+        case control::JsonValue::Kind::Null:
+            m[name] = "null";
+            break;
+        }
     }
-    r.blanks();
-    if (r.at != text.size()) return std::nullopt;
     return m;
 }
 
