@@ -1,5 +1,6 @@
 // The window's connection to a server of online rooms, on Boost.Beast's WebSocket over Asio, with
-// OpenSSL for wss (the server's certificate checked against the system's authorities and its name).
+// OpenSSL for wss (the server's certificate checked against the system's authorities, or those that
+// SSL_CERT_FILE and SSL_CERT_DIR name, and against its host name or address).
 #include "online_link.h"
 
 #include <utility>
@@ -116,6 +117,27 @@ template <bool Secure> struct Session final : ServerLink::Connection {
         opened(false, what + ": " + ec.message());
     }
 
+    // OpenSSL checks the name itself, as part of the chain's verification, so that a certificate for
+    // another name is refused with its own reason rather than as a failure of ours.
+    bool checkName(SSL* ssl) {
+        boost::system::error_code notAnAddress;
+        net::ip::make_address(hostName, notAnAddress);
+        if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hostName.c_str()) == 1;
+        X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        return SSL_set_tlsext_host_name(ssl, hostName.c_str()) == 1 &&
+               SSL_set1_host(ssl, hostName.c_str()) == 1;
+    }
+
+    // A refused certificate is named by what is wrong with it, which a player can act on.
+    void failSecure(const beast::error_code& ec) {
+        const long verified = SSL_get_verify_result(ws->next_layer().native_handle());
+        if (verified != X509_V_OK)
+            return opened(false, "no secure connection to " + hostHeader +
+                                     ": the server's certificate is refused (" +
+                                     X509_verify_cert_error_string(verified) + ")");
+        fail("no secure connection to " + hostHeader, ec);
+    }
+
     void start(const ServerAddress& address) override {
         hostHeader = hostAndPort(address);
         hostName = address.host;
@@ -132,10 +154,12 @@ template <bool Secure> struct Session final : ServerLink::Connection {
             if (ec) return fail("cannot connect to " + hostHeader, ec);
             beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true), ec);
             if constexpr (Secure) {
-                SSL_set_tlsext_host_name(ws->next_layer().native_handle(), hostName.c_str());
-                ws->next_layer().set_verify_callback(net::ssl::host_name_verification(hostName));
+                SSL* ssl = ws->next_layer().native_handle();
+                if (!checkName(ssl))
+                    return opened(false,
+                                  "no secure connection to " + hostHeader + ": its name cannot be checked");
                 ws->next_layer().async_handshake(net::ssl::stream_base::client, [this](beast::error_code e) {
-                    if (e) return fail("no secure connection to " + hostHeader, e);
+                    if (e) return failSecure(e);
                     handshake();
                 });
             } else {

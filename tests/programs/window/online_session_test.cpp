@@ -14,6 +14,11 @@
 #include <regex>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "passage_folder.h"
 #include "support.h"
 #include "xsession.h"
@@ -106,6 +111,10 @@ class OnlineWindows : public ::testing::Test {
     // The environment given holds for both seats; secondEnv for the second alone.
     void seatBoth(const RoomServer& server, const std::vector<std::string>& env = {},
                   const std::vector<std::string>& secondEnv = {}) {
+        seatBoth(server.url, env, secondEnv);
+    }
+    void seatBoth(const std::string& url, const std::vector<std::string>& env = {},
+                  const std::vector<std::string>& secondEnv = {}) {
         const auto put = [](const std::vector<std::string>& vars) {
             for (const std::string& e : vars)
                 setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
@@ -115,18 +124,24 @@ class OnlineWindows : public ::testing::Test {
                 unsetenv(e.substr(0, e.find('=')).c_str());
         };
         put(env);
-        first = start(maker.dir.path(), server.url);
-        const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
+        first = start(maker.dir.path(), url);
+        // The link is the page of the server the maker reached, on the same host and port, and over TLS
+        // when the maker came over TLS: the one address that is sure to work for the partner too.
+        const bool secure = url.starts_with("wss://") || url.starts_with("https://");
+        const std::string server = url.substr(url.find("://") + 3);
+        const std::string page = (secure ? "https://" : "http://") + server.substr(0, server.find('/')) + "/";
+        const std::regex link("^(https?://[^/\n]+/)\\?room=[a-z2-9]{12}\n");
         std::string room;
         ASSERT_TRUE(XSession::waitUntil(10,
                                         [&] {
                                             std::smatch m;
                                             const std::string out = first.game->out();
                                             if (!std::regex_search(out, m, link)) return false;
-                                            room = m[1];
+                                            room = m[0].str().substr(0, m[0].length() - 1);
                                             return true;
                                         }))
             << first.game->out() << first.game->err();
+        ASSERT_TRUE(room.starts_with(page)) << room << " is not on " << page;
         put(secondEnv);
         second = start(empty.path(), room);
         take(secondEnv);
@@ -344,5 +359,120 @@ TEST_F(OnlineWindows, ARelayDelayBeyondTheInputDelayStallsTheGameWhichGoesOnTheS
     for (const Seat* s : {&first, &second})
         EXPECT_GT(onlineCounts(s->game->err()).stalled, 10) << s->game->err();
 }
+
+// A throwaway self-signed certificate for the names given (subjectAltName entries), made by openssl.
+struct Certificate {
+    testing_support::ScratchDir dir;
+    std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+
+    explicit Certificate(const std::string& names) {
+        const auto made = testing_support::runProcess(
+            {testing_support::toolOnPath("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
+             "/CN=Face to Face test", "-addext", "subjectAltName=" + names},
+            dir.path());
+        if (made.status != 0) throw std::runtime_error("openssl made no certificate: " + made.err);
+    }
+};
+
+// A port of 127.0.0.1 that nothing listens on just now.
+int freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool bound = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+                       getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    if (s >= 0) close(s);
+    if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
+    return ntohs(a.sin_port);
+}
+
+// What a hosted server has in front of it: a proxy on 127.0.0.1 that holds the certificate and passes
+// the plain connection on to the server, socat's as the reverse proxy.
+struct TlsProxy {
+    std::unique_ptr<Background> process;
+    int port = 0;
+
+    TlsProxy(const Certificate& certificate, const RoomServer& server) {
+        const std::string target = "TCP:" + server.url.substr(server.url.find("://") + 3);
+        // Another program may take the free port before socat does: then it gives up, and another is tried.
+        for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+            const int tried = freePort();
+            process = std::make_unique<Background>(
+                std::vector<std::string>{testing_support::toolOnPath("socat"), "-d", "-d",
+                                         "OPENSSL-LISTEN:" + std::to_string(tried) +
+                                             ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                                             certificate.cert + ",key=" + certificate.key,
+                                         target},
+                certificate.dir.path());
+            const std::string listening = "listening on AF=2 127.0.0.1:" + std::to_string(tried);
+            XSession::waitUntil(10, [&] { return process->err().find(listening) != std::string::npos; });
+            if (process->running() && process->err().find(listening) != std::string::npos) port = tried;
+        }
+        if (port == 0) throw std::runtime_error("socat did not listen: " + process->err());
+    }
+
+    std::string url(const std::string& host) const { return "wss://" + host + ":" + std::to_string(port); }
+};
+
+TEST_F(OnlineWindows, TwoWindowsMeetOverTlsThroughAProxyTrustingItsCertificate) {
+    RoomServer server;
+    const Certificate certificate("DNS:localhost,IP:127.0.0.1");
+    const TlsProxy proxy(certificate, server);
+    // Trusted as a player trusts a certificate of their own, and never by looking away from it.
+    seatBoth(proxy.url("localhost"), {"SSL_CERT_FILE=" + certificate.cert});
+    EXPECT_NE(first.game->out().find("https://localhost:" + std::to_string(proxy.port) + "/?room="),
+              std::string::npos)
+        << first.game->out();
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+}
+
+struct Refusal {
+    const char* name;
+    const char* certified; // the names the server's certificate is for
+    bool trusted;          // the player trusts it; else only the system's authorities count
+    const char* host;      // the host the window is pointed at
+    const char* reason;    // what the refusal says is wrong with the certificate
+};
+
+class OnlineCertificates : public OnlineWindows, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(OnlineCertificates, AreRefusedWithTheirReasonBeforeTheGame) {
+    const Refusal& r = GetParam();
+    RoomServer server;
+    const Certificate certificate(r.certified);
+    const TlsProxy proxy(certificate, server);
+    unsetenv("SSL_CERT_DIR");
+    if (r.trusted)
+        setenv("SSL_CERT_FILE", certificate.cert.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
+    const auto began = std::chrono::steady_clock::now();
+    Background game(
+        {testing_support::builtProgram("programs/window/facetoface"), "--online", proxy.url(r.host)},
+        empty.path());
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(game.wait(20), 69) << game.err();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 12.0);
+    const std::string says = std::string("facetoface: cannot reach the server: no secure connection to ") +
+                             r.host + ":" + std::to_string(proxy.port) +
+                             ": the server's certificate is refused (";
+    EXPECT_NE(game.err().find(says), std::string::npos) << game.err();
+    EXPECT_NE(game.err().find(std::string(r.reason) + ")\n"), std::string::npos) << game.err();
+    EXPECT_EQ(game.out(), "") << "no room may be made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Online, OnlineCertificates,
+                         ::testing::Values(Refusal{"NotTrusted", "DNS:localhost,IP:127.0.0.1", false,
+                                                   "localhost", "signed certificate"},
+                                           Refusal{"ForAnotherName", "DNS:elsewhere.example", true,
+                                                   "localhost", "hostname mismatch"},
+                                           Refusal{"ForAnotherAddress", "DNS:localhost", true, "127.0.0.1",
+                                                   "IP address mismatch"}),
+                         testing_support::caseName);
 
 } // namespace
