@@ -4,14 +4,20 @@
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped.
+// And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
+// front of it: its room is made over wss and its link is an https one, which a window trusting that
+// certificate joins over wss.
 //
 //   FTF_PAGE     the page's folder (build/web/page)
 //   FTF_SERVER   facetoface-server
 //   FTF_REPLAY   facetoface-replay
 //   FTF_WINDOW   facetoface, the window (the window and page test needs Xvfb and xdotool)
+// The https test needs openssl and socat.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { X509Certificate, createHash } from 'node:crypto';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -62,6 +68,67 @@ function startServer(extra = []) {
     });
     child.on('error', reject);
   });
+}
+
+// A throwaway self-signed certificate for localhost and 127.0.0.1 in dir, and what Chromium is told to
+// trust it by: the SHA-256 of its public key.
+function makeCertificate(dir) {
+  const cert = join(dir, 'cert.pem'), key = join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=Face to Face test', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1'], { stdio: 'ignore' });
+  const spki = new X509Certificate(readFileSync(cert)).publicKey.export({ type: 'spki', format: 'der' });
+  return { cert, key, spki: createHash('sha256').update(spki).digest('base64') };
+}
+
+const freePort = () =>
+  new Promise((done, fail) => {
+    const probe = createServer();
+    probe.on('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+
+// socat on 127.0.0.1 holding the certificate, passing the plain connection on to the server; another
+// port is tried when something takes the free one first.
+async function startTlsProxy(certificate, serverUrl) {
+  const target = `TCP:${serverUrl.replace('http://', '')}`;
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    const port = await freePort();
+    const child = spawn('socat', ['-d', '-d', `OPENSSL-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=${certificate.cert},key=${certificate.key}`, target], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    const listening = await new Promise((done) => {
+      const timer = setTimeout(() => done(false), 10000);
+      child.stderr.on('data', () => {
+        if (err.includes(`listening on AF=2 127.0.0.1:${port}`)) {
+          clearTimeout(timer);
+          done(true);
+        }
+      });
+      child.on('exit', () => {
+        clearTimeout(timer);
+        done(false);
+      });
+    });
+    if (listening) return { port, stop: () => child.kill('SIGTERM') };
+    if (child.exitCode === null) child.kill('SIGKILL');
+  }
+  throw new Error('socat did not listen');
+}
+
+// A private display for a window, on a number Xvfb picks itself.
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((done, fail) => {
+    let n = '';
+    xvfb.stdio[3].on('data', (d) => {
+      n += d;
+      if (n.includes('\n')) done(`:${n.trim()}`);
+    });
+    xvfb.on('exit', () => fail(new Error('Xvfb did not start')));
+  });
+  return { display, stop: () => xvfb.kill('SIGTERM') };
 }
 
 // What the last line of a trace says.
@@ -139,6 +206,38 @@ function pageSeat(page) {
   };
 }
 
+// The page's names of the keys the tests press, as xdotool names them.
+const xKeys = { ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right', KeyW: 'w', KeyA: 'a', KeyS: 's', KeyD: 'd' };
+
+// A seat played by a window: keys through xdotool, the trace from the file it writes.
+function windowSeat(game, env, traceFile) {
+  const trace = () => {
+    try {
+      return readFileSync(traceFile, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const xdotool = (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+  return {
+    trace,
+    async hold(keys, done) {
+      const id = xdotool('search', '--pid', String(game.pid)).split('\n')[0];
+      xdotool('windowfocus', '--sync', id);
+      const named = keys.map((k) => xKeys[k] ?? k);
+      for (const k of named) xdotool('keydown', k);
+      try {
+        await until(`${keys} held in the window`, () => {
+          const s = lastState(trace());
+          return s && done(s);
+        });
+      } finally {
+        for (const k of named) xdotool('keyup', k);
+      }
+    },
+  };
+}
+
 // The replay tool's trace of a recording, with the maker's pictures.
 function replayTrace(recording) {
   writeFileSync(join(scratch, 'replay.txt'), recording);
@@ -210,19 +309,10 @@ describe('online play', () => {
 
   test('a window and a page meet in one game, which both recordings replay', async () => {
     const server = await startServer();
-    // A private display for the window, on a number Xvfb picks itself.
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    let game = null;
+    let xvfb = null, game = null;
     try {
-      const display = await new Promise((done, fail) => {
-        let n = '';
-        xvfb.stdio[3].on('data', (d) => {
-          n += d;
-          if (n.includes('\n')) done(`:${n.trim()}`);
-        });
-        xvfb.on('exit', () => fail(new Error('Xvfb did not start')));
-      });
-      const env = { ...process.env, DISPLAY: display };
+      xvfb = await startDisplay();
+      const env = { ...process.env, DISPLAY: xvfb.display };
       game = spawn(windowTool, ['--scale', '1', '--online', server.url, '--record', 'window.txt', '--trace', 'window.jsonl'], { cwd: scratch, env, stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '', err = '';
       game.stdout.on('data', (d) => (out += d));
@@ -232,30 +322,8 @@ describe('online play', () => {
       const link = out.split('\n')[0];
       const joiner = await openPage(link);
       await joiner.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
-      const windowTrace = () => {
-        try {
-          return readFileSync(join(scratch, 'window.jsonl'), 'utf8');
-        } catch {
-          return '';
-        }
-      };
-      const xdotool = (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
-      const seatWindow = {
-        trace: windowTrace,
-        async hold(keys, done) {
-          const id = xdotool('search', '--pid', String(game.pid)).split('\n')[0];
-          xdotool('windowfocus', '--sync', id);
-          for (const k of keys) xdotool('keydown', k);
-          try {
-            await until(`${keys} held in the window`, () => {
-              const s = lastState(windowTrace());
-              return s && done(s);
-            });
-          } finally {
-            for (const k of keys) xdotool('keyup', k);
-          }
-        },
-      };
+      const seatWindow = windowSeat(game, env, join(scratch, 'window.jsonl'));
+      const windowTrace = seatWindow.trace;
       await until('both playing', async () => windowTrace() && (await pageTrace(joiner))).catch((e) => {
         throw new Error(`${e.message}: the window says ${out} ${err}`);
       });
@@ -278,7 +346,7 @@ describe('online play', () => {
       await joiner.close();
     } finally {
       if (game && game.exitCode === null) game.kill('SIGKILL');
-      xvfb.kill('SIGTERM');
+      xvfb?.stop();
       server.stop();
     }
   });
@@ -312,6 +380,77 @@ describe('online play', () => {
       await page.close();
     } finally {
       server.stop();
+    }
+  });
+
+  test('a page over https makes its room over wss, and a window trusting the certificate joins it by the link', async () => {
+    const server = await startServer();
+    const tls = mkdtempSync(join(tmpdir(), 'ftf-tls-'));
+    let proxy = null, xvfb = null, game = null, secure = null;
+    try {
+      const certificate = makeCertificate(tls);
+      proxy = await startTlsProxy(certificate, server.url);
+      // Trusted by its key, this certificate alone, as a player trusts one of their own.
+      secure = await launch([`--ignore-certificate-errors-spki-list=${certificate.spki}`]);
+      const maker = await secure.newPage();
+      maker.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+      await maker.evaluateOnNewDocument(() => {
+        const Opened = WebSocket;
+        window.socketsOpened = [];
+        window.WebSocket = function (url, ...rest) {
+          window.socketsOpened.push(String(url));
+          return new Opened(url, ...rest);
+        };
+        window.WebSocket.prototype = Opened.prototype;
+        Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+      });
+      const origin = `https://localhost:${proxy.port}`;
+      await maker.goto(`${origin}/`, { waitUntil: 'load' });
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const link = await maker.evaluate(() => window.faceToFace.online.link);
+      assert.ok(link.startsWith(`${origin}/?room=`), link);
+      assert.deepEqual(await maker.evaluate(() => window.socketsOpened), [`wss://localhost:${proxy.port}/ws`]);
+
+      xvfb = await startDisplay();
+      const env = { ...process.env, DISPLAY: xvfb.display, SSL_CERT_FILE: certificate.cert };
+      delete env.SSL_CERT_DIR;
+      const joinerDir = join(tls, 'window');
+      mkdirSync(joinerDir);
+      game = spawn(windowTool, ['--scale', '1', '--online', link, '--record', 'window.txt', '--trace', 'window.jsonl'], { cwd: joinerDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      game.stdout.on('data', (d) => (out += d));
+      game.stderr.on('data', (d) => (err += d));
+      const windowEnded = new Promise((done) => game.on('exit', (code) => done(code)));
+      const first = pageSeat(maker);
+      const second = windowSeat(game, env, join(joinerDir, 'window.jsonl'));
+      await until('both playing', async () => second.trace() && (await first.trace())).catch((e) => {
+        throw new Error(`${e.message}: the window says ${out} ${err}`);
+      });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const pageEnd = await first.ended();
+      await maker.keyboard.up('Escape');
+      assert.equal(await windowEnded, 0, err);
+      assert.ok(out.endsWith(signOff), out);
+      assert.equal(pageEnd.status, 0, pageEnd.output);
+      const trace = second.trace();
+      assert.ok(trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
+      assert.equal(replayTrace(readFileSync(join(joinerDir, 'window.txt'), 'utf8')), trace);
+      assert.equal(replayTrace(pageEnd.recording), trace);
+    } finally {
+      if (game && game.exitCode === null) game.kill('SIGKILL');
+      await secure?.close();
+      xvfb?.stop();
+      proxy?.stop();
+      server.stop();
+      rmSync(tls, { recursive: true, force: true });
     }
   });
 
