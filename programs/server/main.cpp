@@ -1,11 +1,14 @@
 // facetoface-server: the composition root. Reads the command line, finds the page, listens, and runs the
-// rooms on one thread until SIGTERM or SIGINT, after which every player is told and the status is 0.
+// rooms on one thread until SIGTERM, SIGINT or SIGHUP, after which every player is told and the status is 0.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <iostream>
 #include <limits.h>
@@ -36,10 +39,25 @@ std::string installedPage() {
     return folder.ends_with("/games") || stat(games.c_str(), &status) == 0 ? games : plain;
 }
 
-std::string realFolder(const std::string& path) {
+// The folder's real path, or "" and why not: a folder the server may not list serves nothing, so it is
+// refused as one that is missing.
+std::string realFolder(const std::string& path, std::string& why) {
     char real[PATH_MAX];
     struct stat status {};
-    if (!realpath(path.c_str(), real) || stat(real, &status) != 0 || !S_ISDIR(status.st_mode)) return "";
+    if (!realpath(path.c_str(), real) || stat(real, &status) != 0) {
+        why = errno == ENOENT || errno == ENOTDIR ? "no such folder" : std::strerror(errno);
+        return "";
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        why = "not a folder";
+        return "";
+    }
+    if (DIR* listed = opendir(real)) {
+        closedir(listed);
+    } else {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return "";
+    }
     return real;
 }
 
@@ -74,15 +92,20 @@ int main(int argc, char** argv) {
     const server::Options& options = parsed.options;
 
     std::string page = options.pageGiven ? options.page : installedPage();
-    std::string pageRoot = realFolder(page);
+    std::string why;
+    std::string pageRoot = realFolder(page, why);
     if (pageRoot.empty()) {
         if (options.pageGiven) {
-            std::cerr << "facetoface-server: --page " << page
-                      << ": no such folder (the web page's folder: index.html, facetoface.js, ...)\n";
+            std::cerr << "facetoface-server: --page " << page << ": " << why
+                      << " (the web page's folder: index.html, facetoface.js, ...)\n";
             return noPageStatus;
         }
-        std::cerr << "facetoface-server: the web page is not installed at " << page
-                  << " (build it with ./play web, or give --page DIR): serving the rooms only\n";
+        if (why == "no such folder")
+            std::cerr << "facetoface-server: the web page is not installed at " << page
+                      << " (build it with ./play web, or give --page DIR): serving the rooms only\n";
+        else
+            std::cerr << "facetoface-server: the web page at " << page << ": " << why
+                      << " (give --page DIR): serving the rooms only\n";
     }
     raiseDescriptorLimit();
 
@@ -97,6 +120,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+    // A hang-up (the terminal it runs in closed) ends it as tidily as SIGTERM, unless it was started
+    // to outlive one (nohup): then the hang-up stays ignored.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) signals.add(SIGHUP);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
         std::cerr << "facetoface-server: stopping: telling every player\n";
@@ -118,6 +145,7 @@ int main(int argc, char** argv) {
     // Told once is enough: a second signal must not cut the tidy end short.
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     std::cerr << "facetoface-server: stopped\n";
     return 0;
 }

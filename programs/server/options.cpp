@@ -164,8 +164,9 @@ std::string usage() {
         text += line + std::string(option.what) + " [" + std::to_string(defaults.*option.field) + "]\n";
     }
     text += "\n"
-            "Exit status: 0 after SIGTERM or SIGINT (every player told first), 64 for a bad argument,\n"
-            "66 when the --page folder given is missing, 1 when it cannot listen.\n";
+            "Exit status: 0 after SIGTERM, SIGINT or SIGHUP (every player told first), 64 for a bad\n"
+            "argument, 66 when the --page folder given is missing or cannot be read, 1 when it\n"
+            "cannot listen.\n";
     return text;
 }
 

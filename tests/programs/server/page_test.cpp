@@ -172,7 +172,11 @@ TEST(CommandLine, HelpVersionAndBadArgumentsAsAPackagerExpects) {
     testing_support::ScratchDir scratch;
     auto noPage = testing_support::runProcess({program, "--page", scratch.file("none")}, "/");
     EXPECT_EQ(noPage.status, 66);
-    EXPECT_NE(noPage.err.find(scratch.file("none")), std::string::npos) << noPage.err;
+    EXPECT_NE(noPage.err.find(scratch.file("none") + ": no such folder"), std::string::npos) << noPage.err;
+    testing_support::writeBytes(scratch.file("index.html"), {'<', 'p', '>'});
+    auto aFile = testing_support::runProcess({program, "--page", scratch.file("index.html")}, "/");
+    EXPECT_EQ(aFile.status, 66);
+    EXPECT_NE(aFile.err.find(scratch.file("index.html") + ": not a folder"), std::string::npos) << aFile.err;
 }
 
 TEST(CommandLine, AnAddressInUseIsSaidAndIPv6Works) {

@@ -1,6 +1,8 @@
 // The rooms as clients meet them, against the real server: making and joining, the measured start,
-// the relay both ways, every refusal's close code and reason, a partner who goes, and the end on SIGTERM.
+// the relay both ways, every refusal's close code and reason, a partner who goes, and the end on
+// SIGTERM, SIGINT or SIGHUP.
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -239,7 +241,8 @@ TEST(Rooms, RoomsAndConnectionsAreCountedAgainstTheirLimits) {
     EXPECT_EQ(httpStatus(httpGet(twoConnections.port(), "/")), 503);
 }
 
-TEST(Rooms, SigtermTellsEveryPlayerAndEndsWithStatusZero) {
+// Every player told 1001 "server shutting down" on the signal, and the status 0.
+void expectATidyEndOn(int signal) {
     ServerProcess server;
     Pair pair = startedPair(server.port());
     WsClient waiting(server.port());
@@ -247,7 +250,7 @@ TEST(Rooms, SigtermTellsEveryPlayerAndEndsWithStatusZero) {
     EXPECT_EQ(waiting.read().field("type"), "seated");
     WsClient silent(server.port());
     ASSERT_TRUE(silent.open());
-    kill(server.pid(), SIGTERM);
+    kill(server.pid(), signal);
     for (WsClient* client : {pair.maker.get(), pair.joiner.get(), &waiting, &silent}) {
         Message closed = client->readUntilClosed();
         EXPECT_EQ(closed.code, 1001) << describe(closed);
@@ -256,6 +259,40 @@ TEST(Rooms, SigtermTellsEveryPlayerAndEndsWithStatusZero) {
     testing_support::ProcessResult result = server.waitForEnd();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("the server stopped"), std::string::npos) << result.err;
+}
+
+TEST(Rooms, SigtermTellsEveryPlayerAndEndsWithStatusZero) {
+    expectATidyEndOn(SIGTERM);
+}
+
+// Ctrl-C, or the terminal it runs in closed.
+TEST(Rooms, SigintAndSighupEndItAsTidily) {
+    for (int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        expectATidyEndOn(signal);
+    }
+}
+
+TEST(Rooms, AHangUpIgnoredAtStartStaysIgnored) {
+    // As nohup starts it.
+    auto child = testing_support::startProcess(
+        {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" --listen 127.0.0.1:0 --page /",
+         testing_support::builtProgram("programs/server/facetoface-server")},
+        "/");
+    std::string err;
+    for (int i = 0; i < 100 && err.find("listening on") == std::string::npos; ++i) {
+        char buffer[512];
+        ssize_t n = read(child.err, buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    kill(child.pid, SIGHUP);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(kill(child.pid, 0), 0) << "a hang-up ended it";
+    kill(child.pid, SIGTERM);
+    auto ended = testing_support::finishProcess(child, 30);
+    EXPECT_EQ(ended.status, 0) << err << ended.err;
+    EXPECT_NE((err + ended.err).find("stopping"), std::string::npos) << err << ended.err;
 }
 
 } // namespace
