@@ -351,6 +351,10 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     runTimeRunning = 1;
 }
 
+bool breakRequested() {
+    return breakPending != 0;
+}
+
 const RunTimeCounters& runTimeCounters() {
     return runTime.counters;
 }

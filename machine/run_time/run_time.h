@@ -17,6 +17,10 @@
 // what the program has begun (a temporary file, say); it must be async-signal-safe.
 void catchBreakSignals(void (*cleanUpEarly)() = nullptr);
 
+// A break has come that the run has not yet acted on. A host that holds one wait for long (an online game
+// awaiting its partner) looks at it, so that Ctrl-C is not kept waiting until the wait ends.
+bool breakRequested();
+
 // A standard handle that came closed must stay closed to the game: otherwise a window, a script or a
 // picture would be opened on it, and the sign-off line would land there as a success. Held by /dev/null
 // opened for reading only, it fails every write as an invalid handle. Programs call this before they open

@@ -68,6 +68,7 @@ void LockstepHost::awaitPartner() {
         const uint64_t now = inner_.now_us();
         // Nothing more will come once the link has closed.
         if (closed_) end(*closed_);
+        if (stopWanted && stopWanted()) interrupt();
         stalledThisWait_ = true;
         const StallWatch::State state = stall_.stalled(now);
         if (state == StallWatch::Lost) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
@@ -136,6 +137,13 @@ void LockstepHost::end(const Ending& ending) {
     if (display_.endRun) display_.endRun(status);
     finish(status);
     _exit(status);
+}
+
+void LockstepHost::interrupt() {
+    constexpr int breakStatus = 255;
+    if (display_.endRun) display_.endRun(breakStatus);
+    finish(breakStatus);
+    _exit(breakStatus);
 }
 
 void LockstepHost::finish(int status) {

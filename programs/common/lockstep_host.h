@@ -65,6 +65,9 @@ class LockstepHost : public host::Host {
     std::function<int(const Ending& ending)> onEnding;
     // Called last when the run ends, after the host beneath has finished and the link has closed.
     std::function<void(int status)> onFinish;
+    // Whether the run is asked to stop (a break): then a wait held for the partner ends the run at once
+    // with status 255, as the break would at the wait's end.
+    std::function<bool()> stopWanted;
     // The hash compared every 50 waits; by default that of the machine's video window, DAC and key table.
     std::function<uint64_t()> stateHash;
 
@@ -84,6 +87,7 @@ class LockstepHost : public host::Host {
     void readLink();
     void awaitPartner();
     [[noreturn]] void end(const Ending& ending);
+    [[noreturn]] void interrupt();
 
     host::Host& inner_;
     Link& link_;

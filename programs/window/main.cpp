@@ -157,6 +157,12 @@ cli::CommandLine commandLine() {
     return line;
 }
 
+// On Ctrl-C or a signal: nothing half-written, and nothing of the partner's, is left behind.
+void removeLeftovers() {
+    files::removeUnfinished();
+    online::removePartnerPictures();
+}
+
 // The partner met, the lockstep host that plays this seat over the window.
 host::Host& onlineHost(host::SdlHost& window) {
     static online::Partnered partner = online::meetPartner(window, onlineAddress);
@@ -172,12 +178,9 @@ host::Host& onlineHost(host::SdlHost& window) {
         shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
     };
     lockstepHost.onEnding = online::tellEnding;
+    lockstepHost.stopWanted = breakRequested;
     lockstepHost.onFinish = [](int) {
-        if (!partner.picturesDir.empty()) {
-            for (const char* name : {"a_sprita.pi1", "a_ringen.pi1"})
-                unlink((partner.picturesDir + "/" + name).c_str());
-            rmdir(partner.picturesDir.c_str());
-        }
+        online::removePartnerPictures();
         const char* stats = std::getenv("FACETOFACE_HOST_STATS");
         if (!stats || !*stats || std::string(stats) == "0") return;
         const lockstep::LockstepStats& s = lockstepHost.stats();
@@ -205,7 +208,7 @@ host::Host& onlineHost(host::SdlHost& window) {
 } // namespace
 
 int main(int argc, char** argv) {
-    catchBreakSignals(files::removeUnfinished);
+    catchBreakSignals(removeLeftovers);
     holdClosedStandardHandles();
     commandLine().parse(argc, argv);
     // Seat 2 plays its partner's pictures in a folder of their own: the kept files are named from here.

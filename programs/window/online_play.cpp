@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,12 @@ constexpr uint64_t pumpStep_us = 5'000;
 constexpr uint64_t startTime_us = 30'000'000;
 constexpr uint8_t escapePress = 0x01;
 
+// Seat 2's folder and the two pictures in it, named before anything is written there, so that a signal
+// handler can remove them without building a path.
+char partnerFolder[PATH_MAX];
+char partnerFiles[2][PATH_MAX];
+volatile sig_atomic_t partnerFolderMade = 0;
+
 struct Meeting {
     host::SdlHost& window;
     std::unique_ptr<ServerLink> link;
@@ -34,6 +42,7 @@ struct Meeting {
         std::fprintf(stderr, "facetoface: %s\n", message.c_str());
         if (link) link->close();
         window.finish(goneStatus);
+        removePartnerPictures();
         _exit(goneStatus);
     }
 
@@ -41,6 +50,7 @@ struct Meeting {
         std::fprintf(stderr, "facetoface: the window was closed before the game began\n");
         if (link) link->close();
         window.finish(0);
+        removePartnerPictures();
         _exit(0);
     }
 
@@ -137,9 +147,15 @@ std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/facetoface-online-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
+    if (path.size() + std::strlen(pictureNames[0]) + 1 > sizeof partnerFiles[0])
+        m.fail("cannot make a folder for the partner's pictures: " + pattern + ": the name is too long");
     if (!mkdtemp(path.data()))
         m.fail(std::string("cannot make a folder for the partner's pictures: ") + std::strerror(errno));
     const std::string dir(path.data());
+    std::snprintf(partnerFolder, sizeof partnerFolder, "%s", dir.c_str());
+    for (int i = 0; i < 2; ++i)
+        std::snprintf(partnerFiles[i], sizeof partnerFiles[i], "%s/%s", dir.c_str(), pictureNames[i]);
+    partnerFolderMade = 1;
     const std::optional<std::vector<uint8_t>>* files[2] = {&pictures.spriteSheet, &pictures.playfield};
     for (int i = 0; i < 2; ++i)
         if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i]))
@@ -250,6 +266,14 @@ std::string playingTitle(const Partnered& p) {
     return std::string("Face to Face - online, ") +
            (p.seat == lockstep::Seat::First ? "W A S D" : "arrow keys") + " - round trip " + p.roundTrip +
            " ms, " + delayText(p.delay_waits);
+}
+
+void removePartnerPictures() {
+    if (!partnerFolderMade) return;
+    partnerFolderMade = 0;
+    for (const char* file : partnerFiles)
+        unlink(file);
+    rmdir(partnerFolder);
 }
 
 int tellEnding(const lockstep::Ending& ending) {

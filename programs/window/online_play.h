@@ -35,6 +35,10 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address);
 std::string playingTitle(const Partnered& p);
 inline constexpr const char* waitingTitle = "Face to Face - waiting for your partner";
 
+// Removes seat 2's folder of the partner's pictures, if there is one. Safe in a signal handler: a game
+// ended by a signal, a failure or the partner leaves nothing of theirs in the temporary folder.
+void removePartnerPictures();
+
 // The lockstep's ending as the window tells it: the message on standard error, and the status.
 int tellEnding(const lockstep::Ending& ending);
 

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,9 +105,19 @@ struct Seat {
 class OnlineWindows : public ::testing::Test {
   protected:
     XSession x;
-    PassageFolder maker;               // seat 1 plays the passage
-    testing_support::ScratchDir empty; // seat 2 has no pictures of its own
+    PassageFolder maker;                    // seat 1 plays the passage
+    testing_support::ScratchDir empty;      // seat 2 has no pictures of its own
+    testing_support::ScratchDir secondsTmp; // seat 2's TMPDIR, where it keeps the partner's pictures
     Seat first, second;
+
+    // What seat 2 left of its own in its TMPDIR (the tests' helpers keep the output they catch there).
+    std::vector<std::string> leftInSecondsTmp() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(secondsTmp.path()))
+            if (entry.path().filename().string().starts_with("facetoface"))
+                left.push_back(entry.path().filename());
+        return left;
+    }
 
     // Both seats in a room of the server, playing once the count down is over.
     // The environment given holds for both seats; secondEnv for the second alone.
@@ -268,24 +280,36 @@ TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
     RoomServer server;
     const std::string which = f.name;
     // The second seat's hash after wait 150 (three seconds in) is made to differ from the first's.
-    seatBoth(server, {},
-             which == "Desync" ? std::vector<std::string>{"FACETOFACE_TEST_DESYNC_AT=150"}
-                               : std::vector<std::string>{});
+    std::vector<std::string> secondEnv{"TMPDIR=" + secondsTmp.path()};
+    if (which == "Desync") secondEnv.push_back("FACETOFACE_TEST_DESYNC_AT=150");
+    seatBoth(server, {}, secondEnv);
     if (which != "Desync") {
         ASSERT_TRUE(holdUntil(
             second, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
     }
     const auto began = std::chrono::steady_clock::now();
     if (which == "PartnerKilled") second.game->signal(SIGKILL);
+    if (which == "PartnerInterrupted") second.game->signal(SIGTERM);
+    // Ctrl-C while the partner is awaited is not kept waiting for the partner.
+    if (which == "InterruptedWhileAwaiting") {
+        second.game->signal(SIGSTOP);
+        EXPECT_TRUE(XSession::waitUntil(5, [&] {
+            return windowName(first).find("waiting for your partner") != std::string::npos;
+        })) << windowName(first);
+        first.game->signal(SIGINT);
+    }
     if (which == "ServerStopped") server.process->signal(SIGTERM);
     const std::optional<int> status = first.game->wait(15);
     const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_EQ(status, f.firstStatus) << first.game->err();
     EXPECT_NE(first.game->err().find(f.firstSays), std::string::npos) << first.game->err();
     EXPECT_LT(took_s, 11.0);
+    if (which == "InterruptedWhileAwaiting") second.game->signal(SIGCONT);
     if (f.secondStatus >= 0) {
         EXPECT_EQ(second.game->wait(15), f.secondStatus) << second.game->err();
         EXPECT_NE(second.game->err().find(f.secondSays), std::string::npos) << second.game->err();
+        // However it ended, nothing of the partner's is left behind.
+        EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
     }
     // Both keep what was played: the recording replays to the trace as far as it went.
     EXPECT_FALSE(first.recording().empty());
@@ -296,8 +320,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"PartnerKilled", 69, "the connection to your partner was lost", -1, ""},
                       Fault{"ServerStopped", 69, "the server ended the game: server shutting down", 69,
                             "the server ended the game: server shutting down"},
-                      Fault{"Desync", 70, "went apart at wait 150", 70, "went apart at wait 150"}),
+                      Fault{"Desync", 70, "went apart at wait 150", 70, "went apart at wait 150"},
+                      Fault{"PartnerInterrupted", 69, "your partner left the game", 255, ""},
+                      Fault{"InterruptedWhileAwaiting", 255, "", 69, "your partner left the game"}),
     testing_support::caseName);
+
+TEST_F(OnlineWindows, APartnerWhoGoesInTheCountDownLeavesNothingOfTheirsBehind) {
+    RoomServer server;
+    setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+    first = start(maker.dir.path(), server.url);
+    const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
+    std::string room;
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        std::smatch m;
+        const std::string out = first.game->out();
+        if (!std::regex_search(out, m, link)) return false;
+        room = m[1];
+        return true;
+    })) << first.game->out();
+    second = start(empty.path(), room);
+    unsetenv("TMPDIR");
+    // The count down is three seconds; the pictures come at its start.
+    ASSERT_TRUE(XSession::waitUntil(10, [&] { return !leftInSecondsTmp().empty(); })) << second.game->err();
+    first.game->signal(SIGKILL);
+    EXPECT_EQ(second.game->wait(15), 69) << second.game->err();
+    EXPECT_NE(second.game->err().find("before the game began"), std::string::npos) << second.game->err();
+    EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
+}
 
 TEST_F(OnlineWindows, ARoomThatIsNotThereOrAnAddressThatIsNoneIsRefused) {
     RoomServer server;
