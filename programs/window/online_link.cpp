@@ -118,12 +118,11 @@ template <bool Secure> struct Session final : ServerLink::Connection {
     }
 
     // OpenSSL checks the name itself, as part of the chain's verification, so that a certificate for
-    // another name is refused with its own reason rather than as a failure of ours.
+    // another name is refused with a reason of its own, like any other fault of the certificate.
     bool checkName(SSL* ssl) {
         boost::system::error_code notAnAddress;
         net::ip::make_address(hostName, notAnAddress);
         if (!notAnAddress) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hostName.c_str()) == 1;
-        X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         return SSL_set_tlsext_host_name(ssl, hostName.c_str()) == 1 &&
                SSL_set1_host(ssl, hostName.c_str()) == 1;
     }
@@ -135,6 +134,11 @@ template <bool Secure> struct Session final : ServerLink::Connection {
             return opened(false, "no secure connection to " + hostHeader +
                                      ": the server's certificate is refused (" +
                                      X509_verify_cert_error_string(verified) + ")");
+        // What a plain server answers to a TLS hello is no TLS record at all: wss:// for a ws:// server.
+        if (ec.category() == net::error::get_ssl_category() &&
+            ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_WRONG_VERSION_NUMBER)
+            return opened(false, "no secure connection to " + hostHeader +
+                                     ": the server does not speak TLS there (" + ec.message() + ")");
         fail("no secure connection to " + hostHeader, ec);
     }
 

@@ -524,4 +524,18 @@ INSTANTIATE_TEST_SUITE_P(Online, OnlineCertificates,
                                                    "IP address mismatch"}),
                          testing_support::caseName);
 
+TEST_F(OnlineWindows, ASecureAddressForAServerWithoutTlsIsRefusedSayingSo) {
+    RoomServer server;
+    const std::string secure = "wss://" + server.url.substr(server.url.find("://") + 3);
+    Background game({testing_support::builtProgram("programs/window/facetoface"), "--online", secure},
+                    empty.path());
+    EXPECT_EQ(game.wait(20), 69) << game.err();
+    EXPECT_NE(game.err().find("facetoface: cannot reach the server: no secure connection to " +
+                              server.url.substr(server.url.find("://") + 3) +
+                              ": the server does not speak TLS there"),
+              std::string::npos)
+        << game.err();
+    EXPECT_EQ(game.out(), "");
+}
+
 } // namespace
