@@ -34,9 +34,10 @@ const roomLinkText = document.getElementById('room-link');
 const countdown = document.getElementById('countdown');
 const keptGame = document.getElementById('kept');
 
-// What benchmarks and tests may read: when each frame went to the canvas, how the last run ended, and
-// how many runs' modules were made and how many of them the browser has since let go of.
-const watch = (window.faceToFace = { presents: [], status: null, state: 'loading', runsMade: 0, runsGone: 0 });
+// What benchmarks and tests may read: when each frame went to the canvas, how late each of the game's
+// waits ended (ms), how the last run ended, and how many runs' modules were made and how many of them the
+// browser has since let go of.
+const watch = (window.faceToFace = { presents: [], waitsLate: [], status: null, state: 'loading', runsMade: 0, runsGone: 0 });
 const runsGone = new FinalizationRegistry(() => ++watch.runsGone);
 
 let wasmBinary = null;
@@ -143,6 +144,9 @@ async function makeRun() {
       if (run === current) present(rgba);
     },
     ftfStopped: false,
+    ftfWaitEnded: (late_ms) => {
+      if (run === current && watch.waitsLate.length < 100000) watch.waitsLate.push(late_ms);
+    },
     ftfPoll: () => {
       if (run === current) gamepads.poll();
     },

@@ -1,10 +1,13 @@
 // The web host. One page, one run: the host's state lives as long as the module, which the page makes
 // anew for every run, so each run starts from zero as a process would.
 //
-// Waits go to their deadline in three stretches: a browser timer, for the whole milliseconds nearest
-// the deadline (web_host.js says how); then, should it go off early, turns of the event loop, which come
-// at once; then, for the last tenth of a millisecond (the page's clock counts no finer), the clock alone.
-// A key cuts the first two short, so its bytes reach the machine as they arrive.
+// A wait whose end may show something (a key came or is held, or the frame changed as it began) goes to
+// its deadline in three stretches: a browser timer, for the whole milliseconds nearest the deadline
+// (web_host.js says how); then, should it go off early, turns of the event loop, which come at once;
+// then, for the last tenth of a millisecond (the page's clock counts no finer), the clock alone. Any
+// other wait ends when its timer goes off, a fraction of a millisecond late, with nothing spent on the
+// clock; the next wait begins at the deadline all the same, so that the game's pace is the same either
+// way. A key cuts a sleep short, so its bytes reach the machine as they arrive.
 //
 // Every wake costs the page the game's stack taken up and set aside again (ASYNCIFY), so the page sleeps
 // to the end of the BIOS wait, not to each of the timer's thousand ticks a second in it: the ticks that
@@ -31,12 +34,14 @@
 
 // The page's side of the host (web_host.js).
 extern "C" {
-void ftf_sleep_until(double deadline_ms); // on the clock of emscripten_get_now
+// On the clock of emscripten_get_now; `closely` when the wait's end may show something.
+void ftf_sleep_until(double deadline_ms, int closely);
 void ftf_wake();
 void ftf_present(const uint8_t* rgba);
 int ftf_stopped();
 void ftf_poll_controls();
 void ftf_release();
+void ftf_wait_ended(double late_ms);
 }
 
 namespace host {
@@ -44,6 +49,10 @@ namespace {
 
 constexpr int framePixels = frameWidth * frameHeight;
 constexpr uint64_t lastStretch_us = 200;
+// A wait that begins no later than this after the last one's end begins at that end: a wake a timer
+// made late is taken from the next wait, not added to the game's pace. Later than that the page was
+// held up (a busy machine, a tab in the background), and the game goes on from the clock as it is.
+constexpr uint64_t catchUp_us = 4000;
 
 struct Page {
     double start_ms = 0;
@@ -51,11 +60,17 @@ struct Page {
     bool attached = false;
     Controls controls;
     std::deque<KeyByte> arriving; // with the time each came
-    uint64_t waitEnd_us = 0;      // the end of the BIOS wait under way
+    uint64_t waitEnd_us = 0;      // the end of the BIOS wait under way, or of the last one
+    uint64_t lastRead_us = 0;     // the latest clock the machine has been given
     // The clock as the wait began, given once more to the machine's reading of it that follows, so
     // that the wait's end is the same to both.
     uint64_t waitBegan_us = 0;
     bool waitBeginning = false;
+    // Whether the end of the wait under way may show something: a key came or is held, or the frame
+    // changed as it began. Only then is it worth waiting out on the clock to the deadline itself.
+    bool keysThisWait = false;
+    bool drawnThisWait = false;
+    bool endTold = false;
     std::bitset<256> held;          // by the keyboard, by usage
     uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
     // What the canvas shows, so that only a frame that differs from it is drawn again.
@@ -72,6 +87,7 @@ uint64_t clock_us() {
 void send(uint16_t u, bool pressed) {
     const ScanBytes s = scanBytes(u, pressed);
     const uint64_t now = clock_us();
+    page.keysThisWait = true;
     for (uint8_t i = 0; i < s.count; ++i)
         page.arriving.push_back(KeyByte{now, s.bytes[i]});
     ftf_wake();
@@ -116,6 +132,7 @@ void present(bool force) {
     const Display& display = page.attached ? page.display : blankDisplay;
     if (!force && !page.drawn.differs(display)) return;
     page.drawn.take(display, true);
+    page.drawnThisWait = true;
     if (page.drawn.graphics()) {
         const RgbPalette palette = rgbPalette(page.drawn.dac());
         for (int i = 0; i < framePixels; ++i) {
@@ -184,13 +201,22 @@ uint64_t WebHost::now_us() {
         page.waitBeginning = false;
         return page.waitBegan_us;
     }
-    return clock_us();
+    page.lastRead_us = std::max(page.lastRead_us, clock_us());
+    return page.lastRead_us;
 }
 
 void WebHost::waitBegins(uint32_t duration_us) {
-    page.waitBegan_us = clock_us();
-    page.waitEnd_us = page.waitBegan_us + duration_us;
+    const uint64_t now = clock_us();
+    uint64_t began = now;
+    // Never before a time the machine has already been given: its clock does not go back.
+    if (page.waitEnd_us != 0 && now >= page.waitEnd_us && now - page.waitEnd_us <= catchUp_us)
+        began = std::max(page.waitEnd_us, page.lastRead_us);
+    page.waitBegan_us = page.lastRead_us = began;
+    page.waitEnd_us = began + duration_us;
     page.waitBeginning = true;
+    page.keysThisWait = !page.arriving.empty();
+    page.drawnThisWait = false;
+    page.endTold = false;
 }
 
 void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
@@ -207,7 +233,13 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         if (!arrived.empty()) return;
         // The clock is read after drawing: what showing the frame costs is not taken from the wait.
         const uint64_t now = clock_us();
-        if (now >= deadline_us) return;
+        if (now >= deadline_us) {
+            if (deadline_us >= page.waitEnd_us && !page.endTold) {
+                page.endTold = true;
+                ftf_wait_ended(static_cast<double>(now - deadline_us) / 1000.0);
+            }
+            return;
+        }
         const uint64_t until_us = std::max(deadline_us, page.waitEnd_us);
         // The last tenth of a millisecond is waited out here: even a turn of the event loop would
         // overshoot it.
@@ -218,7 +250,11 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
             ftf_poll_controls();
             continue;
         }
-        ftf_sleep_until(page.start_ms + static_cast<double>(until_us) / 1000.0);
+        const bool held =
+            page.held.any() || std::any_of(std::begin(page.controlHolds), std::end(page.controlHolds),
+                                           [](uint8_t holds) { return holds > 0; });
+        ftf_sleep_until(page.start_ms + static_cast<double>(until_us) / 1000.0,
+                        held || page.keysThisWait || page.drawnThisWait ? 1 : 0);
     }
 }
 

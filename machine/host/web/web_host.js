@@ -3,7 +3,7 @@
 // when the deadline comes or a key arrives.
 mergeInto(LibraryManager.library, {
   ftf_sleep_until__deps: ['$callUserCallback'],
-  ftf_sleep_until: function(deadline_ms) {
+  ftf_sleep_until: function(deadline_ms, closely) {
     Asyncify.handleSleep(function(wakeUp) {
       var resumed = false;
       var timer = null;
@@ -26,29 +26,41 @@ mergeInto(LibraryManager.library, {
         turn.port2.postMessage(0);
       };
       // A browser's timer counts whole milliseconds and goes off somewhat after them, by how much
-      // depends on how busy the machine is. It is set for the whole milliseconds nearest to the deadline
-      // less what timers have lately been late: about half go off a fraction of a millisecond before
-      // the deadline and wait out the rest on the clock (turns of the event loop would cost more than
-      // the wait itself), the others end the wait a fraction of a millisecond late. The wait's last
-      // tenth of a millisecond is the host's to wait out on the clock.
+      // depends on how busy the machine is.
       //
-      // How late timers are is taken as the three-quarter mark of their lateness, not its mean: on a
-      // busy machine a few go off milliseconds late, and a mean that followed them would have every
-      // other wait spend as long on the clock, which is most of what an untouched page costs.
+      // A wait whose end may show something (`closely`) has its timer set for the whole milliseconds
+      // nearest to the deadline less what timers have lately been late: about half go off a fraction of
+      // a millisecond before the deadline and wait out the rest on the clock (turns of the event loop
+      // would cost more than the wait itself), the others end the wait a fraction of a millisecond
+      // late. The wait's last tenth of a millisecond is the host's to wait out on the clock. How late
+      // timers are is taken as the three-quarter mark of their lateness, not its mean: on a busy machine
+      // a few go off milliseconds late, and a mean that followed them would have every other wait spend
+      // as long on the clock.
+      //
+      // Any other wait ends when its timer goes off, at the deadline or somewhat after, and waits for
+      // nothing on the clock: that is most of what an untouched page would cost, and the host takes a
+      // late end from the next wait, so the game's pace does not change.
       var late_ms = Module['ftfTimerLate_ms'];
       if (late_ms === undefined) late_ms = 0.3;
-      var delay_ms = Math.round(deadline_ms - performance.now() - late_ms);
+      var left_ms = deadline_ms - performance.now();
+      var delay_ms = closely ? Math.round(left_ms - late_ms) : Math.ceil(left_ms);
       // A wait too short for a timer takes a turn of the event loop.
       if (delay_ms < 1) return Module['ftfWake']();
       var set_ms = performance.now();
       timer = setTimeout(function() {
         var over_ms = performance.now() - set_ms - delay_ms;
         Module['ftfTimerLate_ms'] = Math.min(2, Math.max(0, late_ms + (over_ms > late_ms ? 0.03 : -0.01)));
-        while (deadline_ms - performance.now() > 0.15) {
+        if (closely) {
+          while (deadline_ms - performance.now() > 0.15) {
+          }
         }
         resume();
       }, delay_ms);
     });
+  },
+
+  ftf_wait_ended: function(late_ms) {
+    if (Module['ftfWaitEnded']) Module['ftfWaitEnded'](late_ms);
   },
 
   ftf_wake: function() {
