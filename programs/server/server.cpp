@@ -581,6 +581,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         int fd = -1;
         if (path.outcome == PagePath::Outcome::File && !server_.pageRoot.empty())
             fd = openPageFile(server_.pageRoot, path.relative);
+        // A partner who opens a room's link in a browser learns why there is no page, and what does join.
+        if (fd < 0 && server_.pageRoot.empty())
+            return respondText(http::status::not_found,
+                               "not found: this server holds the rooms of online play but not the web "
+                               "page; join a room with facetoface --online and the room's link\n",
+                               keepAlive);
         if (fd < 0) return respondText(http::status::not_found, "not found\n", keepAlive);
         struct stat status {};
         fstat(fd, &status);

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 
 #include "server_fixture.h"
@@ -212,6 +213,13 @@ TEST(CommandLine, WithoutTheInstalledPageItSaysWhereAndServesTheRoomsOnly) {
         if (n <= 0) break;
         err.append(buffer, static_cast<size_t>(n));
     }
+    // A room's link opened in a browser says what does join.
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(err, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)/")))
+        << err;
+    std::string answer = httpGet(static_cast<uint16_t>(std::stoi(port[1])), "/?room=abcdefghijkm");
+    EXPECT_EQ(httpStatus(answer), 404);
+    EXPECT_NE(answer.find("join a room with facetoface --online"), std::string::npos) << answer;
     kill(child.pid, SIGTERM);
     auto ended = testing_support::finishProcess(child, 30);
     EXPECT_NE(err.find("the web page is not installed at /"), std::string::npos) << err;
