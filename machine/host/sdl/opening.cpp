@@ -1,6 +1,7 @@
 // Opening the window, and the diagnosis of a display that is not there.
 #include "opening.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -83,10 +84,17 @@ HeldStandardError::HeldStandardError() {
     static const bool registered = std::atexit(onExitWhileOpening) == 0;
     (void)registered;
     std::fflush(stderr);
+    // The file is named only between these two calls: a Ctrl-C that came then would leave it behind.
+    sigset_t breaks, was;
+    sigemptyset(&breaks);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&breaks, signal);
+    sigprocmask(SIG_BLOCK, &breaks, &was);
     char name[] = "/tmp/facetoface-stderr-XXXXXX";
     const int held = mkstemp(name);
+    if (held >= 0) unlink(name);
+    sigprocmask(SIG_SETMASK, &was, nullptr);
     if (held < 0) return;
-    unlink(name);
     playersStandardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (playersStandardError < 0 || dup2(held, STDERR_FILENO) < 0) {
         if (playersStandardError >= 0) close(playersStandardError);
