@@ -118,6 +118,7 @@ function refusal(code, reason, opened) {
     case 4009: return 'Your partner left before the game began.';
     case 4010: return 'The connection to your partner was lost before the game began.';
     case 1000: case 1005: case 1006: return 'The connection to the server was lost.';
+    case 1001: return `The server stopped before the game began: ${reason || 'going away'}.`;
     default: return `The server refused: ${reason || `close code ${code}`}.`;
   }
 }

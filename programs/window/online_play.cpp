@@ -86,6 +86,8 @@ struct Meeting {
         case 0:
         case 1006:
             fail("the connection to the server was lost: " + e.reason);
+        case 1001:
+            fail("the server stopped before the game began: " + (e.reason.empty() ? "going away" : e.reason));
         default:
             fail("the server refused: " +
                  (e.reason.empty() ? "close code " + std::to_string(e.code) : e.reason));

@@ -348,6 +348,20 @@ TEST_F(OnlineWindows, APartnerWhoGoesInTheCountDownLeavesNothingOfTheirsBehind) 
     EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
 }
 
+TEST_F(OnlineWindows, AServerStoppedWhileTheMakerWaitsForAPartnerSaysSo) {
+    RoomServer server;
+    first = start(maker.dir.path(), server.url);
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        return first.game->out().find("?room=") != std::string::npos;
+    })) << first.game->err();
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(first.game->wait(15), 69) << first.game->err();
+    EXPECT_NE(
+        first.game->err().find("facetoface: the server stopped before the game began: server shutting down"),
+        std::string::npos)
+        << first.game->err();
+}
+
 TEST_F(OnlineWindows, ARoomThatIsNotThereOrAnAddressThatIsNoneIsRefused) {
     RoomServer server;
     const std::string game = testing_support::builtProgram("programs/window/facetoface");
