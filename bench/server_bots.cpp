@@ -1,8 +1,10 @@
 // Bots for bench/server: N rooms of two players against a running facetoface-server, each player sending
 // a K message every 20 ms (the game's pace) once its room has started, with the time it was sent inside.
 // Prints one line: the rooms, the messages relayed a second, the latency from a bot's send to its
-// partner's receipt (p50, p99, the most), and the server's processor time per room over the same window,
-// read from /proc/PID/stat.
+// partner's receipt (p50, p99, the most), the server's processor time (per cent of a core, per room) over
+// the same window, read from /proc/PID/stat, and that time for one relayed message, split into the
+// server's own (user: our code and the libraries) and the kernel's (system calls, and on loopback the
+// delivery into the receiving socket).
 //   bench_server_bots PORT SERVER_PID ROOMS SECONDS THREADS
 #include <algorithm>
 #include <atomic>
@@ -170,15 +172,22 @@ class Bot : public std::enable_shared_from_this<Bot> {
     bool closed_ = false;
 };
 
-double processorSeconds(int pid) {
+struct ProcessorTime {
+    double user_s = 0, system_s = 0;
+};
+
+ProcessorTime processorTime(int pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field); // utime, stime
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    ProcessorTime time;
+    auto tick_s = 1 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) time.user_s = std::stod(field) * tick_s;
+        if (i == 15) time.system_s = std::stod(field) * tick_s;
+    }
+    return time;
 }
 
 double percentile(const std::vector<int64_t>& sorted, double p) {
@@ -243,13 +252,15 @@ int main(int argc, char** argv) {
     bool allStarted = roomsStarted == 2 * rooms;
     if (allStarted) {
         std::this_thread::sleep_for(std::chrono::seconds(2)); // every bot at its pace
-        double cpuBefore = processorSeconds(serverPid);
+        ProcessorTime before = processorTime(serverPid);
         auto started = Clock::now();
         measuring = true;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         measuring = false;
         double wall_s = std::chrono::duration<double>(Clock::now() - started).count();
-        double cpu_s = processorSeconds(serverPid) - cpuBefore;
+        ProcessorTime after = processorTime(serverPid);
+        double user_s = after.user_s - before.user_s, system_s = after.system_s - before.system_s;
+        double cpu_s = user_s + system_s;
         std::vector<int64_t> all;
         for (auto& s : samples) {
             std::lock_guard lock(s->mutex);
@@ -257,10 +268,11 @@ int main(int argc, char** argv) {
         }
         std::sort(all.begin(), all.end());
         double load = 100 * cpu_s / wall_s;
-        std::printf("%6d %8.0f %9.0f %9.0f %9.0f %8.1f %%  %9.3f %%\n", rooms,
+        double perMessage_us = all.empty() ? 0 : 1e6 / static_cast<double>(all.size());
+        std::printf("%6d %8.0f %9.0f %9.0f %9.0f %8.1f %%  %9.3f %% %8.2f %8.2f\n", rooms,
                     static_cast<double>(all.size()) / wall_s, percentile(all, 0.5) / 1000,
                     percentile(all, 0.99) / 1000, all.empty() ? 0 : static_cast<double>(all.back()) / 1000,
-                    load, load / rooms);
+                    load, load / rooms, user_s * perMessage_us, system_s * perMessage_us);
     }
     stopping = true;
     for (size_t t = 0; t < ios.size(); ++t)
