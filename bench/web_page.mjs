@@ -3,8 +3,9 @@
 //   first frame  from the load event to the first whole frame on the canvas    target <= 500 ms
 //   wait         the mean time from one frame to the next while both figures
 //                walk (one step a 20 ms wait)                                   target within 1 % of 20 ms
-//   wait's end   how late the game's waits end: those that may show something (while both walk)
-//                and the others (untouched), mean and 99th percentile
+//   wait's end   how late the game's waits end while both walk, mean and 99th percentile; and, for
+//                the untouched page (which, still, sleeps a tenth of a second at a time and runs the
+//                waits that came meanwhile on waking), how late they are run and how many a second
 //   idle         an untouched page's main-thread share (DevTools task time), the mean of 4 windows
 //                of 10 s                                                        target <= 2 %
 //   key to displayed frame   BENCH_TAPS taps (320 by default) over 4 pages, from the key's event to
@@ -40,6 +41,7 @@ const keyToFrame = [];
 const keyToCanvas = [];
 const walkingLate = [];
 const idleLate = [];
+let idleSeconds = 0;
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 try {
   for (let i = 0; i < loads; ++i) {
@@ -74,6 +76,7 @@ try {
   const cdp = await page.createCDPSession();
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const idleBegan_ms = performance.now();
   for (let i = 0; i < idleWindows; ++i) {
     const a = await metrics();
     await sleep(10000);
@@ -81,6 +84,7 @@ try {
     idleShares.push((b.TaskDuration - a.TaskDuration) / (b.Timestamp - a.Timestamp));
   }
   idleLate.push(...(await page.evaluate(() => window.faceToFace.waitsLate.splice(0))));
+  idleSeconds = (performance.now() - idleBegan_ms) / 1000;
   await page.close();
 
   // Taps, each timed from its event to the first animation frame after the canvas changed: bench/window's
@@ -147,7 +151,9 @@ const lines = [
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 const late = (xs) => (xs.length ? `mean ${mean(xs).toFixed(2)} ms, p99 ${quantile(xs, 0.99).toFixed(2)} ms` : 'none measured');
 lines.push([`wait's end while both walk, ${walkingLate.length} waits`, late(walkingLate), true]);
-lines.push([`wait's end untouched, ${idleLate.length} waits`, late(idleLate), true]);
+lines.push([`wait's end untouched, as run, ${idleLate.length} waits`, late(idleLate), true]);
+const idlePace = idleLate.length / idleSeconds;
+lines.push([`untouched waits run a second (50 due)`, idlePace.toFixed(2), idlePace >= 49]);
 const idle = mean(idleShares);
 lines.push([`untouched page's main-thread share, ${idleWindows} x 10 s`, `${(idle * 100).toFixed(2)} % (${idleShares.map((x) => (x * 100).toFixed(2)).join(', ')})`, idle <= 0.02]);
 const keyMedian = quantile(keyToFrame, 0.5), keyP95 = quantile(keyToFrame, 0.95);

@@ -33,8 +33,9 @@ export function makeGamepads(hold, show) {
   };
   tell();
   return {
+    // Whether the pads are being read, so that the game is to be woken for every wait.
     poll() {
-      if (!reading) return;
+      if (!reading) return false;
       const seen = new Set();
       const gamepads = navigator.getGamepads ? navigator.getGamepads() : [];
       for (const gamepad of gamepads) {
@@ -80,6 +81,7 @@ export function makeGamepads(hold, show) {
         }
       if (!pads.size) reading = false;
       tell();
+      return reading;
     },
     // A new run holds nothing: what the pads hold counts again when it next changes.
     forget() {

@@ -62,6 +62,7 @@ class PageLink : public lockstep::Link {
 };
 
 [[noreturn]] void playOnline(host::WebHost& page, int seat) {
+    page.keepEveryWaitOnTime();
     static PageLink link;
     static lockstep::LockstepHost lockstepHost(page, link,
                                                seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,

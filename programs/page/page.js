@@ -65,6 +65,9 @@ function hold(code, down) {
   module._ftf_control(current.codeBuffer, down ? 1 : 0);
 }
 
+// A pad seen for the first time is read at once, not at the still game's next wake.
+addEventListener('gamepadconnected', () => current?.module.ftfWake?.());
+
 const padsStatus = document.getElementById('gamepads');
 const gamepads = makeGamepads(hold, (text, seen) => {
   padsStatus.textContent = text;
@@ -147,9 +150,7 @@ async function makeRun() {
     ftfWaitEnded: (late_ms) => {
       if (run === current && watch.waitsLate.length < 100000) watch.waitsLate.push(late_ms);
     },
-    ftfPoll: () => {
-      if (run === current) gamepads.poll();
-    },
+    ftfPoll: () => run === current && gamepads.poll(),
   });
   ++watch.runsMade;
   runsGone.register(run.module, null);

@@ -143,6 +143,23 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('a page still for seconds runs every wait of the game, and walks as ever when keys come', async () => {
+    const page = await openPage();
+    assert.equal(await settlesOn(page, shots.first), 0);
+    // Still for over two seconds, the page sleeps through waits and runs them on waking: none is lost.
+    await sleep(2500);
+    await page.evaluate(() => window.faceToFace.waitsLate.splice(0));
+    await sleep(2000);
+    const waits = await page.evaluate(() => window.faceToFace.waitsLate.length);
+    assert.ok(waits >= 90 && waits <= 106, `${waits} waits ran in 2 s, where the game has 100`);
+    await page.keyboard.down('d');
+    await page.keyboard.down('ArrowLeft');
+    assert.equal(await settlesOn(page, shots.walked), 0, 'pixels that differ from where the figures stop');
+    await page.keyboard.up('d');
+    await page.keyboard.up('ArrowLeft');
+    await page.close();
+  });
+
   test('a key held while the page loses focus stops its figure', async () => {
     const other = await browser.newPage();
     const page = await openPage();

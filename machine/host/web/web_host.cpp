@@ -9,6 +9,14 @@
 // clock; the next wait begins at the deadline all the same, so that the game's pace is the same either
 // way. A key cuts a sleep short, so its bytes reach the machine as they arrive.
 //
+// Once nothing has been pressed or drawn for two seconds (longer than anything the game shows of its
+// own accord, its meeting picture included) and no gamepad is being read, the game is still: the page
+// then sleeps a tenth of a second at a time, and on waking runs the waits that came meanwhile one after
+// the other, each with its own times, as a machine that had woken for each would have run them. A key
+// wakes the page at once, the waits before it are run first, and its bytes come at their own time, so
+// nothing a player does waits for the tenth. Online play keeps every wait on time: its partner awaits
+// each wait's keys.
+//
 // Every wake costs the page the game's stack taken up and set aside again (ASYNCIFY), so the page sleeps
 // to the end of the BIOS wait, not to each of the timer's thousand ticks a second in it: the ticks that
 // came meanwhile are delivered, in their order, when it wakes, and a key's bytes only after the ticks
@@ -39,7 +47,7 @@ void ftf_sleep_until(double deadline_ms, int closely);
 void ftf_wake();
 void ftf_present(const uint8_t* rgba);
 int ftf_stopped();
-void ftf_poll_controls();
+int ftf_poll_controls(); // 1 while the page reads controls that send no events (gamepads)
 void ftf_release();
 void ftf_wait_ended(double late_ms);
 }
@@ -53,6 +61,8 @@ constexpr uint64_t lastStretch_us = 200;
 // made late is taken from the next wait, not added to the game's pace. Later than that the page was
 // held up (a busy machine, a tab in the background), and the game goes on from the clock as it is.
 constexpr uint64_t catchUp_us = 4000;
+constexpr uint64_t stillAfter_us = 2'000'000;
+constexpr uint64_t stillSleep_us = 100'000;
 
 struct Page {
     double start_ms = 0;
@@ -71,6 +81,9 @@ struct Page {
     bool keysThisWait = false;
     bool drawnThisWait = false;
     bool endTold = false;
+    uint64_t lastChange_us = 0;     // the last key byte or frame
+    bool sleptThrough = false;      // the page slept past a wait's end, and the machine catches up
+    bool everyWaitOnTime = false;   // online
     std::bitset<256> held;          // by the keyboard, by usage
     uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
     // What the canvas shows, so that only a frame that differs from it is drawn again.
@@ -88,6 +101,7 @@ void send(uint16_t u, bool pressed) {
     const ScanBytes s = scanBytes(u, pressed);
     const uint64_t now = clock_us();
     page.keysThisWait = true;
+    page.lastChange_us = now;
     for (uint8_t i = 0; i < s.count; ++i)
         page.arriving.push_back(KeyByte{now, s.bytes[i]});
     ftf_wake();
@@ -133,6 +147,7 @@ void present(bool force) {
     if (!force && !page.drawn.differs(display)) return;
     page.drawn.take(display, true);
     page.drawnThisWait = true;
+    page.lastChange_us = clock_us();
     if (page.drawn.graphics()) {
         const RgbPalette palette = rgbPalette(page.drawn.dac());
         for (int i = 0; i < framePixels; ++i) {
@@ -209,8 +224,11 @@ void WebHost::waitBegins(uint32_t duration_us) {
     const uint64_t now = clock_us();
     uint64_t began = now;
     // Never before a time the machine has already been given: its clock does not go back.
-    if (page.waitEnd_us != 0 && now >= page.waitEnd_us && now - page.waitEnd_us <= catchUp_us)
+    const uint64_t late_us = now - std::min(now, page.waitEnd_us);
+    if (page.waitEnd_us != 0 && now >= page.waitEnd_us &&
+        late_us <= (page.sleptThrough ? stillSleep_us + catchUp_us : catchUp_us))
         began = std::max(page.waitEnd_us, page.lastRead_us);
+    if (late_us <= catchUp_us || began == now) page.sleptThrough = false;
     page.waitBegan_us = page.lastRead_us = began;
     page.waitEnd_us = began + duration_us;
     page.waitBeginning = true;
@@ -223,7 +241,7 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     // Nothing changes what the machine shows while it waits here: one look at the frame will do, and
     // none while the machine catches up with the ticks that came while the page slept.
     if (clock_us() < deadline_us) present(false);
-    bool polled = false;
+    bool polled = false, padsRead = false;
     for (;;) {
         endIfStopped();
         // The bytes that came by the deadline; one that came after it waits for the ticks due before.
@@ -247,15 +265,26 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         // Gamepads send no events: they are read once before the page sleeps, so once a wait.
         if (!polled) {
             polled = true;
-            ftf_poll_controls();
+            padsRead = ftf_poll_controls() != 0;
             continue;
         }
         const bool held =
             page.held.any() || std::any_of(std::begin(page.controlHolds), std::end(page.controlHolds),
                                            [](uint8_t holds) { return holds > 0; });
-        ftf_sleep_until(page.start_ms + static_cast<double>(until_us) / 1000.0,
-                        held || page.keysThisWait || page.drawnThisWait ? 1 : 0);
+        const bool closely = held || page.keysThisWait || page.drawnThisWait;
+        uint64_t wake_us = until_us;
+        if (!closely && !padsRead && !page.everyWaitOnTime && now - page.lastChange_us >= stillAfter_us) {
+            wake_us += stillSleep_us;
+            page.sleptThrough = true;
+        }
+        ftf_sleep_until(page.start_ms + static_cast<double>(wake_us) / 1000.0, closely ? 1 : 0);
+        // A gamepad may have come meanwhile.
+        polled = false;
     }
+}
+
+void WebHost::keepEveryWaitOnTime() {
+    page.everyWaitOnTime = true;
 }
 
 void WebHost::modeChanged() {

@@ -30,6 +30,9 @@ class WebHost : public Host {
     void waitBegins(uint32_t duration_us) override;
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     void modeChanged() override;
+    // Every wait ends on time even when the game is still (online play, whose partner awaits each
+    // wait's keys), rather than still waits being run together on waking.
+    void keepEveryWaitOnTime();
     // Lets go of the page: its listeners and the module's channel, so that nothing of the page keeps an
     // ended run's module (and its memory) alive.
     void finish(int status) override;

@@ -72,7 +72,7 @@ mergeInto(LibraryManager.library, {
   },
 
   ftf_poll_controls: function() {
-    if (Module['ftfPoll']) Module['ftfPoll']();
+    return Module['ftfPoll'] && Module['ftfPoll']() ? 1 : 0;
   },
 
   ftf_stopped: function() {
