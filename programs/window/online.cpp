@@ -32,10 +32,15 @@ std::string roomOf(const std::string& query) {
 bool parseServerAddress(const std::string& text, ServerAddress& address, std::string& error) {
     ServerAddress a;
     std::string rest;
+    // A scheme is any case ("Http://" as a phone's keyboard capitalises it); the rest is kept as given.
+    std::string lowered = text.substr(0, std::min(text.find(':'), text.size()));
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lowered += text.substr(lowered.size());
     for (const auto& [scheme, secure, port] :
          {std::tuple{"ws://", false, 80}, std::tuple{"http://", false, 80}, std::tuple{"wss://", true, 443},
           std::tuple{"https://", true, 443}})
-        if (text.rfind(scheme, 0) == 0) {
+        if (lowered.rfind(scheme, 0) == 0) {
             a.secure = secure;
             a.port = static_cast<uint16_t>(port);
             rest = text.substr(std::string(scheme).size());

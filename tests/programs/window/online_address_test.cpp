@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "https://h.example:9443/?room=abc"},
                       AddressCase{"Ipv6", "ws://[::1]:8080/?room=abc", true, false, "::1", 8080, "abc",
                                   "http://[::1]:8080/?room=abc"},
+                      AddressCase{"SchemeInCapitals", "HTTPS://Games.example.org/?room=abc", true, true,
+                                  "Games.example.org", 443, "abc", "https://Games.example.org:443/?room=abc"},
                       AddressCase{"NoScheme", "127.0.0.1:8080", false, false, "", 0, "", ""},
                       AddressCase{"OtherScheme", "ftp://127.0.0.1", false, false, "", 0, "", ""},
                       AddressCase{"NoHost", "http://:8080", false, false, "", 0, "", ""},
