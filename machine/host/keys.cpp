@@ -158,4 +158,22 @@ uint16_t usageOfKeyCode(const char* code) {
     return numberedKey(name);
 }
 
+std::string keyCodeOfUsage(uint16_t usage) {
+    // Every name the browser may give, tried against the one table that reads them, so that the two
+    // directions cannot disagree.
+    if (usage == 0) return {};
+    std::string name;
+    for (auto [n, u] : namedKeys)
+        if (u == usage) return std::string(n);
+    for (char c = 'A'; c <= 'Z'; ++c)
+        if (usageOfKeyCode((name = std::string("Key") + c).c_str()) == usage) return name;
+    for (char c = '0'; c <= '9'; ++c)
+        if (usageOfKeyCode((name = std::string("Digit") + c).c_str()) == usage ||
+            usageOfKeyCode((name = std::string("Numpad") + c).c_str()) == usage)
+            return name;
+    for (int n = 1; n <= 12; ++n)
+        if (usageOfKeyCode((name = "F" + std::to_string(n)).c_str()) == usage) return name;
+    return {};
+}
+
 } // namespace host

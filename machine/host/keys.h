@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -19,6 +20,9 @@ ScanBytes scanBytes(uint16_t hidUsage, bool pressed);
 // The usage of the key a browser names by its position (KeyboardEvent.code: "KeyW", "ArrowLeft",
 // "Numpad8"), whatever the layout prints on it; 0 for a name with no usage here.
 uint16_t usageOfKeyCode(const char* code);
+// The browser's name of the key with this usage, the one usageOfKeyCode takes back to it; empty for a
+// usage no name here gives.
+std::string keyCodeOfUsage(uint16_t usage);
 
 // The usages of the keys the replay scripts name.
 namespace usage {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "keys.h"
@@ -108,6 +109,21 @@ TEST(KeyCodes, EveryNameGivesItsUsage) {
     for (const Named& k : browserKeys)
         EXPECT_EQ(host::usageOfKeyCode(k.code), k.usage) << '"' << k.code << '"';
     EXPECT_EQ(host::usageOfKeyCode(nullptr), 0);
+}
+
+// The page is told its controls' keys by name: every usage a name gives has a name that gives it back.
+TEST(KeyCodes, EveryUsageANameGivesIsNamedBack) {
+    for (const Named& k : browserKeys)
+        if (k.usage != 0) {
+            EXPECT_FALSE(host::keyCodeOfUsage(k.usage).empty()) << k.code;
+        }
+    for (uint16_t u = 0; u < 0x100; ++u) {
+        const std::string name = host::keyCodeOfUsage(u);
+        if (!name.empty()) {
+            EXPECT_EQ(host::usageOfKeyCode(name.c_str()), u) << '"' << name << '"';
+        }
+    }
+    EXPECT_EQ(host::keyCodeOfUsage(0), "");
 }
 
 TEST(KeyCodes, GameKeysByPositionSendThePcKeyboardsBytes) {
