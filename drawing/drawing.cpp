@@ -89,19 +89,18 @@ void placeClipped(int16_t x, int16_t y, const Image* image) {
         copyBytes(source, destination, static_cast<uint16_t>(rows * 320));
     } else if (x == 0 && w <= 320) {
         // Whole rows.
-        for (int r = 0; r < rows; ++r, source += w, destination += 320)
-            copyBytes(source, destination, static_cast<uint16_t>(w));
+        copyRows(source, static_cast<uint16_t>(w), destination, 320, static_cast<uint16_t>(w),
+                 static_cast<uint16_t>(rows));
     } else if (x < 0) {
         // Clipped on the left: both positions step over the hidden columns first.
         const int hidden = -x;
         const int columns = w + x < 320 ? w + x : 320;
-        for (int r = 0; r < rows; ++r, source += w, destination += 320)
-            copyBytes(source + hidden, destination, static_cast<uint16_t>(columns));
+        copyRows(source + hidden, static_cast<uint16_t>(w), destination, 320, static_cast<uint16_t>(columns),
+                 static_cast<uint16_t>(rows));
     } else {
         // Clipped on the right, or whole: the source steps over what lies beyond column 319.
         const int columns = w < 320 - x ? w : 320 - x;
-        destination += x;
-        for (int r = 0; r < rows; ++r, source += w, destination += 320)
-            copyBytes(source, destination, static_cast<uint16_t>(columns));
+        copyRows(source, static_cast<uint16_t>(w), destination + x, 320, static_cast<uint16_t>(columns),
+                 static_cast<uint16_t>(rows));
     }
 }

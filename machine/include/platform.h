@@ -54,6 +54,12 @@ inline void copyBothEnds(const uint8_t* s, uint8_t* d, uint16_t count, bool into
     std::memcpy(d + count - N, tail, N);
 }
 
+// A copy longer than 32 bytes, which goes to the C library; into the window it is taken as a change.
+inline void copyLong(const uint8_t* s, uint8_t* d, uint16_t count, bool intoWindow) {
+    if (intoWindow) copyService::windowChanged();
+    std::memmove(d, s, count);
+}
+
 // Copies count bytes; source and destination may overlap. Inline, as the copy of each row of a placement
 // should be: a short copy (a figure's row is 21 bytes) reads all its bytes before it writes any, in a few
 // whole-word moves; a longer one goes to the C library.
@@ -68,24 +74,67 @@ inline void copyBytes(const void* source, void* destination, uint16_t count) {
     const auto to = reinterpret_cast<uintptr_t>(d), window = reinterpret_cast<uintptr_t>(videoWindow);
     const bool intoWindow =
         !copyService::changeTold && to < window + sizeof videoWindow && to + count > window;
-    if (count > 32) {
-        if (intoWindow) copyService::windowChanged();
-        std::memmove(d, s, count);
-    } else if (count >= 16) {
+    if (count > 32)
+        copyLong(s, d, count, intoWindow);
+    else if (count >= 16)
         copyBothEnds<16>(s, d, count, intoWindow);
-    } else if (count >= 8) {
+    else if (count >= 8)
         copyBothEnds<8>(s, d, count, intoWindow);
-    } else {
-        uint8_t bytes[8];
-        bool differ = false;
-        for (uint16_t i = 0; i < count; ++i) {
-            bytes[i] = s[i];
-            differ |= bytes[i] != d[i];
+    else if (count >= 4)
+        copyBothEnds<4>(s, d, count, intoWindow);
+    else if (count >= 2)
+        copyBothEnds<2>(s, d, count, intoWindow);
+    else if (count == 1)
+        copyBothEnds<1>(s, d, count, intoWindow);
+}
+
+// The rows of one copyRows call, with one kind of row copy: compared while the display has not been told
+// of a change, plainly once it has. Nothing a row copy does can clear changeTold.
+template <void (*copy)(const uint8_t*, uint8_t*, uint16_t, bool)>
+inline void copyEachRow(const uint8_t* s, uint16_t sourceStep, uint8_t* d, uint16_t destinationStep,
+                        uint16_t count, uint16_t rows, bool intoWindow) {
+    uint16_t r = 0;
+    if (intoWindow)
+        for (; r < rows && !copyService::changeTold; ++r, s += sourceStep, d += destinationStep)
+            copy(s, d, count, true);
+    for (; r < rows; ++r, s += sourceStep, d += destinationStep)
+        copy(s, d, count, false);
+}
+
+// Copies rows of count bytes, the next row of each side sourceStep and destinationStep bytes on, one row
+// after the other: the same bytes, and the display told of a change exactly when a copyBytes for each row
+// would tell it. A placement's rows are all of one length and all inside the window or all outside it, so
+// that is decided once for them, and once the display has been told of a change no row looks for one:
+// per row there is only the copy.
+inline void copyRows(const void* source, uint16_t sourceStep, void* destination, uint16_t destinationStep,
+                     uint16_t count, uint16_t rows) {
+    if (rows == 0) return;
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto first = reinterpret_cast<uintptr_t>(d), window = reinterpret_cast<uintptr_t>(videoWindow);
+    const uintptr_t end = first + uintptr_t{destinationStep} * (rows - 1u) + count;
+    bool intoWindow = false;
+    if (!copyService::changeTold && end > window && first < window + sizeof videoWindow) {
+        if (first < window || end > window + sizeof videoWindow) {
+            // Rows partly in the window: each decides for itself.
+            for (uint16_t r = 0; r < rows; ++r, s += sourceStep, d += destinationStep)
+                copyBytes(s, d, count);
+            return;
         }
-        if (intoWindow && differ) copyService::windowChanged();
-        for (uint16_t i = 0; i < count; ++i)
-            d[i] = bytes[i];
+        intoWindow = true;
     }
+    if (count > 32)
+        copyEachRow<copyLong>(s, sourceStep, d, destinationStep, count, rows, intoWindow);
+    else if (count >= 16)
+        copyEachRow<copyBothEnds<16>>(s, sourceStep, d, destinationStep, count, rows, intoWindow);
+    else if (count >= 8)
+        copyEachRow<copyBothEnds<8>>(s, sourceStep, d, destinationStep, count, rows, intoWindow);
+    else if (count >= 4)
+        copyEachRow<copyBothEnds<4>>(s, sourceStep, d, destinationStep, count, rows, intoWindow);
+    else if (count >= 2)
+        copyEachRow<copyBothEnds<2>>(s, sourceStep, d, destinationStep, count, rows, intoWindow);
+    else if (count == 1)
+        copyEachRow<copyBothEnds<1>>(s, sourceStep, d, destinationStep, count, rows, intoWindow);
 }
 
 // DOS files and console. The open asks for read and write access.

@@ -1,4 +1,5 @@
-// Surfaces, reads outside the frame, cutting images, and clipped placement on a surface with guard bytes.
+// Surfaces, reads outside the frame, cutting images, clipped placement on a surface with guard bytes, and
+// what a placement tells a display that watches the window.
 #include <cstring>
 #include <memory>
 #include <random>
@@ -261,6 +262,94 @@ TEST_F(DrawingTest, ImagesLargerThanTheFrameAreClippedToIt) {
         putImage(static_cast<int16_t>(p[0]), static_cast<int16_t>(p[1]), image.image);
         ASSERT_TRUE(placedExactly(target, p[0], p[1], image));
     }
+}
+
+// A host that tells frames apart by the window's change counter, as the window's host does.
+class WatchingHost : public host::ScriptHost {
+  public:
+    void attach(const host::Display& display) override {
+        display.watchWindow();
+        ScriptHost::attach(display);
+    }
+};
+
+// Each placement after a wait moves the counter once when it changes the window, or when its rows are
+// longer than 32 bytes (taken as a change, not compared), and not at all otherwise; a second placement
+// before the next wait never moves it, a placement off the window never does. The pixels are checked
+// against a copy of the window changed only where the image differs.
+TEST(WatchedPlacement, TellsTheDisplayOfAChangeOnceAndOnlyWhenThereIsOne) {
+    WatchingHost host;
+    startRunTime(host);
+    biosSetVideoMode(0x13);
+    selectSurface(DisplayWindow);
+    const uint32_t* writes = host.display().windowWrites;
+    fillFrame(DisplayWindow);
+    std::vector<uint8_t> expected(DisplayWindow, DisplayWindow + 65536);
+    std::vector<uint8_t> offWindow(64000);
+    std::mt19937 random(5);
+    enum Change { Nothing, FirstPixel, LastPixel, AnyPixel };
+    for (const int w : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 21, 31, 32, 33, 81, 320})
+        for (const int where : {0, 1, 2, 3})
+            for (const Change change : {Nothing, FirstPixel, LastPixel, AnyPixel}) {
+                const int h = 21;
+                // Whole, clipped on the left, clipped on the right, clipped at the top.
+                const int x = where == 0   ? std::min(100, 320 - w)
+                              : where == 1 ? -(w / 2)
+                              : where == 2 ? 320 - (w + 1) / 2
+                                           : 0;
+                const int y = where == 3 ? -10 : 50;
+                SCOPED_TRACE(::testing::Message() << "a " << w << "x" << h << " image at (" << x << ", " << y
+                                                  << "), change " << int{change});
+                // The image is what lies there now, but for the changed pixel, which is visible.
+                OwnedImage image(static_cast<uint16_t>(w), h);
+                const int firstColumn = x < 0 ? -x : 0, firstRow = y < 0 ? -y : 0;
+                const int columns = std::min(w - firstColumn, 320 - std::max(x, 0));
+                for (int r = 0; r < h; ++r)
+                    for (int c = 0; c < w; ++c) {
+                        const int px = x + c, py = y + r;
+                        image.image->pixels()[r * w + c] =
+                            px >= 0 && px < 320 && py >= 0 && py < 200 ? expected[py * 320 + px] : 0;
+                    }
+                int changedColumn = -1, changedRow = -1;
+                if (change == FirstPixel) changedColumn = firstColumn, changedRow = firstRow;
+                if (change == LastPixel) changedColumn = firstColumn + columns - 1, changedRow = h - 1;
+                if (change == AnyPixel) {
+                    changedColumn =
+                        std::uniform_int_distribution<int>(firstColumn, firstColumn + columns - 1)(random);
+                    changedRow = std::uniform_int_distribution<int>(firstRow, h - 1)(random);
+                }
+                if (changedColumn >= 0) {
+                    uint8_t& pixel = image.image->pixels()[changedRow * w + changedColumn];
+                    pixel = static_cast<uint8_t>(pixel + 1);
+                    expected[(y + changedRow) * 320 + x + changedColumn] = pixel;
+                }
+                const bool changes = changedColumn >= 0 || columns > 32;
+
+                biosWait(1000);
+                uint32_t before = *writes;
+                putImage(static_cast<int16_t>(x), static_cast<int16_t>(y), image.image);
+                EXPECT_EQ(*writes - before, changes ? 1u : 0u);
+                ASSERT_EQ(0, std::memcmp(expected.data(), DisplayWindow, 65536));
+
+                if (changedColumn >= 0) {
+                    // Another change, and back, before the next wait.
+                    before = *writes;
+                    for (int i = 0; i < 2; ++i) {
+                        image.image->pixels()[changedRow * w + changedColumn] ^= 0x80;
+                        putImage(static_cast<int16_t>(x), static_cast<int16_t>(y), image.image);
+                    }
+                    EXPECT_EQ(*writes - before, 0u) << "the display was told already";
+                    ASSERT_EQ(0, std::memcmp(expected.data(), DisplayWindow, 65536));
+                }
+
+                biosWait(1000);
+                before = *writes;
+                setPlacementTarget(offWindow.data());
+                putImage(static_cast<int16_t>(x), static_cast<int16_t>(y), image.image);
+                setPlacementTarget(DisplayWindow);
+                EXPECT_EQ(*writes - before, 0u) << "off the window";
+            }
+    selectSurface(DisplayWindow);
 }
 
 } // namespace
