@@ -41,33 +41,50 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// The fastest per-call time of each of the two, over rounds that alternate them.
-std::pair<double, double> timePair(const std::function<void()>& figure,
-                                   const std::function<void()>& baseline) {
-    auto calls = [](const std::function<void()>& f) {
-        // Enough calls for a round of about 2 ms.
-        int n = 1;
-        for (;;) {
-            const auto start = Clock::now();
-            for (int i = 0; i < n; ++i)
-                f();
-            if (seconds(Clock::now() - start) > 0.002 || n > (1 << 24)) return n;
-            n *= 2;
-        }
-    };
-    const int nf = calls(figure), nb = calls(baseline);
-    double bestF = 1e9, bestB = 1e9;
-    for (int round = 0; round < 40; ++round) {
-        auto start = Clock::now();
-        for (int i = 0; i < nf; ++i)
-            figure();
-        bestF = std::min(bestF, seconds(Clock::now() - start) / nf);
-        start = Clock::now();
-        for (int i = 0; i < nb; ++i)
-            baseline();
-        bestB = std::min(bestB, seconds(Clock::now() - start) / nb);
+// A figure and its baseline, and the fastest per-call time of each once timed.
+struct Pair {
+    std::function<void()> figure, baseline;
+    double figure_s = 1e9, baseline_s = 1e9;
+};
+
+// Enough calls for a round of about 0.2 ms: short enough to fall between the machine's interruptions,
+// long enough that reading the clock costs nothing beside it.
+int callsPerRound(const std::function<void()>& f) {
+    int n = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (int i = 0; i < n; ++i)
+            f();
+        if (seconds(Clock::now() - start) > 0.0002 || n > (1 << 24)) return n;
+        n *= 2;
     }
-    return {bestF, bestB};
+}
+
+double perCall(const std::function<void()>& f, int calls) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i)
+        f();
+    return seconds(Clock::now() - start) / calls;
+}
+
+// Times the pairs in rounds that go round all of them, each figure's round beside its baseline's, for
+// budget_s seconds and at least 40 rounds each, keeping the fastest round of each. A processor shared
+// with other work (a virtual machine's, above all) can run at half its speed for seconds on end, and it
+// slows a figure and its baseline by different amounts: sampling every pair over the same long stretch
+// lets each find its fastest where the processor was its own.
+void timeTogether(std::initializer_list<Pair*> pairs, double budget_s) {
+    std::vector<std::pair<int, int>> calls;
+    for (Pair* p : pairs)
+        calls.emplace_back(callsPerRound(p->figure), callsPerRound(p->baseline));
+    const auto begin = Clock::now();
+    for (int round = 0; round < 40 || seconds(Clock::now() - begin) < budget_s; ++round) {
+        size_t i = 0;
+        for (Pair* p : pairs) {
+            p->figure_s = std::min(p->figure_s, perCall(p->figure, calls[i].first));
+            p->baseline_s = std::min(p->baseline_s, perCall(p->baseline, calls[i].second));
+            ++i;
+        }
+    }
 }
 
 bool overLimit = false;
@@ -214,67 +231,62 @@ int main(int argc, char** argv) {
 
     std::printf("%-34s %11s   %-34s %11s %8s %6s\n", "figure", "time", "baseline", "time", "ratio", "limit");
 
-    // Pictures.
+    // The pictures' decoding and the placements, on the display window of a started run-time: the figures
+    // with a limit, timed together.
+    startUpToFirstWait();
     {
         std::vector<uint8_t> planes(32000), pixels(64000), copy(64000);
         std::mt19937 random(1);
         for (auto& b : planes)
             b = static_cast<uint8_t>(random());
-        const auto [decode, memcpy64000] = timePair(
-            [&] {
-                decodePlanes(planes.data(), pixels.data());
-                touch(pixels.data());
-            },
-            [&] {
-                std::memcpy(copy.data(), pixels.data(), 64000);
-                touch(copy.data());
-            });
-        line("decodePlanes", decode, "memcpy of 64,000 bytes", memcpy64000, 4.0);
+        Pair decode{[&] {
+                        decodePlanes(planes.data(), pixels.data());
+                        touch(pixels.data());
+                    },
+                    [&] {
+                        std::memcpy(copy.data(), pixels.data(), 64000);
+                        touch(copy.data());
+                    }};
         uint8_t colours[48], copied[48];
-        const auto [convert, memcpy48] = timePair(
-            [&] {
-                convertPalette(planes.data(), colours);
-                touch(colours);
-            },
-            [&] {
-                std::memcpy(copied, planes.data(), 48);
-                touch(copied);
-            });
-        line("convertPalette", convert, "memcpy of its 48 bytes", memcpy48, 0);
-    }
-
-    // Placement, on the display window of a started run-time.
-    startUpToFirstWait();
-    {
+        Pair convert{[&] {
+                         convertPalette(planes.data(), colours);
+                         touch(colours);
+                     },
+                     [&] {
+                         std::memcpy(copied, planes.data(), 48);
+                         touch(copied);
+                     }};
         Image* figure = filledImage(21, 21);
         static uint8_t rows[64000];
-        const auto [stride, rowCopies] = timePair(
-            [&] {
-                // As after the wait before a step: the display has not been told of any change yet.
-                copyService::changeTold = false;
-                for (int16_t x = 100; x < 110; ++x)
-                    putImage(x, 50, figure);
-                touch(DisplayWindow);
-            },
-            [&] {
-                for (int x = 100; x < 110; ++x)
-                    for (int r = 0; r < 21; ++r)
-                        std::memcpy(rows + (50 + r) * 320 + x, figure->pixels() + r * 21, 21);
-                touch(rows);
-            });
-        line("stride: ten 21x21 placements", stride, "their 210 row-wise memcpys", rowCopies, 2.0);
-
+        Pair stride{[&] {
+                        // As after the wait before a step: the display has not been told of any change yet.
+                        copyService::changeTold = false;
+                        for (int16_t x = 100; x < 110; ++x)
+                            putImage(x, 50, figure);
+                        touch(DisplayWindow);
+                    },
+                    [&] {
+                        for (int x = 100; x < 110; ++x)
+                            for (int r = 0; r < 21; ++r)
+                                std::memcpy(rows + (50 + r) * 320 + x, figure->pixels() + r * 21, 21);
+                        touch(rows);
+                    }};
         static uint8_t frame[64000];
-        const auto [restore, memcpyFrame] = timePair(
-            [&] {
-                restoreScreen(background);
-                touch(DisplayWindow);
-            },
-            [&] {
-                std::memcpy(frame, background->pixels(), 64000);
-                touch(frame);
-            });
-        line("restoreScreen of the playfield", restore, "memcpy of 64,000 bytes", memcpyFrame, 1.2);
+        Pair restore{[&] {
+                         restoreScreen(background);
+                         touch(DisplayWindow);
+                     },
+                     [&] {
+                         std::memcpy(frame, background->pixels(), 64000);
+                         touch(frame);
+                     }};
+        timeTogether({&decode, &convert, &stride, &restore}, 4.0);
+        line("decodePlanes", decode.figure_s, "memcpy of 64,000 bytes", decode.baseline_s, 4.0);
+        line("convertPalette", convert.figure_s, "memcpy of its 48 bytes", convert.baseline_s, 0);
+        line("stride: ten 21x21 placements", stride.figure_s, "their 210 row-wise memcpys", stride.baseline_s,
+             2.0);
+        line("restoreScreen of the playfield", restore.figure_s, "memcpy of 64,000 bytes", restore.baseline_s,
+             1.2);
     }
 
     // The main loop's pass without its waits, both figures striding, on a bare floor: each walks a square
@@ -307,17 +319,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_figures: the figures did not walk their squares\n");
             return 1;
         }
-        const auto [passTime, restore] = timePair(pass, [&] {
-            restoreScreen(background);
-            touch(DisplayWindow);
-        });
-        line("main loop pass, both striding", passTime, "restoreScreen of the playfield", restore, 0);
+        Pair passing{pass, [&] {
+                         restoreScreen(background);
+                         touch(DisplayWindow);
+                     }};
+        timeTogether({&passing}, 0.5);
+        line("main loop pass, both striding", passing.figure_s, "restoreScreen of the playfield",
+             passing.baseline_s, 0);
     }
     if (chdir("..") != 0) return 1;
 
     {
-        const auto [startUp, reads] = timePair(startUpToFirstWait, readThePictures);
-        line("start-up to the first wait", startUp, "reading its three pictures", reads, 0);
+        Pair startUp{startUpToFirstWait, readThePictures};
+        timeTogether({&startUp}, 0.5);
+        line("start-up to the first wait", startUp.figure_s, "reading its three pictures", startUp.baseline_s,
+             0);
     }
 
     // Replays, as a child process each, on a virtual hour of random play.
