@@ -307,8 +307,9 @@ TEST(WatchedPlacement, TellsTheDisplayOfAChangeOnceAndOnlyWhenThereIsOne) {
                 for (int r = 0; r < h; ++r)
                     for (int c = 0; c < w; ++c) {
                         const int px = x + c, py = y + r;
-                        image.image->pixels()[r * w + c] =
-                            px >= 0 && px < 320 && py >= 0 && py < 200 ? expected[py * 320 + px] : 0;
+                        image.image->pixels()[r * w + c] = px >= 0 && px < 320 && py >= 0 && py < 200
+                                                               ? expected[static_cast<size_t>(py * 320 + px)]
+                                                               : 0;
                     }
                 int changedColumn = -1, changedRow = -1;
                 if (change == FirstPixel) changedColumn = firstColumn, changedRow = firstRow;
@@ -321,7 +322,7 @@ TEST(WatchedPlacement, TellsTheDisplayOfAChangeOnceAndOnlyWhenThereIsOne) {
                 if (changedColumn >= 0) {
                     uint8_t& pixel = image.image->pixels()[changedRow * w + changedColumn];
                     pixel = static_cast<uint8_t>(pixel + 1);
-                    expected[(y + changedRow) * 320 + x + changedColumn] = pixel;
+                    expected[static_cast<size_t>((y + changedRow) * 320 + x + changedColumn)] = pixel;
                 }
                 const bool changes = changedColumn >= 0 || columns > 32;
 
