@@ -172,7 +172,7 @@ std::string keyCodeOfUsage(uint16_t usage) {
             usageOfKeyCode((name = std::string("Numpad") + c).c_str()) == usage)
             return name;
     for (int n = 1; n <= 12; ++n)
-        if (usageOfKeyCode((name = "F" + std::to_string(n)).c_str()) == usage) return name;
+        if (usageOfKeyCode((name = std::string("F") + std::to_string(n)).c_str()) == usage) return name;
     return {};
 }
 
