@@ -72,10 +72,10 @@ try {
   const page = await browser.newPage();
   await page.goto(`${server.origin}/`, { waitUntil: 'load' });
   await sleep(2000);
-  await page.evaluate(() => window.faceToFace.waitsLate.splice(0));
   const cdp = await page.createCDPSession();
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  await page.evaluate(() => window.faceToFace.waitsLate.splice(0));
   const idleBegan_ms = performance.now();
   for (let i = 0; i < idleWindows; ++i) {
     const a = await metrics();

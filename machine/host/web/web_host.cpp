@@ -63,6 +63,8 @@ constexpr uint64_t lastStretch_us = 200;
 constexpr uint64_t catchUp_us = 4000;
 constexpr uint64_t stillAfter_us = 2'000'000;
 constexpr uint64_t stillSleep_us = 100'000;
+// How far a still page catches up on waking: its sleep, and what a busy machine may add to it.
+constexpr uint64_t stillCatchUp_us = stillSleep_us + 50'000;
 
 struct Page {
     double start_ms = 0;
@@ -226,7 +228,7 @@ void WebHost::waitBegins(uint32_t duration_us) {
     // Never before a time the machine has already been given: its clock does not go back.
     const uint64_t late_us = now - std::min(now, page.waitEnd_us);
     if (page.waitEnd_us != 0 && now >= page.waitEnd_us &&
-        late_us <= (page.sleptThrough ? stillSleep_us + catchUp_us : catchUp_us))
+        late_us <= (page.sleptThrough ? stillCatchUp_us : catchUp_us))
         began = std::max(page.waitEnd_us, page.lastRead_us);
     if (late_us <= catchUp_us || began == now) page.sleptThrough = false;
     page.waitBegan_us = page.lastRead_us = began;
