@@ -162,6 +162,11 @@ TEST(CommandLine, HelpVersionAndBadArgumentsAsAPackagerExpects) {
     auto version = testing_support::runProcess({program, "--version"}, "/");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "facetoface-server " FTF_VERSION "\n");
+    for (const char* answer : {"--help", "--version"})
+        EXPECT_EQ(testing_support::runProcess({"/bin/sh", "-c", program + " " + answer + " > /dev/full"}, "/")
+                      .status,
+                  74)
+            << answer << " written nowhere is no success";
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
              {"--listen", "nowhere"}, {"--bogus"}, {"--relay-delay", "x"}, {"--max-rooms", "-1"}}) {
         bad.insert(bad.begin(), program);
