@@ -165,40 +165,50 @@ std::string randomPlayScript(uint64_t seconds) {
     return script;
 }
 
-// Wall-clock seconds of one replay run (a fresh trace file each time), the fastest of ten, and the
-// processor time (user and system) the replay itself took in that run.
+// Wall-clock seconds of one replay run (a fresh trace file each time) and the processor time (user and
+// system) the replay itself took.
 struct ReplayTime {
     double real = 1e9, processor = 0;
 };
-ReplayTime replaySeconds(const std::string& replay, const std::string& dir, bool withTrace) {
-    ReplayTime best;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        unlink((dir + "/trace.jsonl").c_str());
-        const auto start = Clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            if (withTrace)
-                execl(replay.c_str(), replay.c_str(), "--trace", "trace.jsonl", "play.txt", nullptr);
-            else
-                execl(replay.c_str(), replay.c_str(), "play.txt", nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        const double real = seconds(Clock::now() - start);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "bench_figures: the replay ended with status %d\n", WEXITSTATUS(status));
-            std::exit(1);
-        }
-        if (real < best.real)
-            best = {real, static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6};
+ReplayTime replayOnce(const std::string& replay, const std::string& dir, bool withTrace) {
+    unlink((dir + "/trace.jsonl").c_str());
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        if (withTrace)
+            execl(replay.c_str(), replay.c_str(), "--trace", "trace.jsonl", "play.txt", nullptr);
+        else
+            execl(replay.c_str(), replay.c_str(), "play.txt", nullptr);
+        _exit(127);
     }
-    return best;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double real = seconds(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_figures: the replay ended with status %d\n", WEXITSTATUS(status));
+        std::exit(1);
+    }
+    return {real, static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6};
+}
+
+// The fastest run of each, without a trace and with one, the two in turn for budget_s seconds and at least
+// ten runs each: a run lasts a few hundredths of a second, so ten alone could all fall in one stretch of
+// a shared processor at half speed.
+std::pair<ReplayTime, ReplayTime> replayTimes(const std::string& replay, const std::string& dir,
+                                              double budget_s) {
+    ReplayTime plain, traced;
+    const auto begin = Clock::now();
+    for (int attempt = 0; attempt < 10 || seconds(Clock::now() - begin) < budget_s; ++attempt) {
+        const ReplayTime p = replayOnce(replay, dir, false), t = replayOnce(replay, dir, true);
+        if (p.real < plain.real) plain = p;
+        if (t.real < traced.real) traced = t;
+    }
+    return {plain, traced};
 }
 
 } // namespace
@@ -340,8 +350,9 @@ int main(int argc, char** argv) {
     {
         constexpr uint64_t virtualSeconds = 3600;
         std::ofstream(dir + "/play.txt") << randomPlayScript(virtualSeconds);
+        const auto [plain, traced] = replayTimes(replay, dir, 3.0);
         for (bool withTrace : {false, true}) {
-            const ReplayTime time = replaySeconds(replay, dir, withTrace);
+            const ReplayTime time = withTrace ? traced : plain;
             const double speed = static_cast<double>(virtualSeconds) / time.real;
             const double limit = withTrace ? 50000 : 100000;
             const bool ok = speed >= limit;
