@@ -1,12 +1,12 @@
 // The replay script: its reader, and the writer of the lines the recorder keeps.
 #include "script.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "controls.h"
@@ -51,39 +51,44 @@ std::string quoted(const std::string& text) {
     return "\"" + shown + "\"" + (cut ? "..." : "");
 }
 
-bool parseUnsigned(const std::string& word, uint64_t& value, int base = 10) {
+bool parseUnsigned(std::string_view word, uint64_t& value, int base = 10) {
     if (word.empty()) return false;
     const char* end = word.data() + word.size();
     auto [p, ec] = std::from_chars(word.data(), end, value, base);
     return ec == std::errc() && p == end;
 }
 
+// White space as std::isspace has it in the C locale, which our programs never leave: inline, as it is
+// asked of every byte of a script that may hold an hour of play.
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // A comment runs from a # that starts the line or follows a space to the end of the line; a # inside a
 // word (a shot's file name) is part of it.
-std::string withoutComment(const std::string& s) {
+std::string_view withoutComment(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(s[i - 1]))))
-            return s.substr(0, i);
+        if (s[i] == '#' && (i == 0 || isSpace(s[i - 1]))) return s.substr(0, i);
     return s;
 }
 
 // The next word from `at` on, a run of characters other than white space after any white space, as a
 // stream's >> takes it; `at` moves past it. A string stream made for every line would cost a script of
 // an hour's play more than its parsing.
-std::string nextWord(const std::string& line, size_t& at) {
-    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+std::string_view nextWord(std::string_view line, size_t& at) {
+    while (at < line.size() && isSpace(line[at]))
         ++at;
     const size_t start = at;
-    while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at])))
+    while (at < line.size() && !isSpace(line[at]))
         ++at;
     return line.substr(start, at - start);
 }
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+    while (b < e && isSpace(s[b]))
         ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+    while (e > b && isSpace(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }
@@ -167,25 +172,25 @@ bool ScriptReader::next(host::ScriptEvent& event) {
         if (!readLine(raw_, tooLong)) break;
         ++lineNumber_;
         if (tooLong) return fail("a line longer than " + std::to_string(maxLine_bytes) + " bytes");
-        std::string line = trim(withoutComment(raw_));
+        const std::string_view line = trim(withoutComment(raw_));
         if (line.empty()) continue;
         size_t at = 0;
-        const std::string timeWord = nextWord(line, at);
-        const std::string verb = nextWord(line, at);
+        const std::string_view timeWord = nextWord(line, at);
+        const std::string_view verb = nextWord(line, at);
         uint64_t time_ms = 0;
         if (!parseUnsigned(timeWord, time_ms))
-            return fail("expected a time in milliseconds, got " + quoted(timeWord));
+            return fail("expected a time in milliseconds, got " + quoted(std::string(timeWord)));
         if (time_ms > maxTime_ms)
             // The number, not the word: leading zeros could make the word as long as the line.
             return fail("a time of " + std::to_string(time_ms) +
                         " ms is past one day (86400000 ms), the most a script may reach");
         const uint64_t time_us = time_ms * 1000;
-        const std::string rest = trim(line.substr(at));
+        const std::string_view rest = trim(line.substr(at));
         if (verb == "down" || verb == "up") {
             const controls::NamedKey* key = nullptr;
             for (const controls::NamedKey& k : controls::gameKeys)
                 if (rest == k.name) key = &k;
-            if (!key) return fail("unknown key " + quoted(rest));
+            if (!key) return fail("unknown key " + quoted(std::string(rest)));
             bytes_ = host::scanBytes(key->usage, verb == "down");
             bytesTime_us_ = time_us;
             nextByte_ = 0;
@@ -196,16 +201,17 @@ bool ScriptReader::next(host::ScriptEvent& event) {
         } else if (verb == "byte") {
             uint64_t value = 0;
             if (!parseUnsigned(rest, value, 16) || value > 0xFF || rest.size() > 2)
-                return fail("expected one byte in hexadecimal, got " + quoted(rest));
+                return fail("expected one byte in hexadecimal, got " + quoted(std::string(rest)));
             event = {time_us, host::ScriptEvent::Byte, static_cast<uint8_t>(value), {}};
             return true;
         } else if (verb == "shot") {
             if (rest.empty()) return fail("expected a file name after \"shot\"");
-            event = {time_us, host::ScriptEvent::Shot, 0, rest};
+            event = {time_us, host::ScriptEvent::Shot, 0, std::string(rest)};
             return true;
         } else {
-            return fail(verb.empty() ? "expected an event after the time"
-                                     : "unknown event " + quoted(verb) + " (down, up, byte or shot)");
+            return fail(verb.empty()
+                            ? "expected an event after the time"
+                            : "unknown event " + quoted(std::string(verb)) + " (down, up, byte or shot)");
         }
     }
     if (in_.bad()) {
