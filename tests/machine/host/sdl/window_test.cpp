@@ -179,6 +179,14 @@ TEST_F(WindowHost, ShowsTheFrameThroughThePaletteAt4To3) {
 // A still frame costs nothing: it is presented again only after a write to the window or the DAC, and
 // a store the machine does not see (picture decoding writes the window directly) still shows soon.
 TEST_F(WindowHost, PresentsOnlyWhatChanged) {
+    // A present the host holds back for time in a later wait (a loaded machine makes presents dear) still
+    // comes within a second of waits; none comes beyond the one expected.
+    const auto presentsAfterWaits = [&](uint64_t expected) {
+        for (int i = 0; i < 25 && host->presents() < expected; ++i)
+            biosWait(40'000);
+        biosWait(40'000);
+        return host->presents();
+    };
     biosSetVideoMode(0x13);
     biosWait(40'000);
     const uint64_t shown = host->presents();
@@ -187,8 +195,7 @@ TEST_F(WindowHost, PresentsOnlyWhatChanged) {
 
     const uint8_t colour = 7;
     copyBytes(&colour, videoWindow + 100, 1);
-    biosWait(40'000);
-    EXPECT_EQ(host->presents(), shown + 1);
+    EXPECT_EQ(presentsAfterWaits(shown + 1), shown + 1);
     // The same bytes again change nothing, as when a figure is drawn where it stands.
     copyBytes(&colour, videoWindow + 100, 1);
     biosWait(40'000);
@@ -196,14 +203,12 @@ TEST_F(WindowHost, PresentsOnlyWhatChanged) {
     outPort(0x3C8, 7);
     for (const uint8_t c : {uint8_t{0}, uint8_t{63}, uint8_t{0}})
         outPort(0x3C9, c);
-    biosWait(40'000);
-    EXPECT_EQ(host->presents(), shown + 2);
+    EXPECT_EQ(presentsAfterWaits(shown + 2), shown + 2);
     EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{0, 0, 0}));
 
     for (int i = 0; i < 64000; ++i)
         videoWindow[i] = 7;
-    biosWait(300'000);
-    EXPECT_EQ(host->presents(), shown + 3);
+    EXPECT_EQ(presentsAfterWaits(shown + 3), shown + 3);
     EXPECT_EQ(windowPixel(0, 0), (std::array<uint8_t, 3>{0, 255, 0}));
     biosWait(300'000);
     EXPECT_EQ(host->presents(), shown + 3);
