@@ -234,14 +234,7 @@ bool OutputFile::append(const void* data, size_t size, std::string& error) {
 bool OutputFile::place(std::string& error) {
     if (fd_ < 0) return fail(error, EBADF);
     if (direct_) return true;
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const int code = errno;
-        discard();
-        return fail(error, code);
-    }
-    forgetUnfinished(slot_);
-    slot_ = -1;
-    temporary_.clear();
+    if (!renameIntoPlace(error)) return false;
     direct_ = true;
     return true;
 }
@@ -268,6 +261,10 @@ bool OutputFile::commit(std::string& error) {
         discard();
         return fail(error, code);
     }
+    return renameIntoPlace(error);
+}
+
+bool OutputFile::renameIntoPlace(std::string& error) {
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int code = errno;
         discard();

@@ -49,6 +49,9 @@ class OutputFile {
     void discard();
 
   private:
+    // The temporary file takes the target's name; on a failure nothing is left behind.
+    bool renameIntoPlace(std::string& error);
+
     int fd_ = -1;
     int slot_ = -1; // where a signal handler finds the temporary file
     bool direct_ = false;
