@@ -237,28 +237,28 @@ TEST(Guesses, AreFreeThenSlowedOneAtATimeThenRefusedUntilForgotten) {
     auto now = t0;
     std::vector<int64_t> waits_ms;
     for (int miss = 0; miss < 6; ++miss) {
-        auto decision = guard.join("10.0.0.1", now);
+        auto decision = guard.join("127.0.0.2", now);
         ASSERT_FALSE(decision.refused) << miss;
         waits_ms.push_back(std::chrono::duration_cast<milliseconds>(decision.answerAt - now).count());
         now = decision.answerAt;
-        guard.answered("10.0.0.1", true, now);
+        guard.answered("127.0.0.2", true, now);
     }
     EXPECT_EQ(waits_ms, (std::vector<int64_t>{0, 0, 100, 200, 350, 350}));
-    auto refused = guard.join("10.0.0.1", now);
+    auto refused = guard.join("127.0.0.2", now);
     EXPECT_TRUE(refused.refused);
     EXPECT_TRUE(refused.newlyRefused);
-    EXPECT_FALSE(guard.join("10.0.0.1", now + milliseconds(59'000)).newlyRefused); // still refused ...
-    EXPECT_TRUE(guard.join("10.0.0.1", now + milliseconds(118'000)).refused);      // ... trying kept it so
+    EXPECT_FALSE(guard.join("127.0.0.2", now + milliseconds(59'000)).newlyRefused); // still refused ...
+    EXPECT_TRUE(guard.join("127.0.0.2", now + milliseconds(118'000)).refused);      // ... trying kept it so
     // Another address is not slowed, and a right code costs nothing.
-    auto other = guard.join("10.0.0.2", now);
+    auto other = guard.join("127.0.0.3", now);
     EXPECT_FALSE(other.refused);
     EXPECT_EQ(other.answerAt, now);
-    guard.answered("10.0.0.2", false, now);
+    guard.answered("127.0.0.3", false, now);
     // A minute without trying, and all is forgotten.
     now += milliseconds(118'000 + 60'000);
     guard.forget(now);
     EXPECT_EQ(guard.addresses(), 0u);
-    EXPECT_EQ(guard.join("10.0.0.1", now).answerAt, now);
+    EXPECT_EQ(guard.join("127.0.0.2", now).answerAt, now);
 }
 
 TEST(Guesses, ManyAtOnceAreAnsweredOneAfterAnother) {
