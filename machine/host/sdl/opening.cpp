@@ -126,6 +126,12 @@ void HeldStandardError::fail(const std::string& message) {
 bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string& why) {
     // Ctrl-C belongs to the run-time, which ends the run its own way.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A display that goes away while the window opens must reach the lost-display message, as it does
+    // once the run-time (which ignores SIGPIPE) has started: a write to its dead socket would otherwise
+    // end the process by the signal, silently.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
         return false;
