@@ -316,10 +316,16 @@ bool sameFile(const std::string& path, const std::string& other) {
 
 bool sameTarget(const std::string& path, const std::string& other) {
     if (sameFile(path, other)) return true;
+    // A dangling link is where its file will be made: two names of one place, one of them such a link,
+    // would otherwise pass for two files, and the output put in place last would take the other's.
+    std::string a = path, b = other, error;
+    if (!followLinks(a, error) || !followLinks(b, error)) return false;
+    // Made absolute first: of a relative name none of whose parts exist yet, weakly_canonical gives
+    // the name back as it was, and "x" and "./x" would differ.
     std::error_code ec, otherEc;
-    const auto a = std::filesystem::weakly_canonical(path, ec);
-    const auto b = std::filesystem::weakly_canonical(other, otherEc);
-    return !ec && !otherEc && a == b;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, otherEc), otherEc);
+    return !ec && !otherEc && canonicalA == canonicalB;
 }
 
 } // namespace files

@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     // The GIF takes its name only as the run ends: a trace or shot of that name would be lost under it.
     static const auto namesTheGif = [gifPath](const std::string& path) {
         const std::string file = path == "-" ? std::string("./-") : path;
-        return !gifPath.empty() && (file == gifPath || files::sameFile(file, gifPath));
+        return !gifPath.empty() && (file == gifPath || files::sameTarget(file, gifPath));
     };
     if (namesTheGif(tracePath)) return refuse("trace", tracePath, "the GIF");
     // What a shot would overwrite, or "".

@@ -42,3 +42,40 @@ TEST(OutputFile, IsInPlaceOnlyOnceCommitted) {
     EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"out.bin"}));
 }
+
+// Two outputs of one run must not land on one place, whether either file is there yet or not.
+TEST(OutputFile, NamesOfOnePlaceAreToldApartFromTwo) {
+    ScratchDir scratch;
+    const std::string dir = scratch.path();
+    std::filesystem::create_symlink("later.txt", dir + "/dangling");
+    std::filesystem::create_symlink("dangling", dir + "/chain");
+    std::filesystem::create_symlink(dir + "/later.txt", dir + "/absolute");
+    std::filesystem::create_directory(dir + "/sub");
+    writeBytes(dir + "/there.txt", {1});
+    std::filesystem::create_symlink("there.txt", dir + "/link");
+    struct Case {
+        const char *a, *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"later.txt", "later.txt", true},
+        {"later.txt", "./later.txt", true},
+        {"later.txt", "sub/../later.txt", true},
+        {"later.txt", "dangling", true},
+        {"chain", "later.txt", true},
+        {"absolute", "dangling", true},
+        {"there.txt", "link", true},
+        {"later.txt", "other.txt", false},
+        {"dangling", "there.txt", false},
+        {"sub/later.txt", "later.txt", false},
+    };
+    // By absolute names, and by names relative to the current folder.
+    for (const Case& c : cases)
+        EXPECT_EQ(files::sameTarget(dir + "/" + c.a, dir + "/" + c.b), c.same) << c.a << " and " << c.b;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    for (const Case& c : cases)
+        EXPECT_EQ(files::sameTarget(c.a, c.b), c.same) << c.a << " and " << c.b << " from their folder";
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/later.txt"));
+}

@@ -162,19 +162,27 @@ TEST(RecordingRefused, AFileThatCannotBeWrittenEndsTheGameBeforeAnyWindow) {
             << refused.err();
         EXPECT_EQ(refused.out(), "");
     }
+    // A link to where the recording will be made, as a trace's name, would see the trace put in its place.
+    std::filesystem::create_symlink("game.txt", folder.dir.file("game.lnk"));
     const std::vector<std::vector<std::string>> refused = {
         {"--record", "/dev/full", "cannot write recording /dev/full: No space left"},
         {"--record", "a_ringen.pi1", "cannot write recording a_ringen.pi1: it is the playfield"},
         {"--trace", "/nonexistent/x.jsonl", "cannot write trace /nonexistent/x.jsonl: No such file"},
+        {"--record", "game.txt", "--trace", "./game.txt",
+         "cannot write trace ./game.txt: it is the recording"},
+        {"--record", "game.txt", "--trace", "game.lnk", "cannot write trace game.lnk: it is the recording"},
     };
     for (const auto& c : refused) {
-        const auto result = testing_support::runProcess({game, c[0], c[1]}, folder.dir.path());
+        std::vector<std::string> argv{game};
+        argv.insert(argv.end(), c.begin(), c.end() - 1);
+        const auto result = testing_support::runProcess(argv, folder.dir.path());
         EXPECT_EQ(result.status, 73) << c[1];
-        EXPECT_NE(result.err.find("facetoface: " + c[2]), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("facetoface: " + c.back()), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
-    // The playfield is as it was.
+    // The playfield is as it was, and nothing was made where the link points.
     EXPECT_EQ(std::filesystem::file_size(folder.dir.file("a_ringen.pi1")), 32034u);
+    EXPECT_FALSE(std::filesystem::exists(folder.dir.file("game.txt")));
 }
 
 } // namespace
