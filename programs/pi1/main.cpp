@@ -8,6 +8,7 @@
 //   pi1 --help | --version                    the usage, or "pi1 VERSION", on standard output
 // A mistake in the command line is named with the usage, status 64, as in every program of ours. Every
 // other failure says why on standard error, ends with status 1 and leaves no output file behind.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,30 @@ cli::CommandLine commandLine(std::string& palettePath) {
     return line;
 }
 
+// An indexed PNG keeps its numbers, and a paint program that saved it may have put its palette in an
+// order of its own (netpbm sorts it): the floor's colour then comes back under another number, the
+// figures cannot take a step, and nothing but a check would say why. "" when the floor is colour 0, or
+// its colour is nowhere in the picture (a floor of another colour drawn on purpose).
+std::string floorNumberNote(const std::vector<uint8_t>& file, const pi1::Palette& reference) {
+    pi1::Picture picture;
+    if (!pi1::decode(file, picture)) return "";
+    const uint16_t floor = reference[0] & 0x0777;
+    if ((picture.palette[0] & 0x0777) == floor) return "";
+    std::array<bool, 16> used{};
+    for (const uint8_t pixel : picture.pixels)
+        used[pixel & 15] = true;
+    for (size_t n = 1; n < 16; ++n) {
+        if (!used[n] || (picture.palette[n] & 0x0777) != floor) continue;
+        const auto rgb = pi1::rgbOf(floor);
+        return "an indexed PNG keeps its own colour numbers, and in its palette the floor's colour (" +
+               std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) +
+               ") is colour " + std::to_string(n) +
+               ", not 0, the only colour the figures walk on; saved as RGB, it is numbered by the reference "
+               "palette instead";
+    }
+    return "";
+}
+
 int run(const cli::CommandLine& line, const std::vector<std::string>& args, const std::string& palettePath) {
     if (args.empty()) line.refuse("no command given");
     const std::string& command = args[0];
@@ -128,6 +153,8 @@ int run(const cli::CommandLine& line, const std::vector<std::string>& args, cons
         const std::vector<uint8_t> picture = pi1::decodePng(bytes, reference, error);
         if (picture.empty()) throw Failure{args[1] + ": " + error};
         writeOutput(args[1], args[2], picture);
+        if (const std::string note = floorNumberNote(picture, reference); !note.empty())
+            std::fprintf(stderr, "pi1: %s: %s\n", args[1].c_str(), note.c_str());
         return 0;
     }
     if (args.size() < 2) line.refuse("check takes PLAYFIELD.pi1 [SHEET.pi1]");

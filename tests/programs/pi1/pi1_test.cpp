@@ -413,6 +413,34 @@ TEST(Pi1FromPng, TakesTheReferenceFromAnotherPicture) {
     EXPECT_FALSE(std::filesystem::exists(scratch.file("out2.pi1")));
 }
 
+// netpbm, as a paint program that saves an indexed PNG, sorts the palette: black first, the sand third.
+// The numbers are kept as the file has them, and a line says why such a playfield cannot be walked on.
+TEST(Pi1FromPng, AnIndexedPngWhoseFloorMovedFromColour0IsKeptAndSaidSo) {
+    ScratchDir scratch;
+    ASSERT_EQ(runPi1({"topng", dataDir + "/a_ringen.pi1", scratch.file("ours.png")}).status, 0);
+    const auto sorted =
+        runProcess({testing_support::toolOnPath("sh"), "-c", "pngtopnm ours.png | pnmtopng > sorted.png"},
+                   scratch.path());
+    ASSERT_EQ(sorted.status, 0) << sorted.err;
+    const auto kept = runPi1({"frompng", "ours.png", "ours.pi1"}, scratch.path());
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, "");
+    const auto moved = runPi1({"frompng", "sorted.png", "sorted.pi1"}, scratch.path());
+    EXPECT_EQ(moved.status, 0);
+    const pi1::Picture picture = decodeFile(scratch.file("sorted.pi1"));
+    const uint8_t sand = picture.pixels[15 * 320 + 15];
+    ASSERT_NE(sand, 0) << "netpbm kept the sand at colour 0";
+    const auto rgb = pi1::rgbOf(decodeFile(scratch.file("ours.pi1")).palette[0]);
+    EXPECT_EQ(moved.err,
+              "pi1: sorted.png: an indexed PNG keeps its own colour numbers, and in its palette the "
+              "floor's colour (" +
+                  std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) +
+                  ") is colour " + std::to_string(sand) +
+                  ", not 0, the only colour the figures walk on; saved as RGB, it is numbered by "
+                  "the reference palette instead\n");
+    EXPECT_EQ(runPi1({"check", "sorted.pi1"}, scratch.path()).status, 1);
+}
+
 TEST(Pi1FromPng, AShortIndexedPaletteIsFilledFromTheReference) {
     ScratchDir scratch;
     std::vector<uint8_t> indexes(320 * 200, 0);
