@@ -229,6 +229,14 @@ int main(int argc, char** argv) {
         const std::string what = overwrites(path);
         return what.empty() && namesTheGif(path) ? std::string("the GIF") : what;
     };
+    // The same, asked before the run, when the trace is not in its place yet (or an older one is, which
+    // the run would replace): a shot of the trace's name is refused then, not once the trace is there.
+    const auto shotRefused = [&tracePath](const std::string& path) {
+        const std::string what = shotOverwrites(path);
+        if (what.empty() && !tracePath.empty() && files::sameTarget(asFile(path), asFile(tracePath)))
+            return std::string("the trace");
+        return what;
+    };
 
     // The script is read as it plays, an event at a time, so that its length costs no memory. One in a
     // file is read through once before, so that a malformed line or a shot over a kept file is refused
@@ -241,7 +249,7 @@ int main(int argc, char** argv) {
         while (check.next(e)) {
             lastEvent_us = std::max(lastEvent_us, e.time_us);
             if (e.kind == host::ScriptEvent::Shot)
-                if (const std::string what = shotOverwrites(e.path); !what.empty())
+                if (const std::string what = shotRefused(e.path); !what.empty())
                     return refuse("shot", e.path, what);
         }
         // A script that opens but cannot be read is not a malformed one.
@@ -273,7 +281,7 @@ int main(int argc, char** argv) {
                 }
                 lastEvent_us = std::max(lastEvent_us, e.time_us);
                 if (e.kind == host::ScriptEvent::Shot)
-                    if (const std::string what = shotOverwrites(e.path); !what.empty())
+                    if (const std::string what = shotRefused(e.path); !what.empty())
                         return refuse("shot", e.path, what);
                 piped.push_back(std::move(e));
             }
