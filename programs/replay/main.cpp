@@ -199,6 +199,13 @@ int main(int argc, char** argv) {
             startFolder = fs::current_path(error).string();
             if (error) installed.clear();
         }
+        // One picture of a player's own without the other is not played, and would go unnoticed.
+        for (const char* name : pictureNames)
+            if (!installed.empty() && fs::is_regular_file(name, here))
+                std::fprintf(stderr,
+                             "facetoface-replay: this folder holds %s but not the other picture: playing the "
+                             "installed pictures\n",
+                             name);
     }
 
     keptFiles = guard::pictures();

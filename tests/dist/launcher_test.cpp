@@ -340,4 +340,26 @@ TEST(Launcher, PlaysFromAFreshFolderAndRemovesIt) {
     EXPECT_TRUE(testing_support::XSession::waitUntil(5, [&] { return fs::is_empty(scene.tmp); }));
 }
 
+// A folder with one picture of the player's and not the other plays the installed pictures, as one with
+// none does, and both commands say so, so that a playfield left without its sprite sheet is not a puzzle.
+TEST(Launcher, OnePictureOfThePlayersOwnIsNamedAndTheInstalledOnesPlayed) {
+    for (const std::string& name : pictureNames) {
+        SCOPED_TRACE(name);
+        Scene scene;
+        testing_support::writeBytes(scene.scratch.file(name), installedPicture(name));
+        const std::string says = "this folder holds " + name +
+                                 " but not the other picture: playing the installed "
+                                 "pictures\n";
+        const auto game = scene.run();
+        EXPECT_EQ(game.status, 0);
+        EXPECT_EQ(game.err, "facetoface: " + says);
+        EXPECT_TRUE(holdsTheCopy(scene.copyIn(scene.cache)));
+        std::ofstream(scene.scratch.file("esc.txt")) << "0 down esc\n";
+        const auto replay = testing_support::runProcess(
+            {installedPrefix() + "/bin/facetoface-replay", "esc.txt"}, scene.scratch.path());
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        EXPECT_EQ(replay.out, "Thanks for playing Face to Face!\r\n");
+        EXPECT_EQ(replay.err, "facetoface-replay: " + says);
+    }
+}
 } // namespace
