@@ -55,6 +55,14 @@ void Events::showSteering(SDL_Window* window) {
     SDL_SetWindowTitle(window, steering.empty() ? title_.c_str() : (title_ + " (" + steering + ")").c_str());
 }
 
+// A title set from outside (online play's) replaces the window's own, not the pads' part after it: set
+// straight on the window, it would drop the pads until the next pad event, which would then bring back
+// the title the window had when the first pad came.
+void Events::setTitle(SDL_Window* window, const std::string& title) {
+    title_ = title;
+    showSteering(window);
+}
+
 void Events::pump(SDL_Window* window) {
     SDL_Event e;
     while (SDL_PollEvent(&e))

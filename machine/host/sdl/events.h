@@ -24,6 +24,8 @@ class Events {
 
     // Game controllers from now on, beside the keyboard.
     void startControllers() { controllers_.start(); }
+    // The window's own title from now on; which pad steers which set is said after it, as before.
+    void setTitle(SDL_Window* window, const std::string& title);
     // Takes every event SDL holds for the window.
     void pump(SDL_Window* window);
     // One event, as pump gives it.

@@ -276,7 +276,7 @@ void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
 }
 
 void SdlHost::setTitle(const std::string& title) {
-    if (state_->live) SDL_SetWindowTitle(state_->opened.window, title.c_str());
+    if (state_->live) state_->events.setTitle(state_->opened.window, title);
 }
 
 uint64_t SdlHost::presents() const {

@@ -242,6 +242,51 @@ TEST(WindowHostGame, ClosingTheWindowEndsTheGameLikeEsc) {
     EXPECT_EQ(std::string(written.begin(), written.end()), std::string(signOffLine) + "\r\n");
 }
 
+// A title given from outside (online play gives its own) keeps the part saying which pad steers which
+// set, and a pad's later event keeps that title.
+TEST(WindowHostPads, ATitleGivenFromOutsideKeepsWhichPadSteersWhat) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // The dummy driver's window never has the keyboard, and SDL holds pads back from a window without it.
+    setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+    using namespace host::usage;
+    static const host::Steering sets[] = {{W, S, A, D}, {Up, Down, Left, Right}};
+    host::Controls controls;
+    controls.keySets = sets;
+    controls.endKey = Escape;
+    auto window = host::SdlHost::open({}, controls);
+    ASSERT_NE(window, nullptr);
+    startRunTime(*window);
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    desc.name = "Test Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick* pad = SDL_JoystickOpen(index);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    const auto title = [] {
+        for (uint32_t id = 1; id < 16; ++id)
+            if (SDL_Window* w = SDL_GetWindowFromID(id)) return std::string(SDL_GetWindowTitle(w));
+        return std::string("no window");
+    };
+    biosWait(20'000);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
+    biosWait(20'000);
+    EXPECT_EQ(title(), "Face to Face (Pad 1: W A S D set, Test Pad)");
+    window->setTitle("Face to Face - online");
+    EXPECT_EQ(title(), "Face to Face - online (Pad 1: W A S D set, Test Pad)");
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0);
+    biosWait(20'000);
+    EXPECT_EQ(title(), "Face to Face - online (Pad 1: W A S D set, Test Pad)");
+    SDL_JoystickClose(pad);
+    window->finish(0);
+    unsetenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS");
+}
+
 TEST(WindowHostFailure, NoVideoIsAClearMessageAndNoHost) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     testing::internal::CaptureStderr();
