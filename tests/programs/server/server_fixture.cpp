@@ -9,9 +9,11 @@
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <poll.h>
 #include <regex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,11 @@ namespace {
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A link or pipe of the page that could not be made would let its refusal test pass for the wrong reason.
+void made(int status, const std::string& path) {
+    if (status != 0) throw std::runtime_error("cannot make " + path + ": " + std::strerror(errno));
 }
 
 FixturePage* sharedPage() {
@@ -49,11 +56,11 @@ FixturePage::FixturePage() : path_(scratch_.file("page")) {
     writeFile(path_ + "/sub/index.html", "<p>inside</p>\n");
     writeFile(path_ + "/.hidden", "hidden\n");
     writeFile(secretPath(), secret);
-    symlink("index.html", (path_ + "/alias.html").c_str());
-    symlink("../secret.txt", (path_ + "/out.txt").c_str());
-    symlink("..", (path_ + "/up").c_str());
-    symlink("/etc", (path_ + "/etc").c_str());
-    mkfifo((path_ + "/pipe.html").c_str(), 0644);
+    made(symlink("index.html", (path_ + "/alias.html").c_str()), path_ + "/alias.html");
+    made(symlink("../secret.txt", (path_ + "/out.txt").c_str()), path_ + "/out.txt");
+    made(symlink("..", (path_ + "/up").c_str()), path_ + "/up");
+    made(symlink("/etc", (path_ + "/etc").c_str()), path_ + "/etc");
+    made(mkfifo((path_ + "/pipe.html").c_str(), 0644), path_ + "/pipe.html");
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> arguments) {

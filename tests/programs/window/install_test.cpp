@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support.h"
 #include "xsession.h"
@@ -353,11 +354,16 @@ TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
           "./usr/games/facetoface-server", "./usr/share/man/man6/facetoface-server.6.gz",
           "./usr/lib/systemd/system/facetoface-server.service"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
-    // lintian finds nothing to warn of, let alone an error (its notes for information may remain).
-    const auto lint = testing_support::runProcess({testing_support::toolOnPath("lintian"), deb}, out.path());
+    // lintian finds nothing to warn of, let alone an error. Of its notes, those a distribution acts on:
+    // the programs are stripped as Debian strips, and bound at start and fortified as it builds them.
+    const auto lint =
+        testing_support::runProcess({testing_support::toolOnPath("lintian"), "-I", deb}, out.path());
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-    for (const char* level : {"E: ", "W: "})
-        EXPECT_EQ(lint.out.find(level), std::string::npos) << lint.out;
+    std::vector<std::string> refused = {"E: ", "W: ", "binary-has-unneeded-section"};
+    if (FTF_HARDENING) refused.push_back("hardening-no-bindnow");
+    if (FTF_FORTIFIED) refused.push_back("hardening-no-fortify-functions");
+    for (const std::string& tag : refused)
+        EXPECT_EQ(lint.out.find(tag), std::string::npos) << tag << " in\n" << lint.out;
 }
 
 } // namespace
