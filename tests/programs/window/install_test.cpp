@@ -356,8 +356,10 @@ TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     // lintian finds nothing to warn of, let alone an error. Of its notes, those a distribution acts on:
     // the programs are stripped as Debian strips, and bound at start and fortified as it builds them.
-    const auto lint =
-        testing_support::runProcess({testing_support::toolOnPath("lintian"), "-I", deb}, out.path());
+    // lintian leaves a file of its own in its temporary folder at every run: the scratch one takes it.
+    const auto lint = testing_support::runProcess({testing_support::toolOnPath("env"), "TMPDIR=" + out.path(),
+                                                   testing_support::toolOnPath("lintian"), "-I", deb},
+                                                  out.path());
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
     std::vector<std::string> refused = {"E: ", "W: ", "binary-has-unneeded-section"};
     if (FTF_HARDENING) refused.push_back("hardening-no-bindnow");
