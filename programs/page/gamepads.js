@@ -36,6 +36,17 @@ export function makeGamepads(hold, show) {
     // Whether the pads are being read, so that the game is to be woken for every wait.
     poll() {
       if (!reading) return false;
+      // A hidden page is given no fresh state of its pads (the browser keeps showing it the last), so a
+      // direction held as the page went would hold for as long as it stays hidden, whatever the hand on
+      // the pad does: the pads let go, as the keys do, and count again from what they hold once shown.
+      if (document.hidden) {
+        for (const pad of pads.values()) {
+          letGo(pad);
+          pad.dpadOrder = [];
+          pad.pressed = [];
+        }
+        return false;
+      }
       const seen = new Set();
       const gamepads = navigator.getGamepads ? navigator.getGamepads() : [];
       for (const gamepad of gamepads) {

@@ -1,7 +1,7 @@
 // Gamepads in the page, in headless Chromium with navigator.getGamepads faked before the page's scripts
 // run: two pads steer both figures to the walls the replay tool shows them at (one with the d-pad, one
-// with the stick), the first to press taking the W A S D set; a pad pulled out mid-walk stops its figure;
-// Start held ends the game with the sign-off line.
+// with the stick), the first to press taking the W A S D set; a pad pulled out mid-walk stops its figure,
+// and so does a page hidden while a pad holds; Start held ends the game with the sign-off line.
 //
 //   FTF_PAGE        the page's folder (build/web/page)
 //   FTF_REPLAY      facetoface-replay, for the shots the page must match
@@ -94,6 +94,31 @@ describe('gamepads in the page', () => {
     assert.equal(await canvasPixels(page), stopped, 'the figure walked on without its pad');
     assert.notEqual(await pixelsDifferingFrom(page, shots.right), 0, 'the figure walked to the wall');
     assert.equal(await status(page), 'Gamepads: press a button on your pad');
+    await page.close();
+  });
+
+  test('a pad held as the page is hidden lets go, and steers again once the page is shown', async () => {
+    const page = await openPage();
+    const other = await browser.newPage();
+    await page.bringToFront();
+    await page.evaluate(() => {
+      plugPad(0, 'Pad');
+      press(0, 15, true);
+    });
+    const until = Date.now() + 5000;
+    while ((await pixelsDifferingFrom(page, shots.first)) === 0 && Date.now() < until) await sleep(5);
+    // Hidden after the first stride; held on, the figure would reach the wall long before the pad lets go.
+    await other.bringToFront();
+    await page.waitForFunction(() => document.hidden, { timeout: 5000 });
+    await sleep(1000);
+    await page.evaluate(() => press(0, 15, false));
+    await page.bringToFront();
+    await page.waitForFunction(() => !document.hidden, { timeout: 5000 });
+    await sleep(300);
+    assert.notEqual(await pixelsDifferingFrom(page, shots.right), 0, 'the figure walked on while the page was hidden');
+    await page.evaluate(() => press(0, 15, true));
+    assert.equal(await settlesOn(page, shots.right), 0, 'the pad no longer steers');
+    await other.close();
     await page.close();
   });
 
