@@ -52,7 +52,9 @@ void Events::padHolds(uint16_t usage, bool pressed) {
 void Events::showSteering(SDL_Window* window) {
     if (title_.empty()) title_ = SDL_GetWindowTitle(window);
     const std::string steering = controllers_.steering(controls_);
-    SDL_SetWindowTitle(window, steering.empty() ? title_.c_str() : (title_ + " (" + steering + ")").c_str());
+    const std::string shown = steering.empty() ? title_ : title_ + " (" + steering + ")";
+    // A stick sends its every move: each new title would have the window manager draw the frame again.
+    if (shown != SDL_GetWindowTitle(window)) SDL_SetWindowTitle(window, shown.c_str());
 }
 
 // A title set from outside (online play's) replaces the window's own, not the pads' part after it: set
