@@ -123,6 +123,22 @@ function refusal(code, reason, opened) {
   }
 }
 
+const cannotRead = 'The server sent a message this game cannot read';
+
+// What in a "seated" does not fit the seat and room this player asked for (room null: a room made), or
+// null: a seat taken wrongly would have both players steer one figure.
+function seatedMisfit(m, room) {
+  const making = room === null;
+  const written = (v) => (typeof v === 'string' ? `"${v}"` : JSON.stringify(v));
+  if (!('seat' in m)) return '"seated" without a seat';
+  if (m.seat !== 1 && m.seat !== 2) return `"seated" with seat ${written(m.seat)} (the seats are 1 and 2)`;
+  if ((m.seat === 1) !== making) return `"seated" with seat ${m.seat} ${making ? 'for the player who made the room' : 'for a player joining a room'}`;
+  if (!('room' in m)) return '"seated" without a room';
+  if (typeof m.room !== 'string' || !/^[A-Za-z0-9]{1,64}$/.test(m.room)) return `"seated" with room ${written(m.room)}, which is not a room code`;
+  if (!making && m.room !== room) return `"seated" in room ${m.room} for a player who asked for room ${room}`;
+  return null;
+}
+
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
 // player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
@@ -193,19 +209,26 @@ export function meetPartner(room, ui, ownPictures) {
         link.queue.push(frame);
         return;
       }
-      let m;
+      // Anything the server says that is not of its messages, or not in their order, ends the meeting.
+      let m = null;
       try {
         m = JSON.parse(e.data);
-      } catch {
-        return;
-      }
+      } catch {}
+      if (m === null || typeof m !== 'object' || Array.isArray(m)) return fail(`${cannotRead}.`);
+      const misfit = (what) => fail(`${cannotRead}: ${what}.`);
       if (m.type === 'ping') {
+        if (!Number.isInteger(m.n) || m.n < 0) return misfit('a ping without a whole number to answer with');
         ws.send(JSON.stringify({ type: 'pong', n: m.n }));
       } else if (m.type === 'seated') {
-        link.seat = m.seat === 2 ? 2 : 1;
+        if (link.seat) return misfit('a second "seated"');
+        const wrong = seatedMisfit(m, room);
+        if (wrong) return misfit(wrong);
+        link.seat = m.seat;
         link.room = m.room;
         ui.seated(link);
       } else if (m.type === 'start') {
+        if (!link.seat) return misfit('"start" before "seated"');
+        if (goAt !== null) return misfit('a second "start"');
         const delay = Number(m.delay);
         if (!Number.isInteger(delay) || delay < 1 || delay > 25) return fail('The server asked for an input delay this game cannot keep.');
         link.delay = delay;
@@ -219,6 +242,9 @@ export function meetPartner(room, ui, ownPictures) {
         ui.starting(link);
         timer = setInterval(goIfDue, 20);
         goIfDue();
+      } else if (m.type !== 'partner-left' && m.type !== 'partner-lost') {
+        // A partner gone is passed over: the close that follows says which.
+        misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
       }
     };
     ws.onclose = (e) => {

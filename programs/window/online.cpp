@@ -143,6 +143,66 @@ std::optional<Message> parseMessage(const std::string& text) {
     return m;
 }
 
+bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating,
+                std::string& misfit) {
+    const auto members = control::parseFlatObject(text);
+    if (!members) {
+        misfit = "\"seated\" is not a JSON object";
+        return false;
+    }
+    // A member as the message wrote it, a string in quotes, so that the player sees what came.
+    const auto written = [](const control::JsonValue& v) {
+        switch (v.kind) {
+        case control::JsonValue::Kind::String:
+            return "\"" + v.text + "\"";
+        case control::JsonValue::Kind::Number:
+            return v.written;
+        case control::JsonValue::Kind::Bool:
+            return std::string(v.boolean ? "true" : "false");
+        case control::JsonValue::Kind::Null:
+            break;
+        }
+        return std::string("null");
+    };
+    const auto seat = members->find("seat");
+    const auto room = members->find("room");
+    const bool making = askedRoom.empty();
+    if (seat == members->end()) {
+        misfit = "\"seated\" without a seat";
+    } else if (seat->second.kind != control::JsonValue::Kind::Number ||
+               (seat->second.written != "1" && seat->second.written != "2")) {
+        misfit = "\"seated\" with seat " + written(seat->second) + " (the seats are 1 and 2)";
+    } else if ((seat->second.written == "1") != making) {
+        misfit = "\"seated\" with seat " + seat->second.written +
+                 (making ? " for the player who made the room" : " for a player joining a room");
+    } else if (room == members->end()) {
+        misfit = "\"seated\" without a room";
+    } else if (room->second.kind != control::JsonValue::Kind::String || !isRoomCode(room->second.text)) {
+        misfit = "\"seated\" with room " + written(room->second) + ", which is not a room code";
+    } else if (!making && room->second.text != askedRoom) {
+        misfit = "\"seated\" in room " + room->second.text + " for a player who asked for room " + askedRoom;
+    } else {
+        seating = {seat->second.written == "1" ? 1 : 2, room->second.text};
+        return true;
+    }
+    return false;
+}
+
+ServerSays typeOf(const Message& message, std::string& misfit) {
+    const auto type = message.find("type");
+    if (type == message.end()) {
+        misfit = "a message without a type";
+        return ServerSays::Other;
+    }
+    const std::string& t = type->second;
+    if (t == "seated") return ServerSays::Seated;
+    if (t == "start") return ServerSays::Start;
+    if (t == "partner-left" || t == "partner-lost") return ServerSays::PartnerGone;
+    misfit = t == "ping" ? "a ping without a whole number to answer with"
+                         : "a message of the type \"" + t + "\", which this game does not know";
+    return ServerSays::Other;
+}
+
 std::string helloMessage(const std::string& room) {
     std::string hello = "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion);
     // A room code is letters and digits only (the address's check): nothing to escape.

@@ -40,4 +40,20 @@ std::optional<Message> parseMessage(const std::string& text);
 // The hello that makes a room (room empty) or joins one.
 std::string helloMessage(const std::string& room);
 
+// Where the server's "seated" puts the player.
+struct Seating {
+    int seat = 0; // 1: the room's maker, 2: the one who joined it
+    std::string room;
+};
+// Reads a "seated" for a player who asked to join askedRoom (empty: who asked for a room to be made).
+// False, with what does not fit in misfit, for anything but a seat of 1 or 2 that is this player's and a
+// room code that is the one asked for: a seat taken wrongly would have both players steer one figure.
+bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating, std::string& misfit);
+
+// What the server says before the game, by type, for the meeting to take in its order.
+enum class ServerSays { Seated, Start, PartnerGone, Other };
+// The type of a control message from the server, or Other with what does not fit the messages a server
+// sends (none of them unknown, and a ping always numbered: the link answers those itself) in misfit.
+ServerSays typeOf(const Message& message, std::string& misfit);
+
 } // namespace online

@@ -95,8 +95,9 @@ template <bool Secure> struct Session final : ServerLink::Connection {
     std::optional<WebSocket<Secure>> ws;
     beast::flat_buffer incoming;
     std::deque<std::pair<std::string, bool>> outgoing;
-    bool writing = false, closing = false, closeSent = false, broken = false;
+    bool writing = false, closing = false, closeSent = false, broken = false, closeTold = false;
     std::string hostHeader, hostName;
+    net::steady_timer dropTimer{io};
 
     ~Session() override {
         io.stop();
@@ -180,6 +181,9 @@ template <bool Secure> struct Session final : ServerLink::Connection {
         timeouts.keep_alive_pings = false;
         ws->set_option(timeouts);
         ws->read_message_max(largestFrame_bytes);
+        ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) closeReceived();
+        });
         ws->async_handshake(hostHeader, "/ws", [this](beast::error_code ec) {
             if (ec) return fail("no WebSocket at " + hostHeader + "/ws", ec);
             opened(true, {});
@@ -187,19 +191,37 @@ template <bool Secure> struct Session final : ServerLink::Connection {
         });
     }
 
+    void tellClosed(uint16_t code, std::string reason) {
+        if (closeTold) return;
+        closeTold = true;
+        ServerEvent e;
+        e.kind = ServerEvent::Closed;
+        e.code = code;
+        e.reason = std::move(reason);
+        push(std::move(e));
+    }
+
+    // The server's close is its last word, told at once. The WebSocket layer answers it and then waits
+    // for the server to end the connection, as a client should; a server that never does is cut off
+    // after the close's own time, so that nothing waits on it.
+    void closeReceived() {
+        tellClosed(static_cast<uint16_t>(ws->reason().code), std::string(ws->reason().reason.c_str()));
+        dropTimer.expires_after(closeTime);
+        dropTimer.async_wait([this](beast::error_code ec) {
+            if (!ec) beast::get_lowest_layer(*ws).close();
+        });
+    }
+
     void read() {
         ws->async_read(incoming, [this](beast::error_code ec, size_t) {
             if (ec) {
-                ServerEvent e;
-                e.kind = ServerEvent::Closed;
-                if (ec == websocket::error::closed) {
-                    e.code = static_cast<uint16_t>(ws->reason().code);
-                    e.reason = std::string(ws->reason().reason.c_str());
-                } else {
-                    e.reason = ec.message();
-                }
+                if (ec == websocket::error::closed)
+                    tellClosed(static_cast<uint16_t>(ws->reason().code),
+                               std::string(ws->reason().reason.c_str()));
+                else
+                    tellClosed(0, ec.message());
                 broken = true;
-                push(std::move(e));
+                dropTimer.cancel();
                 if (closing) closeFinished();
                 return;
             }

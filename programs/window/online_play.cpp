@@ -27,6 +27,7 @@ constexpr uint64_t pumpStep_us = 5'000;
 // The start and the partner's pictures come within this after the partner has joined, or never.
 constexpr uint64_t startTime_us = 30'000'000;
 constexpr uint8_t escapePress = 0x01;
+constexpr const char* cannotRead = "the server sent a message this game cannot read";
 
 // Seat 2's folder and the two pictures in it, named before anything is written there, so that a signal
 // handler can remove them without building a path.
@@ -94,17 +95,31 @@ struct Meeting {
         }
     }
 
-    // The next control message of the given type; other text is passed over.
-    Message expect(const std::string& type, uint64_t timeout_us) {
+    // A control message that is not the one awaited: a partner gone is passed over (the close that
+    // follows says which), anything else came out of turn or is none of the server's.
+    void passOver(const std::string& text, std::optional<ServerSays> awaited) {
+        const std::optional<Message> m = parseMessage(text);
+        if (!m) fail(cannotRead);
+        std::string misfit;
+        const ServerSays says = typeOf(*m, misfit);
+        if (says == ServerSays::PartnerGone) return;
+        if (says == ServerSays::Seated) misfit = "a second \"seated\"";
+        if (says == ServerSays::Start)
+            misfit = awaited == ServerSays::Seated ? "\"start\" before \"seated\"" : "a second \"start\"";
+        fail(std::string(cannotRead) + ": " + misfit);
+    }
+
+    // The text of the next control message, which must be of the type given.
+    std::string expect(ServerSays type, uint64_t timeout_us) {
         for (;;) {
             const std::optional<ServerEvent> e = await(timeout_us);
             if (!e) fail("the server did not answer in time");
             if (e->kind == ServerEvent::Closed) closed(*e);
             if (e->kind == ServerEvent::Binary) fail("the server sent a frame before the game began");
             const std::optional<Message> m = parseMessage(e->text);
-            if (!m) fail("the server sent a message this game cannot read");
-            const auto t = m->find("type");
-            if (t != m->end() && t->second == type) return *m;
+            std::string misfit;
+            if (m && typeOf(*m, misfit) == type) return e->text;
+            passOver(e->text, type);
         }
     }
 };
@@ -180,11 +195,13 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     if (!m.link) m.fail("cannot reach the server: " + error);
     m.link->sendText(helloMessage(address.room));
 
-    const Message seated = m.expect("seated", startTime_us);
+    Seating seated;
+    std::string misfit;
+    if (!readSeated(m.expect(ServerSays::Seated, startTime_us), address.room, seated, misfit))
+        m.fail(std::string(cannotRead) + ": " + misfit);
     Partnered p;
-    p.seat =
-        seated.count("seat") && seated.at("seat") == "2" ? lockstep::Seat::Second : lockstep::Seat::First;
-    const std::string room = seated.count("room") ? seated.at("room") : address.room;
+    p.seat = seated.seat == 2 ? lockstep::Seat::Second : lockstep::Seat::First;
+    const std::string& room = seated.room;
     if (p.seat == lockstep::Seat::First) {
         std::printf("%s\n", roomLink(address, room).c_str());
         std::fflush(stdout);
@@ -195,7 +212,7 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     }
 
     // A room with one player stays open for ten minutes.
-    const Message start = m.expect("start", 11 * 60 * 1'000'000ULL);
+    const Message start = *parseMessage(m.expect(ServerSays::Start, 11 * 60 * 1'000'000ULL));
     const auto number = [&](const char* key) {
         const auto it = start.find(key);
         char* end = nullptr;
@@ -243,6 +260,7 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
                         " ms, " + delayText(p.delay_waits));
         while (std::optional<ServerEvent> e = m.link->next(0)) {
             if (e->kind == ServerEvent::Closed) m.closed(*e);
+            if (e->kind == ServerEvent::Text) m.passOver(e->text, std::nullopt);
             if (e->kind != ServerEvent::Binary) continue;
             if (alignment.received(e->frame, e->arrived_us)) continue;
             if (!pictured) {

@@ -3,7 +3,8 @@
 // link, the maker waiting a while for a partner busy elsewhere; then a window under a private Xvfb
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
-// A page that speaks another protocol version is told so, and claims no end for the local game it stopped.
+// A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
+// one told a seat that is not its own (a server not ours) refuses it, naming what was wrong.
 // And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
 // front of it: its room is made over wss and its link is an https one, which a window trusting that
 // certificate joins over wss.
@@ -378,6 +379,40 @@ describe('online play', () => {
       }));
       assert.deepEqual(after, { status: null, statusShown: false, again: true, output: '' });
       await page.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a page told a seat that does not fit is refused, naming what was wrong', async () => {
+    const server = await startServer();
+    try {
+      for (const [seated, says] of [
+        ['{"type":"seated","room":12,"seat":1}', '"seated" with room 12, which is not a room code'],
+        ['{"type":"seated","room":"k2m3n4p5q6r7","seat":3}', '"seated" with seat 3 (the seats are 1 and 2)'],
+        ['{"type":"seated","room":"k2m3n4p5q6r7"}', '"seated" without a seat'],
+      ]) {
+        const page = await browser.newPage();
+        // The server's "seated" reaches this page as a server that is not ours would word it.
+        await page.evaluateOnNewDocument((replacement) => {
+          const handler = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
+          Object.defineProperty(WebSocket.prototype, 'onmessage', {
+            configurable: true,
+            get() { return handler.get.call(this); },
+            set(f) {
+              handler.set.call(this, (e) => f(typeof e.data === 'string' && e.data.includes('"seated"') ? { data: replacement } : e));
+            },
+          });
+        }, seated);
+        await page.goto(`${server.url}/`, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+        await page.click('#play-online');
+        await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
+        const shown = await page.$eval('#message', (e) => (e.hidden ? '' : e.textContent));
+        assert.equal(shown, `The server sent a message this game cannot read: ${says}.`, seated);
+        assert.equal(await page.evaluate(() => window.faceToFace.online.link ?? null), null, 'no link is offered');
+        await page.close();
+      }
     } finally {
       server.stop();
     }

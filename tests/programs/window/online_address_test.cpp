@@ -89,4 +89,55 @@ TEST(Online, ControlMessagesAreFlatJsonObjects) {
     EXPECT_EQ(online::helloMessage("abc"), R"({"type":"hello","version":1,"room":"abc"})");
 }
 
+struct SeatedCase {
+    const char* name;
+    const char* text;
+    const char* askedRoom; // empty: the player asked for a room to be made
+    int seat;              // 0: refused
+    const char* says;      // what fits, the room; what does not, what the refusal names
+};
+
+class Seated : public ::testing::TestWithParam<SeatedCase> {};
+
+// A seat taken wrongly would have both players steer one figure, or wait as a room's maker for a
+// partner who never comes: anything but the seat and room this player asked for is refused, naming it.
+TEST_P(Seated, GivesThePlayersOwnSeatOrIsRefusedNamingWhatIsWrong) {
+    const SeatedCase& c = GetParam();
+    online::Seating seating;
+    std::string misfit;
+    const bool read = online::readSeated(c.text, c.askedRoom, seating, misfit);
+    ASSERT_EQ(read, c.seat != 0) << misfit;
+    if (read) {
+        EXPECT_EQ(seating.seat, c.seat);
+        EXPECT_EQ(seating.room, c.says);
+    } else {
+        EXPECT_EQ(misfit, c.says);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, Seated,
+    ::testing::Values(
+        SeatedCase{"Maker", R"({"type":"seated","room":"k2m3n4p5q6r7","seat":1})", "", 1, "k2m3n4p5q6r7"},
+        SeatedCase{"Joiner", R"({"seat":2,"type":"seated","room":"abc"})", "abc", 2, "abc"},
+        SeatedCase{"RoomANumber", R"({"type":"seated","room":12,"seat":1})", "", 0,
+                   "\"seated\" with room 12, which is not a room code"},
+        SeatedCase{"RoomNotACode", R"({"type":"seated","room":"a/b","seat":1})", "", 0,
+                   "\"seated\" with room \"a/b\", which is not a room code"},
+        SeatedCase{"NoRoom", R"({"type":"seated","seat":1})", "", 0, "\"seated\" without a room"},
+        SeatedCase{"SeatThree", R"({"type":"seated","room":"abc","seat":3})", "", 0,
+                   "\"seated\" with seat 3 (the seats are 1 and 2)"},
+        SeatedCase{"SeatAString", R"({"type":"seated","room":"abc","seat":"1"})", "", 0,
+                   "\"seated\" with seat \"1\" (the seats are 1 and 2)"},
+        SeatedCase{"SeatNotWhole", R"({"type":"seated","room":"abc","seat":1.0})", "", 0,
+                   "\"seated\" with seat 1.0 (the seats are 1 and 2)"},
+        SeatedCase{"NoSeat", R"({"type":"seated","room":"abc"})", "", 0, "\"seated\" without a seat"},
+        SeatedCase{"JoinerAsMaker", R"({"type":"seated","room":"abc","seat":1})", "abc", 0,
+                   "\"seated\" with seat 1 for a player joining a room"},
+        SeatedCase{"MakerAsJoiner", R"({"type":"seated","room":"abc","seat":2})", "", 0,
+                   "\"seated\" with seat 2 for the player who made the room"},
+        SeatedCase{"AnotherRoom", R"({"type":"seated","room":"xyz","seat":2})", "abc", 0,
+                   "\"seated\" in room xyz for a player who asked for room abc"}),
+    testing_support::caseName);
+
 } // namespace

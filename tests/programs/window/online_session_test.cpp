@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foreign_server.h"
 #include "passage_folder.h"
 #include "support.h"
 #include "xsession.h"
@@ -29,6 +30,7 @@ namespace {
 
 using testing_support::Background;
 using testing_support::XSession;
+using window_tests::ForeignServer;
 using window_tests::PassageFolder;
 
 const std::string signOff = "Thanks for playing Face to Face!\r\n";
@@ -374,6 +376,83 @@ TEST_F(OnlineWindows, ARoomThatIsNotThereOrAnAddressThatIsNoneIsRefused) {
     EXPECT_EQ(bad.status, 64);
     EXPECT_NE(bad.err.find("--online wants a server's address"), std::string::npos) << bad.err;
 }
+
+struct Foreign {
+    const char* name;
+    std::vector<std::string> texts; // what the server says after the hello
+    std::optional<ForeignServer::Close> close;
+    const char* room; // the room the window asks to join; empty: it makes one
+    const char* says;
+};
+
+class ForeignServers : public OnlineWindows, public ::testing::WithParamInterface<Foreign> {};
+
+// A server that is not ours, or a broken one, is refused at once (never waited on until a time limit),
+// with what was wrong, and with no room's link printed.
+TEST_P(ForeignServers, AreRefusedAtOnceNamingWhatWasWrong) {
+    const Foreign& f = GetParam();
+    ForeignServer server(f.texts, f.close);
+    const std::string room = *f.room ? std::string("/?room=") + f.room : "";
+    Background game(
+        {testing_support::builtProgram("programs/window/facetoface"), "--online", server.url() + room},
+        empty.path());
+    EXPECT_EQ(game.wait(10), 69) << game.err();
+    EXPECT_NE(game.err().find(std::string("facetoface: ") + f.says + "\n"), std::string::npos) << game.err();
+    EXPECT_EQ(game.out(), "");
+    EXPECT_TRUE(server.droppedAfter(5)) << "the window still holds the connection";
+}
+
+// Seated as the joiner, a window prints nothing before the start: anything on its standard output is wrong.
+const std::string joinerSeated = R"({"type":"seated","room":"k2m3n4p5q6r7","seat":2})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, ForeignServers,
+    ::testing::Values(
+        Foreign{"CloseHeldOpen",
+                {},
+                ForeignServer::Close{4321, "not today"},
+                "",
+                "the server refused: not today"},
+        Foreign{"CloseInTheMeetingHeldOpen",
+                {joinerSeated},
+                ForeignServer::Close{1001, "going away"},
+                "k2m3n4p5q6r7",
+                "the server stopped before the game began: going away"},
+        Foreign{"NotJson", {"welcome"}, std::nullopt, "", "the server sent a message this game cannot read"},
+        Foreign{"SeatedRoomANumber",
+                {R"({"type":"seated","room":12,"seat":1})"},
+                std::nullopt,
+                "",
+                "the server sent a message this game cannot read: \"seated\" with room 12, which is not a "
+                "room code"},
+        Foreign{"SeatedSeatThree",
+                {R"({"type":"seated","room":"k2m3n4p5q6r7","seat":3})"},
+                std::nullopt,
+                "",
+                "the server sent a message this game cannot read: \"seated\" with seat 3 (the seats are 1 "
+                "and 2)"},
+        Foreign{"SeatedWithoutSeat",
+                {R"({"type":"seated","room":"k2m3n4p5q6r7"})"},
+                std::nullopt,
+                "k2m3n4p5q6r7",
+                "the server sent a message this game cannot read: \"seated\" without a seat"},
+        Foreign{"StartBeforeSeated",
+                {R"({"type":"start","delay":2,"rtt_ms":1.0,"countdown_ms":3000})"},
+                std::nullopt,
+                "",
+                "the server sent a message this game cannot read: \"start\" before \"seated\""},
+        Foreign{"SecondSeated",
+                {joinerSeated, joinerSeated},
+                std::nullopt,
+                "k2m3n4p5q6r7",
+                "the server sent a message this game cannot read: a second \"seated\""},
+        Foreign{"UnknownType",
+                {joinerSeated, R"({"type":"welcome"})"},
+                std::nullopt,
+                "k2m3n4p5q6r7",
+                "the server sent a message this game cannot read: a message of the type \"welcome\", which "
+                "this game does not know"}),
+    testing_support::caseName);
 
 // The input delay, D waits of 20 ms, as the window printed it.
 int inputDelay(const std::string& out) {

@@ -1,0 +1,39 @@
+// The window's link to a server of rooms, against a server that is not ours.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "foreign_server.h"
+#include "online.h"
+#include "online_link.h"
+
+namespace {
+
+using window_tests::ForeignServer;
+
+// A server that sends a close frame and then holds the connection open, as a broken one may: the close
+// is the server's last word all the same, told at once with its code and reason, and the link drops
+// the connection itself soon after instead of waiting on the server for ever.
+TEST(OnlineLink, AServersCloseIsToldAtOnceAndTheConnectionDroppedThoughTheServerHoldsItOpen) {
+    ForeignServer server({R"({"type":"seated","room":"k2m3n4p5q6r7","seat":1})"},
+                         ForeignServer::Close{4321, "not today"});
+    online::ServerAddress address;
+    std::string error;
+    ASSERT_TRUE(online::parseServerAddress(server.url(), address, error)) << error;
+    const std::unique_ptr<online::ServerLink> link = online::ServerLink::open(address, error);
+    ASSERT_TRUE(link) << error;
+    link->sendText(online::helloMessage(""));
+    const std::optional<online::ServerEvent> seated = link->next(5'000'000);
+    ASSERT_TRUE(seated);
+    EXPECT_EQ(seated->kind, online::ServerEvent::Text);
+    const std::optional<online::ServerEvent> closed = link->next(5'000'000);
+    ASSERT_TRUE(closed) << "the close was not told";
+    EXPECT_EQ(closed->kind, online::ServerEvent::Closed);
+    EXPECT_EQ(closed->code, 4321);
+    EXPECT_EQ(closed->reason, "not today");
+    // Dropped by the link while it lives, not by its end.
+    EXPECT_TRUE(server.droppedAfter(5)) << "the link still holds the connection";
+    EXPECT_FALSE(link->next(200'000)) << "the end of the connection was told twice";
+}
+
+} // namespace
