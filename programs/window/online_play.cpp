@@ -189,6 +189,9 @@ std::string delayText(uint32_t delay_waits) {
 
 Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     Meeting m{window, nullptr};
+    // The display lost before the game begins ends the process from within the window, with no run
+    // yet whose ending would remove the partner's pictures.
+    window.tidyIfLostBeforeRun(removePartnerPictures);
     window.setTitle("Face to Face - connecting to " + hostAndPort(address));
     std::string error;
     m.link = ServerLink::open(address, error);

@@ -63,6 +63,7 @@ struct SdlHost::State {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     Display display = blankDisplay;
     bool attached = false;
+    void (*tidyIfLost)() = nullptr;
 
     bool redrawWanted = true; // the window lost its contents or changed size: present whatever the frame
     bool changePending = false;
@@ -106,6 +107,7 @@ struct SdlHost::State {
         std::fprintf(stderr, "facetoface: the window was destroyed by another program; the game ends\n");
         if (attached) display.endRun(1);
         close();
+        if (tidyIfLost) tidyIfLost();
         _exit(1);
     }
 
@@ -212,6 +214,7 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options, const Contr
         std::fprintf(stderr, "facetoface: the connection to the display was lost; the game ends\n");
         guarded->connectionLost = true;
         if (guarded->attached) guarded->display.endRun(1);
+        if (guarded->tidyIfLost) guarded->tidyIfLost();
         _exit(1);
     });
     // From here on a connection lost is the guard's to say.
@@ -281,6 +284,10 @@ void SdlHost::setTitle(const std::string& title) {
 
 uint64_t SdlHost::presents() const {
     return state_->stats.presents();
+}
+
+void SdlHost::tidyIfLostBeforeRun(void (*tidy)()) {
+    state_->tidyIfLost = tidy;
 }
 
 void SdlHost::finish(int status) {

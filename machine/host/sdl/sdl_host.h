@@ -42,6 +42,11 @@ class SdlHost : public Host {
     uint64_t presents() const;
     // The window's title ("Face to Face" until told otherwise).
     void setTitle(const std::string& title);
+    // What the program leaves behind if the window ends the process (the display lost, the window
+    // destroyed by another program) before a run is attached, so before any run's ending could tidy
+    // it: tidy is called just before the process ends with status 1. It may be called from Xlib's
+    // error handler, so it does only what a signal handler may (unlink, rmdir).
+    void tidyIfLostBeforeRun(void (*tidy)());
 
   private:
     struct State;

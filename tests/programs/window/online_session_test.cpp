@@ -350,6 +350,45 @@ TEST_F(OnlineWindows, APartnerWhoGoesInTheCountDownLeavesNothingOfTheirsBehind) 
     EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
 }
 
+// Seat 2's display lost, or its window destroyed, in the count down, after the partner's pictures came:
+// the window ends the process itself then, before the game's run, and takes those pictures with it.
+TEST_F(OnlineWindows, AWindowLostInTheCountDownLeavesNothingOfThePartnersBehind) {
+    for (const char* lost : {"windowclose", "display"}) {
+        SCOPED_TRACE(lost);
+        RoomServer server;
+        setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+        first = start(maker.dir.path(), server.url);
+        const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
+        std::string room;
+        ASSERT_TRUE(XSession::waitUntil(10, [&] {
+            std::smatch m;
+            const std::string out = first.game->out();
+            if (!std::regex_search(out, m, link)) return false;
+            room = m[1];
+            return true;
+        })) << first.game->out();
+        second = start(empty.path(), room);
+        unsetenv("TMPDIR");
+        // The count down is three seconds; the pictures come at its start.
+        ASSERT_TRUE(XSession::waitUntil(10, [&] { return !leftInSecondsTmp().empty(); }))
+            << second.game->err();
+        ASSERT_TRUE(second.trace().empty()) << "the game began before the window was lost";
+        if (std::string(lost) == "display")
+            x.stopServer();
+        else
+            x.run({"xdotool", "windowclose", std::to_string(second.window)});
+        EXPECT_EQ(second.game->wait(15), 1) << second.game->err();
+        EXPECT_NE(second.game->err().find(lost == std::string("display")
+                                              ? "facetoface: the connection to the display was lost"
+                                              : "facetoface: the window was destroyed by another program"),
+                  std::string::npos)
+            << second.game->err();
+        EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
+        first.game->signal(SIGKILL);
+        first.game->wait(15);
+    }
+}
+
 TEST_F(OnlineWindows, AServerStoppedWhileTheMakerWaitsForAPartnerSaysSo) {
     RoomServer server;
     first = start(maker.dir.path(), server.url);
