@@ -88,6 +88,13 @@ struct ForeignServer::State : std::enable_shared_from_this<State> {
     void watch() {
         ws->next_layer().socket().async_read_some(net::buffer(discard), [this](beast::error_code ec, size_t) {
             if (ec) return droppedNow();
+            if (close && close->resetOnAnswer) {
+                tcp::socket& socket = ws->next_layer().socket();
+                beast::error_code ignored;
+                socket.set_option(net::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                return droppedNow();
+            }
             watch();
         });
     }

@@ -1,7 +1,7 @@
 // A WebSocket server on 127.0.0.1 that is not ours, for what a window must make of one: it takes one
 // connection at /ws, reads the hello, says what it was given to say (text frames, then perhaps a close
-// frame written by hand, so that it holds the connection open after it as a broken server would), and
-// then only watches for the client to drop the connection.
+// frame written by hand, so that it holds the connection open after it as a broken server would, or
+// resets it), and then only watches for the client to drop the connection.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,9 @@ class ForeignServer {
     struct Close {
         uint16_t code;
         std::string reason;
+        // Once the client has answered the close, the connection is reset (a server that closes its
+        // socket with the client's last frames unread does that) instead of held open.
+        bool resetOnAnswer = false;
     };
     ForeignServer(std::vector<std::string> texts, std::optional<Close> close);
     ~ForeignServer();
