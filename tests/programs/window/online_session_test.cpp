@@ -279,8 +279,10 @@ class OnlineFaults : public OnlineWindows, public ::testing::WithParamInterface<
 
 TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
     const Fault& f = GetParam();
-    RoomServer server;
     const std::string which = f.name;
+    if (which == "Desync" && !FTF_TEST_HOOKS_BUILT)
+        GTEST_SKIP() << "facetoface is built without its test hooks";
+    RoomServer server;
     // The second seat's hash after wait 150 (three seconds in) is made to differ from the first's.
     std::vector<std::string> secondEnv{"TMPDIR=" + secondsTmp.path()};
     if (which == "Desync") secondEnv.push_back("FACETOFACE_TEST_DESYNC_AT=150");
@@ -532,6 +534,7 @@ TEST_F(OnlineWindows, ARelayDelayIsCoveredByTheInputDelay) {
 }
 
 TEST_F(OnlineWindows, ARelayDelayBeyondTheInputDelayStallsTheGameWhichGoesOnTheSame) {
+    if (!FTF_TEST_HOOKS_BUILT) GTEST_SKIP() << "facetoface is built without its test hooks";
     RoomServer server({"--relay-delay", "50+-20"});
     seatBoth(server, {"FACETOFACE_HOST_STATS=1", "FACETOFACE_TEST_INPUT_DELAY=1"});
     walkToAMeetingAndOn();
