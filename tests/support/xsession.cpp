@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -188,11 +191,26 @@ void XSession::stopServer() {
     stop(manager_);
     stop(server_);
     manager_ = server_ = -1;
+    // An X server given -displayfd passes over a number whose socket name (the abstract one, which no
+    // file stands for) is bound already, and a client finds nothing there to talk to.
+    if (heldNumber_ >= 0) return;
+    heldNumber_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (heldNumber_ < 0) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(heldNumber_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        close(heldNumber_);
+        heldNumber_ = -1;
+    }
 }
 
 XSession::~XSession() {
     stop(manager_);
     stop(server_);
+    if (heldNumber_ >= 0) close(heldNumber_);
     if (hadDisplay_)
         setenv("DISPLAY", previousDisplay_.c_str(), 1);
     else

@@ -51,7 +51,9 @@ class XSession {
     XSession& operator=(const XSession&) = delete;
 
     const std::string& display() const { return display_; }
-    // Ends the X server (and the window manager) now, as a display lost under its programs.
+    // Ends the X server (and the window manager) now, as a display lost under its programs. The display's
+    // number stays held until the session ends, so that a program still on its way to the lost display
+    // cannot find another test's new X server there instead.
     void stopServer();
 
     // Runs a command to its end (at most timeout_s), returning its status and output.
@@ -90,6 +92,7 @@ class XSession {
     std::string previousDisplay_, previousWayland_;
     bool hadDisplay_ = false, hadWayland_ = false;
     pid_t server_ = -1, manager_ = -1;
+    int heldNumber_ = -1; // a socket bound to the lost display's name
 };
 
 // The 320x200 frame a capture of the game's window shows: each frame pixel read at the middle of the

@@ -396,6 +396,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The display lost at any moment while the window opens: always the game's own message and status 1,
 // never Xlib's words.
+// A game still on its way to a display that was lost must not find another test's new X server at its
+// number (and play there, to be ended by that test's keys with status 0).
+TEST(LostDisplay, ItsNumberIsNotTakenByTheNextServer) {
+    XSession lost(false, 320, 200);
+    lost.stopServer();
+    XSession next(false, 320, 200);
+    EXPECT_NE(next.display(), lost.display());
+}
+
 TEST(LostDisplay, WhileTheWindowOpensIsTheGamesMessage) {
     GameFolder folder;
     for (int delay_ms = 0; delay_ms < 60; delay_ms += 5) {
