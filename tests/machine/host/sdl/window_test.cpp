@@ -187,9 +187,10 @@ TEST_F(WindowHost, PresentsOnlyWhatChanged) {
         biosWait(40'000);
         return host->presents();
     };
+    // The mode switch's own present may be held back too: it is awaited before the frame counts as still.
+    const uint64_t before = host->presents();
     biosSetVideoMode(0x13);
-    biosWait(40'000);
-    const uint64_t shown = host->presents();
+    const uint64_t shown = presentsAfterWaits(before + 1);
     biosWait(400'000);
     EXPECT_EQ(host->presents(), shown);
 
