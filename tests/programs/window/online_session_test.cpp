@@ -121,6 +121,24 @@ class OnlineWindows : public ::testing::Test {
         return left;
     }
 
+    // Seat 1 makes a room of the server and seat 2 joins it by the printed link, both with secondsTmp for
+    // TMPDIR, where seat 2 keeps the partner's pictures.
+    void seatBothWithSecondsTmp(const RoomServer& server) {
+        setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+        first = start(maker.dir.path(), server.url);
+        const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
+        std::string room;
+        ASSERT_TRUE(XSession::waitUntil(10, [&] {
+            std::smatch m;
+            const std::string out = first.game->out();
+            if (!std::regex_search(out, m, link)) return false;
+            room = m[1];
+            return true;
+        })) << first.game->out();
+        second = start(empty.path(), room);
+        unsetenv("TMPDIR");
+    }
+
     // Both seats in a room of the server, playing once the count down is over.
     // The environment given holds for both seats; secondEnv for the second alone.
     void seatBoth(const RoomServer& server, const std::vector<std::string>& env = {},
@@ -331,19 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OnlineWindows, APartnerWhoGoesInTheCountDownLeavesNothingOfTheirsBehind) {
     RoomServer server;
-    setenv("TMPDIR", secondsTmp.path().c_str(), 1);
-    first = start(maker.dir.path(), server.url);
-    const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
-    std::string room;
-    ASSERT_TRUE(XSession::waitUntil(10, [&] {
-        std::smatch m;
-        const std::string out = first.game->out();
-        if (!std::regex_search(out, m, link)) return false;
-        room = m[1];
-        return true;
-    })) << first.game->out();
-    second = start(empty.path(), room);
-    unsetenv("TMPDIR");
+    ASSERT_NO_FATAL_FAILURE(seatBothWithSecondsTmp(server));
     // The count down is three seconds; the pictures come at its start.
     ASSERT_TRUE(XSession::waitUntil(10, [&] { return !leftInSecondsTmp().empty(); })) << second.game->err();
     first.game->signal(SIGKILL);
@@ -358,19 +364,7 @@ TEST_F(OnlineWindows, AWindowLostInTheCountDownLeavesNothingOfThePartnersBehind)
     for (const char* lost : {"windowclose", "display"}) {
         SCOPED_TRACE(lost);
         RoomServer server;
-        setenv("TMPDIR", secondsTmp.path().c_str(), 1);
-        first = start(maker.dir.path(), server.url);
-        const std::regex link("^(http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12})\n");
-        std::string room;
-        ASSERT_TRUE(XSession::waitUntil(10, [&] {
-            std::smatch m;
-            const std::string out = first.game->out();
-            if (!std::regex_search(out, m, link)) return false;
-            room = m[1];
-            return true;
-        })) << first.game->out();
-        second = start(empty.path(), room);
-        unsetenv("TMPDIR");
+        ASSERT_NO_FATAL_FAILURE(seatBothWithSecondsTmp(server));
         // The count down is three seconds; the pictures come at its start.
         ASSERT_TRUE(XSession::waitUntil(10, [&] { return !leftInSecondsTmp().empty(); }))
             << second.game->err();
