@@ -167,7 +167,14 @@ XSession::XSession(bool windowManager, int width, int height) {
     for (int number = firstNumber; number <= lastNumber && server_ < 0; ++number) {
         const int held = holdDisplayNumber(number);
         if (held < 0) continue;
-        if (startServer(number, width, height)) {
+        bool started = false;
+        try {
+            started = startServer(number, width, height);
+        } catch (...) {
+            close(held);
+            throw;
+        }
+        if (started) {
             heldNumber_ = held;
             break;
         }
