@@ -21,10 +21,7 @@
 
 namespace {
 
-constexpr int usageStatus = 64;
 constexpr int noPageStatus = 66;
-// A help or version that never arrived (a full disk, a closed pipe) is not a success, as for every program.
-constexpr int notWrittenStatus = 74;
 
 // The installed page, found from where this program lies, so that an installation moved to another
 // prefix still finds its own: beside the pictures, in a game's layout (/usr/games with
@@ -76,22 +73,8 @@ void raiseDescriptorLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    server::ParsedCommandLine parsed = server::parseCommandLine(arguments);
-    switch (parsed.action) {
-    case server::ParsedCommandLine::Action::Help:
-        std::cout << server::usage() << std::flush;
-        return std::cout ? 0 : notWrittenStatus;
-    case server::ParsedCommandLine::Action::Version:
-        std::cout << "facetoface-server " FTF_VERSION "\n" << std::flush;
-        return std::cout ? 0 : notWrittenStatus;
-    case server::ParsedCommandLine::Action::Usage:
-        std::cerr << "facetoface-server: " << parsed.error << "\n" << server::usage();
-        return usageStatus;
-    case server::ParsedCommandLine::Action::Run:
-        break;
-    }
-    const server::Options& options = parsed.options;
+    server::Options options;
+    server::commandLine(options).parse(argc, argv);
 
     std::string page = options.pageGiven ? options.page : installedPage();
     std::string why;
