@@ -8,8 +8,10 @@ namespace server {
 
 void logLine(const std::string& line) {
     std::string text = "facetoface-server: " + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    // A line that cannot be written (its reader gone, a full disk) is passed over: the rooms matter more
+    // than their log, and a reader that comes back gets the lines after it.
+    if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() || std::fflush(stderr) != 0)
+        std::clearerr(stderr);
 }
 
 std::string wallClock() {

@@ -6,7 +6,7 @@
 
 namespace server {
 
-// "facetoface-server: " and the line.
+// "facetoface-server: " and the line; one that cannot be written is lost, and the server goes on.
 void logLine(const std::string& line);
 // The time of day in UTC, as the log gives it: "2027-01-03T01:57:09Z".
 std::string wallClock();

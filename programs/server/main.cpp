@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "options.h"
 #include "server.h"
 
@@ -75,6 +76,8 @@ void raiseDescriptorLimit() {
 int main(int argc, char** argv) {
     server::Options options;
     server::commandLine(options).parse(argc, argv);
+    // Its log may go to a pipe whose reader goes first (| tee, | logger): the rooms go on without it.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::string page = options.pageGiven ? options.page : installedPage();
     std::string why;
@@ -111,26 +114,24 @@ int main(int argc, char** argv) {
     if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) signals.add(SIGHUP);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
-        std::cerr << "facetoface-server: stopping: telling every player\n";
+        server::logLine("stopping: telling every player");
         signals.cancel();
         server.shutdown();
     });
     // Appended, not added: GCC 12 at -O3 warns of an overlap in "[" + std::string.
     std::string host = endpoint.address().to_string();
     if (endpoint.address().is_v6()) host = std::string("[").append(host).append("]");
-    // Each line written whole: whoever reads them (a test, a service manager) never sees half a line.
-    if (!pageRoot.empty())
-        std::cerr << std::string("facetoface-server: serving the page in ").append(pageRoot).append("\n");
-    std::cerr << std::string("facetoface-server: listening on http://")
-                     .append(host)
-                     .append(":")
-                     .append(std::to_string(endpoint.port()))
-                     .append("/\n");
+    if (!pageRoot.empty()) server::logLine(std::string("serving the page in ").append(pageRoot));
+    server::logLine(std::string("listening on http://")
+                        .append(host)
+                        .append(":")
+                        .append(std::to_string(endpoint.port()))
+                        .append("/"));
     io.run();
     // Told once is enough: a second signal must not cut the tidy end short.
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
-    std::cerr << "facetoface-server: stopped\n";
+    server::logLine("stopped");
     return 0;
 }
