@@ -1,6 +1,8 @@
 // The server's command line through cli::CommandLine, read without touching the network: see options.h.
 #include "options.h"
 
+#include "control.h"
+
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstddef>
@@ -52,6 +54,10 @@ std::string helpText() {
                        "                         a slow network, for tests and demonstrations\n"
                        "  --trust-forwarded-for  behind a reverse proxy: take each client's address from\n"
                        "                         the last X-Forwarded-For entry the proxy adds\n"
+                       "  --room-prefix P        begin every room code made here with P (1 to 8 of the\n"
+                       "                         codes' characters, then 11 random ones), so that a\n"
+                       "                         balancer routes each join to the server of its room;\n"
+                       "                         a join to a code without P finds no such room\n"
                        "  --help                 this text\n"
                        "  --version              the version\n"
                        "\n"
@@ -125,6 +131,14 @@ cli::CommandLine commandLine(Options& options) {
                  return "--relay-delay " + value +
                         ": not MS or MS+-JITTER_MS (at most 60000, the jitter at most the delay)";
              options.relayDelay = *delay;
+             return "";
+         }},
+        {"--room-prefix", "P", "what every room code made here begins with",
+         [&options](const std::string& value) -> std::string {
+             if (!isRoomPrefix(value))
+                 return "--room-prefix " + value + ": not 1 to " + std::to_string(longestRoomPrefix) +
+                        " characters of the room codes' alphabet, " + std::string(roomCodeAlphabet);
+             options.roomPrefix = value;
              return "";
          }},
         {"--trust-forwarded-for", "", "take each client's address from X-Forwarded-For",

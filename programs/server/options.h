@@ -42,6 +42,7 @@ struct Options {
     bool pageGiven = false;
     RelayDelay relayDelay;
     bool trustForwardedFor = false; // behind a reverse proxy: the client is the last X-Forwarded-For
+    std::string roomPrefix;         // what every room code made here begins with; empty for none
     Limits limits;
 };
 

@@ -19,7 +19,7 @@ Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_poin
     if (rooms_.size() >= limits_.rooms) return Made::TooManyRooms;
     auto room = std::make_shared<Room>();
     do
-        room->code = makeRoomCode();
+        room->code = makeRoomCode(prefix_);
     while (rooms_.count(room->code));
     room->serial = ++roomsMade_;
     room->made = now;
@@ -33,7 +33,7 @@ Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_poin
 
 Rooms::Joined Rooms::join(const std::shared_ptr<Occupant>& joiner, std::string_view code,
                           Clock::time_point now) {
-    auto found = isRoomCode(code) ? rooms_.find(std::string(code)) : rooms_.end();
+    auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
     if (found == rooms_.end()) return Joined::NoSuchRoom;
     std::shared_ptr<Room> room = found->second;
     if (room->phase != Room::Phase::Waiting || room->seats[1]) return Joined::Full;

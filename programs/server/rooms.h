@@ -84,7 +84,9 @@ class RoomsOutside {
 
 class Rooms {
   public:
-    Rooms(const Limits& limits, RoomsOutside& outside) : limits_(limits), outside_(outside) {}
+    // prefix: what every code made here begins with (--room-prefix), or empty.
+    Rooms(const Limits& limits, std::string prefix, RoomsOutside& outside)
+        : limits_(limits), prefix_(std::move(prefix)), outside_(outside) {}
 
     enum class Made { Seated, TooManyRooms };
     Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
@@ -118,6 +120,7 @@ class Rooms {
     void stopWaking(Room& room);
 
     const Limits& limits_;
+    const std::string prefix_;
     RoomsOutside& outside_;
     uint64_t roomsMade_ = 0;
     std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;

@@ -15,9 +15,9 @@ constexpr milliseconds shutdownGrace{2'000};
 } // namespace
 
 ServerState::ServerState(asio::io_context& io, const Options& options, std::string pageRoot)
-    : io(io), options(options), limits(options.limits), pageRoot(std::move(pageRoot)), rooms(limits, *this),
-      guard(limits), sweepTimer_(io.get_executor()), wakeTimer_(io.get_executor()),
-      random_(std::random_device{}()) {}
+    : io(io), options(options), limits(options.limits), pageRoot(std::move(pageRoot)),
+      rooms(limits, options.roomPrefix, *this), guard(limits), sweepTimer_(io.get_executor()),
+      wakeTimer_(io.get_executor()), random_(std::random_device{}()) {}
 
 void ServerState::start() {
     lastForget_ = Clock::now();

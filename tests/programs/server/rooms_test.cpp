@@ -223,6 +223,18 @@ TEST(Rooms, AThirdPlayerIsToldTheRoomIsFull) {
     EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
 }
 
+// One of several servers behind a balancer that routes by the code's first character.
+TEST(Rooms, APrefixedServerBeginsItsCodesWithItAndFindsNoRoomWithout) {
+    ServerProcess server({"--room-prefix", "q"});
+    Pair pair = startedPair(server.port());
+    EXPECT_TRUE(pair.room.starts_with("q") && isCode(pair.room)) << pair.room;
+    WsClient elsewhere(server.port());
+    elsewhere.sendText(helloJoining("r" + pair.room.substr(1)));
+    Message closed = elsewhere.readUntilClosed();
+    EXPECT_EQ(closed.code, 4002) << describe(closed);
+    EXPECT_EQ(closed.reason, "no such room");
+}
+
 TEST(Rooms, RoomsAndConnectionsAreCountedAgainstTheirLimits) {
     ServerProcess oneRoom({"--max-rooms", "1"});
     WsClient maker(oneRoom.port());

@@ -89,7 +89,8 @@ class RoomLogic : public testing::Test {
   protected:
     server::Limits limits;
     Outside outside;
-    Rooms rooms{limits, outside};
+    std::string prefix;
+    Rooms rooms{limits, prefix, outside};
     Clock::time_point now = epoch;
     std::vector<std::shared_ptr<Seat>> seats;
 
@@ -276,6 +277,25 @@ TEST_F(RoomLogic, ALonelyRoomAndASilentSeatAreClosedIdleAndTheSilentOnesPartnerL
     EXPECT_TRUE(outside.lines[0].ends_with("(seat 1 idle)") || outside.lines[1].ends_with("(seat 1 idle)"));
     EXPECT_TRUE(outside.lines[0].ends_with(": seat 2 idle") || outside.lines[1].ends_with(": seat 2 idle"));
     EXPECT_EQ(rooms.open(), 0u);
+}
+
+TEST_F(RoomLogic, APrefixBeginsEveryCodeMadeAndAJoinToACodeWithoutItFindsNoRoom) {
+    for (std::string own : {"q", "s2", "abcdefgh"}) {
+        SCOPED_TRACE(own);
+        Rooms prefixed{limits, own, outside};
+        auto maker = player();
+        prefixed.make(maker, now);
+        std::string code = codeOf(*maker);
+        EXPECT_TRUE(code.starts_with(own)) << code;
+        EXPECT_EQ(code.size(), std::max<size_t>(12, own.size() + 11)) << code;
+        EXPECT_TRUE(server::isRoomCode(code, own)) << code;
+        std::string elsewhere = code;
+        elsewhere[0] = elsewhere[0] == 'r' ? 't' : 'r';
+        for (const std::string& wrong : {elsewhere, code.substr(own.size()), code.substr(1) + "a"})
+            EXPECT_EQ(prefixed.join(player(), wrong, now), Rooms::Joined::NoSuchRoom) << wrong;
+        EXPECT_EQ(prefixed.join(player(), code, now), Rooms::Joined::Seated);
+        prefixed.endAll("the test is over", now);
+    }
 }
 
 } // namespace
