@@ -77,6 +77,11 @@ void HttpSession::onRequest(beast::error_code error) {
     if (path == "/ws")
         return respondText(http::status::upgrade_required, "this is the rooms' WebSocket\n",
                            request.keep_alive());
+    // For a balancer's health checks: whether rooms are made here.
+    if (path == "/healthz")
+        return server_.rooms.draining()
+                   ? respondText(http::status::service_unavailable, "draining\n", request.keep_alive())
+                   : respondText(http::status::ok, "making rooms\n", request.keep_alive());
     serveFile(request);
 }
 

@@ -209,8 +209,10 @@ void Player::onText(const std::string& text) {
             return refuse(4006, "the request and the hello name different rooms");
         if (room) roomAsked_ = room->text;
         if (!roomAsked_) {
-            if (server_.rooms.make(shared_from_this(), Clock::now()) == Rooms::Made::TooManyRooms)
-                refuse(4007, "too many rooms");
+            Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
+            if (made == Rooms::Made::TooManyRooms) refuse(4007, "too many rooms");
+            if (made == Rooms::Made::Draining)
+                refuse(4011, "this server is draining: make the room on another");
             return;
         }
         GuessGuard::Decision decision = server_.guard.join(address_, Clock::now());

@@ -16,6 +16,7 @@ std::string seconds(Clock::duration duration) {
 } // namespace
 
 Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now) {
+    if (draining_) return Made::Draining;
     if (rooms_.size() >= limits_.rooms) return Made::TooManyRooms;
     auto room = std::make_shared<Room>();
     do
@@ -126,6 +127,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Clock::time_point now) {
         if (seat) seat->unseat();
     room.seats = {};
     rooms_.erase(room.code);
+    outside_.roomEnded();
 }
 
 void Rooms::wakeRoomAt(Room& room, Clock::time_point when) {

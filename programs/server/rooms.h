@@ -80,6 +80,8 @@ class RoomsOutside {
     virtual void log(const std::string& line) = 0;
     // The time of day, for the log: "2027-01-03T01:57:09Z".
     virtual std::string timeOfDay() = 0;
+    // A room is over (and no longer counted open).
+    virtual void roomEnded() {}
 };
 
 class Rooms {
@@ -88,7 +90,7 @@ class Rooms {
     Rooms(const Limits& limits, std::string prefix, RoomsOutside& outside)
         : limits_(limits), prefix_(std::move(prefix)), outside_(outside) {}
 
-    enum class Made { Seated, TooManyRooms };
+    enum class Made { Seated, TooManyRooms, Draining };
     Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
@@ -110,6 +112,9 @@ class Rooms {
     // Ends every room (the server is stopping): each one's line is logged, nobody is told.
     void endAll(const std::string& why, Clock::time_point now);
     size_t open() const { return rooms_.size(); }
+    // No room is made from now on; the rooms open play on, and joins to them are taken.
+    void drain() { draining_ = true; }
+    bool draining() const { return draining_; }
 
   private:
     void measure(const std::shared_ptr<Room>& room, Clock::time_point now);
@@ -123,6 +128,7 @@ class Rooms {
     const std::string prefix_;
     RoomsOutside& outside_;
     uint64_t roomsMade_ = 0;
+    bool draining_ = false;
     std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
     struct EarlierWake {
         bool operator()(const std::pair<Clock::time_point, Room*>& a,

@@ -30,6 +30,8 @@ struct Outside : server::RoomsOutside {
     }
     void log(const std::string& line) override { lines.push_back(line); }
     std::string timeOfDay() override { return "2027-01-03T01:57:09Z"; }
+    int ended = 0;
+    void roomEnded() override { ++ended; }
 };
 
 // A player that answers each ping after its round trip (none: never), and leaves its room as a real
@@ -296,6 +298,20 @@ TEST_F(RoomLogic, APrefixBeginsEveryCodeMadeAndAJoinToACodeWithoutItFindsNoRoom)
         EXPECT_EQ(prefixed.join(player(), code, now), Rooms::Joined::Seated);
         prefixed.endAll("the test is over", now);
     }
+}
+
+TEST_F(RoomLogic, DrainedTheRoomsMakeNoneButTheOpenOnesTakeTheirPartnerAndPlayOn) {
+    auto waiting = player();
+    rooms.make(waiting, now);
+    auto [maker, joiner] = started();
+    rooms.drain();
+    EXPECT_EQ(rooms.make(player(), now), Rooms::Made::Draining);
+    EXPECT_EQ(rooms.join(player(), codeOf(*waiting), now), Rooms::Joined::Seated);
+    EXPECT_TRUE(rooms.relay(*maker->room, 0, "K"));
+    EXPECT_EQ(joiner->relayed.size(), 1u);
+    maker->go(true);
+    EXPECT_EQ(outside.ended, 1);
+    EXPECT_EQ(rooms.open(), 1u);
 }
 
 } // namespace
