@@ -45,7 +45,8 @@ bool parseNumber(std::string_view text, uint32_t& value) {
 std::string helpText() {
     std::string text = "Serves Face to Face's web page over HTTP and online rooms over WebSocket (at /ws)\n"
                        "on one port. Each room seats two players and relays their game between them.\n"
-                       "GET /healthz answers 200 while it makes rooms and 503 while it drains.\n"
+                       "GET /healthz answers 200 while it makes rooms and 503 while it drains; GET /metrics\n"
+                       "gives its counts in Prometheus's text format.\n"
                        "\n"
                        "  --listen ADDR:PORT     where to listen (127.0.0.1:8080; [::1]:8080 for IPv6;\n"
                        "                         0.0.0.0:8080 for a home network; port 0 picks a free one)\n"

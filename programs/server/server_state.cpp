@@ -56,8 +56,10 @@ void ServerState::sweep() {
         if (player->state() == Player::State::AwaitingHello &&
             now - player->opened() >= milliseconds(limits.helloTimeout_ms))
             late.push_back(player->shared_from_this());
-    for (auto& player : late)
+    for (auto& player : late) {
+        metrics.refused(Refusal::HelloTimeout);
         player->refuse(4004, "no hello in time");
+    }
     rooms.sweep(now);
     if (now - lastForget_ >= std::chrono::seconds(1)) {
         guard.forget(now);

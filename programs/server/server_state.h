@@ -12,6 +12,7 @@
 
 #include "guesses.h"
 #include "log.h"
+#include "metrics.h"
 #include "net.h"
 #include "options.h"
 #include "rooms.h"
@@ -48,6 +49,7 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
     const std::string pageRoot;
     Rooms rooms;
     GuessGuard guard;
+    Metrics metrics;
     uint32_t connections = 0, refusing = 0;
     bool stopping = false;
     std::unordered_set<Player*> players;
