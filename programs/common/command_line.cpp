@@ -3,8 +3,10 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace cli {
 
@@ -14,11 +16,15 @@ constexpr int usageStatus = 64;
 
 const std::string helpName = "--help", versionName = "--version";
 
-// Writes to standard output and exits 0, or 74 when the text cannot be written (a full disk, a closed
-// pipe): a help that never arrived is not a success.
-[[noreturn]] void answer(const std::string& text) {
-    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-    std::exit(written ? 0 : 74);
+// Writes to standard output and exits 0, or says why on standard error and exits 74 when the text cannot
+// be written (a full disk, a closed pipe): a help that never arrived is not a success.
+[[noreturn]] void answer(const std::string& program, const char* what, const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) std::exit(0);
+    const int code = errno;
+    std::fprintf(stderr, "%s: cannot write the %s to standard output: %s\n", program.c_str(), what,
+                 code ? std::strerror(code) : "the write failed");
+    std::exit(74);
 }
 
 // The help's words in lines of at most helpColumns, every line after the first indented to the column the
@@ -119,7 +125,8 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const std::string name = arg.substr(0, equals);
         if (name == helpName || name == versionName) {
             if (equals != std::string::npos) refuse(name + " takes no value");
-            answer(name == helpName ? usage() : program + " " + std::string(version()) + "\n");
+            if (name == helpName) answer(program, "help", usage());
+            answer(program, "version", program + " " + std::string(version()) + "\n");
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });

@@ -162,3 +162,55 @@ TEST(GameHelp, FitsATerminalOfEighty) {
         << r.out;
     EXPECT_NE(r.out.find("game controllers"), std::string::npos) << r.out;
 }
+
+// An answer that cannot reach standard output (a full disk, a closed handle) is no success: status 74,
+// and one line on standard error saying what was lost and why.
+TEST(LostAnswer, IsStatus74WithOneLine) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* redirect;
+        std::string err;
+    };
+    const std::string picture = builtProgram("data/a_ringen.pi1");
+    const Case cases[] = {
+        {game,
+         {"--help"},
+         ">/dev/full",
+         "facetoface: cannot write the help to standard output: No space left on device\n"},
+        {replay,
+         {"--help"},
+         ">/dev/full",
+         "facetoface-replay: cannot write the help to standard output: No space left on device\n"},
+        {"programs/pi1/pi1",
+         {"--help"},
+         ">/dev/full",
+         "pi1: cannot write the help to standard output: No space left on device\n"},
+        {artgen,
+         {"--help"},
+         ">/dev/full",
+         "artgen: cannot write the help to standard output: No space left on device\n"},
+        {game,
+         {"--version"},
+         ">&-",
+         "facetoface: cannot write the version to standard output: Bad file descriptor\n"},
+        {"programs/pi1/pi1",
+         {"check", picture},
+         ">/dev/full",
+         "pi1: cannot write the report to standard output: No space left on device\n"},
+        {"programs/pi1/pi1",
+         {"check", picture},
+         ">&-",
+         "pi1: cannot write the report to standard output: Bad file descriptor\n"},
+    };
+    testing_support::ScratchDir dir;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{testing_support::toolOnPath("sh"), "-c",
+                                      std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                      builtProgram(c.program)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::runProcess(argv, dir.path());
+        EXPECT_EQ(r.status, 74) << c.program << " " << c.args[0] << " " << c.redirect;
+        EXPECT_EQ(r.err, c.err) << c.program << " " << c.args[0] << " " << c.redirect;
+    }
+}
