@@ -65,7 +65,9 @@ const char* version() {
 }
 
 void CommandLine::refuse(const std::string& why) const {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), why.c_str(), usage().c_str());
+    // The whole help would push the reason off the screen: the usage line, and where the rest is.
+    std::fprintf(stderr, "%s: %s\n%ssee %s --help\n", program.c_str(), why.c_str(), usageLine().c_str(),
+                 program.c_str());
     std::exit(usageStatus);
 }
 

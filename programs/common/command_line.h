@@ -3,9 +3,9 @@
 //
 // Every program takes --help (the usage on standard output, status 0) and --version (its own name and
 // the version, "facetoface-replay 1.0.0", status 0). An unknown option, a missing or refused value, or a
-// stray argument prints the reason and the usage on standard error and ends with status 64. An option's value
-// may follow it as the next argument or after "=" (--scale=2); "--" ends the options, so that an operand may
-// begin with "-".
+// stray argument prints the reason, the usage line and "see PROGRAM --help" on standard error and ends with
+// status 64. An option's value may follow it as the next argument or after "=" (--scale=2); "--" ends the
+// options, so that an operand may begin with "-".
 #pragma once
 
 #include <functional>
@@ -40,8 +40,8 @@ struct CommandLine {
     // Ends the process on --help, --version and every mistake, as described above.
     std::vector<std::string> parse(int argc, const char* const* argv) const;
 
-    // A mistake the program finds in what parse returned: the reason and the usage on standard error,
-    // status 64.
+    // A mistake the program finds in what parse returned: the reason, the usage line and where the help
+    // is, on standard error, status 64.
     [[noreturn]] void refuse(const std::string& why) const;
 
     // The usage lines: "usage: facetoface [--fullscreen] [--scale N] ...", or one line for each form.

@@ -171,10 +171,7 @@ int main(int argc, char** argv) {
                 "malformed script line; 66 the script cannot be read; 73 a trace, shot or GIF file cannot\n"
                 "be written; 124 still running 60 s of virtual time after the last event.\n";
     const std::string scriptPath = line.parse(argc, argv).front();
-    if (gifScale && gifPath.empty()) {
-        std::fprintf(stderr, "facetoface-replay: --scale is for --gif\n%s\n", line.usageLine().c_str());
-        return 64;
-    }
+    if (gifScale && gifPath.empty()) line.refuse("--scale is for --gif");
 
     static std::ifstream scriptFile(scriptPath);
     static const std::string scriptName = replay::shownName(scriptPath);

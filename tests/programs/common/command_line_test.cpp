@@ -3,6 +3,7 @@
 // window is asked for: these run with no display at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,9 +57,15 @@ TEST_P(CommandLine, AnswersWithoutRunning) {
     } else {
         EXPECT_EQ(r.err, "");
     }
-    // A mistake shows the usage, so the player sees what was meant.
+    // A mistake shows the reason, the usage line and where the help is, so the player sees what was
+    // meant, and the reason stays on the screen.
     if (c.status == 64) {
-        EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+        const std::string name = std::filesystem::path(c.program).filename().string();
+        const size_t usage = r.err.find("\nusage: " + name + " ");
+        EXPECT_EQ(r.err.find('\n'), usage) << "one line of reason first: " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nsee " + name + " --help\n")) << r.err;
+        EXPECT_EQ(r.err.find("Options:"), std::string::npos) << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), name == "pi1" ? 5 : 3) << r.err;
     }
 }
 
@@ -100,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "facetoface-replay: unknown option --fast\nusage: facetoface-replay [--trace FILE] "
                     "[--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n"},
+        CommandCase{"ReplayScaleWithoutAGif",
+                    replay,
+                    {"--scale", "2", "s.txt"},
+                    64,
+                    "",
+                    "facetoface-replay: --scale is for --gif\nusage: facetoface-replay "},
         CommandCase{"ReplayNoScript", replay, {}, 64, "", "facetoface-replay: no SCRIPT given\n"},
         CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
         CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
