@@ -70,21 +70,6 @@ std::string fromStart(const std::string& path) {
     return startFolder.empty() || path.empty() || path[0] == '/' ? path : startFolder + "/" + path;
 }
 
-// The pictures installed beside this program: share/games/facetoface from a game's games/ folder,
-// share/facetoface from bin/. Empty when there are none (a build tree, say).
-std::string installedPictures() {
-    std::error_code error;
-    const fs::path prefix = fs::read_symlink("/proc/self/exe", error).parent_path().parent_path();
-    if (error) return "";
-    for (const char* folder : {"share/games/facetoface", "share/facetoface"}) {
-        const fs::path pictures = prefix / folder;
-        if (fs::is_regular_file(pictures / pictureNames[0], error) &&
-            fs::is_regular_file(pictures / pictureNames[1], error))
-            return pictures.string();
-    }
-    return "";
-}
-
 void removePrivateFolder() {
     if (privateFolder.empty()) return;
     for (const char* name : pictureNames)
@@ -190,7 +175,7 @@ int main(int argc, char** argv) {
     std::string installed;
     std::error_code here;
     if (!fs::is_regular_file(pictureNames[0], here) || !fs::is_regular_file(pictureNames[1], here)) {
-        installed = installedPictures();
+        installed = guard::installedPictures();
         if (!installed.empty()) {
             std::error_code error;
             startFolder = fs::current_path(error).string();
@@ -206,6 +191,7 @@ int main(int argc, char** argv) {
     }
 
     keptFiles = guard::pictures();
+    const size_t scriptKept = keptFiles.size();
     keptFiles.push_back({asFile(scriptPath), "the script"});
     const auto refuse = [](const char* kind, const std::string& path, const std::string& what) {
         std::fprintf(stderr, "facetoface-replay: cannot write %s%s%s: it is %s\n", kind,
@@ -341,7 +327,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "facetoface-replay: %s\n", error.c_str());
             return 1;
         }
-        keptFiles[2].path = asFile(fromStart(scriptPath));
+        keptFiles[scriptKept].path = asFile(fromStart(scriptPath));
     }
 
     static host::ScriptHost host(std::move(piped));
