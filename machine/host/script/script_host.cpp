@@ -7,16 +7,34 @@
 
 namespace host {
 
-ScriptHost::ScriptHost(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
+void ScriptObserver::waitBegins(uint64_t, uint32_t) {}
+void ScriptObserver::idleLimitReached() {}
+void ScriptObserver::finished(int) {}
+
+bool ScriptObserver::writeShot(const Display&, const std::string&, std::string& error) {
+    error = "this program keeps no shots";
+    return false;
+}
+
+std::string ScriptObserver::shotName(const std::string& path) {
+    return path;
+}
+
+bool ScriptObserver::moreEvents(ScriptEvent&) {
+    return false;
+}
+
+ScriptHost::ScriptHost(std::vector<ScriptEvent> events, ScriptObserver* observer)
+    : events_(std::move(events)), observer_(observer ? observer : &noObserver_) {}
 
 const ScriptEvent* ScriptHost::peek() {
     if (next_ < events_.size()) return &events_[next_];
-    if (!pulled_ && moreEvents) {
+    if (!pulled_ && moreEvents_) {
         ScriptEvent e;
-        if (moreEvents(e))
+        if (observer_->moreEvents(e))
             pulled_ = std::move(e);
         else
-            moreEvents = nullptr;
+            moreEvents_ = false;
     }
     return pulled_ ? &*pulled_ : nullptr;
 }
@@ -40,28 +58,28 @@ void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
             arrived.add(now_, e.byte);
             continue;
         }
-        std::string error = "this program keeps no shots";
-        if (!writeShot || !writeShot(display_, e.path, error)) {
+        std::string error;
+        if (!observer_->writeShot(display_, e.path, error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n",
-                         (shotName ? shotName(e.path) : e.path).c_str(), error.c_str());
+                         observer_->shotName(e.path).c_str(), error.c_str());
             display_.endRun(73);
         }
     }
     if (!arrived.empty()) return;
     if (idleLimit_us && deadline_us > *idleLimit_us) {
         now_ = std::max(now_, *idleLimit_us);
-        if (onIdleLimit) onIdleLimit();
+        observer_->idleLimitReached();
         display_.endRun(124);
     }
     if (deadline_us > now_) now_ = deadline_us;
 }
 
 void ScriptHost::waitBegins(uint32_t duration_us) {
-    if (onWaitBegins) onWaitBegins(now_, duration_us);
+    observer_->waitBegins(now_, duration_us);
 }
 
 void ScriptHost::finish(int status) {
-    if (onFinish) onFinish(status);
+    observer_->finished(status);
 }
 
 } // namespace host
