@@ -162,7 +162,6 @@ long leftoverPid(const std::string& entry, const std::string& prefix) {
 // no longer exists (a pid that lives again, in another program or not, keeps its file), each a regular
 // file of this user's.
 void removeLeftovers(const std::string& directory, const std::string& prefix) {
-#ifndef __EMSCRIPTEN__
     DIR* folder = opendir(directory.c_str());
     if (!folder) return;
     const int fd = dirfd(folder);
@@ -177,10 +176,6 @@ void removeLeftovers(const std::string& directory, const std::string& prefix) {
         unlinkat(fd, entry->d_name, 0);
     }
     closedir(folder);
-#else
-    (void)directory;
-    (void)prefix;
-#endif
 }
 
 // True when another run is writing the file at `path` now: it holds the lock every output in place keeps
