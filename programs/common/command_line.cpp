@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shown_name.h"
+
 namespace cli {
 
 namespace {
@@ -107,7 +109,8 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
             if (found.size() == maxOperands)
-                refuse(maxOperands == 1 ? "only one " + operands : "unexpected argument \"" + arg + "\"");
+                refuse(maxOperands == 1 ? "only one " + operands
+                                        : "unexpected argument " + text::quoted(arg));
             found.push_back(arg);
             continue;
         }
@@ -123,7 +126,7 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
-        if (option == options.end()) refuse("unknown option " + name);
+        if (option == options.end()) refuse("unknown option " + text::shownName(name));
         std::string value;
         if (option->value.empty()) {
             if (equals != std::string::npos) refuse(name + " takes no value");

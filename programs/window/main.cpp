@@ -26,6 +26,7 @@
 #include "recorder.h"
 #include "run_time.h"
 #include "sdl_host.h"
+#include "shown_name.h"
 #include "trace.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool openKeptFiles() {
     const std::vector<guard::KeptFile> pictures = guard::pictures();
     const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
         std::fprintf(stderr, "facetoface: cannot write %s%s%s: %s\n", kind, path.empty() ? "" : " ",
-                     path.c_str(), why.c_str());
+                     text::shownName(path).c_str(), why.c_str());
         return false;
     };
     // The sign-off line would land on a picture opened as standard output.
@@ -69,7 +70,7 @@ bool openKeptFiles() {
     const auto waitingFor = [](const char* kind, const std::string& path) {
         return [kind, path] {
             std::fprintf(stderr, "facetoface: the %s %s is a named pipe: waiting for a program to read it\n",
-                         kind, path.c_str());
+                         kind, text::shownName(path).c_str());
         };
     };
     std::string error;
@@ -103,7 +104,7 @@ cli::CommandLine commandLine() {
              const int n = digitsOnly ? std::stoi(value) : 0;
              if (n < 1 || n > host::maxWindowScale)
                  return "--scale wants a whole number from 1 to " + std::to_string(host::maxWindowScale) +
-                        ", got \"" + value + "\"";
+                        ", got " + text::quoted(value);
              windowOptions.scale = n;
              return std::string();
          }},
@@ -129,7 +130,7 @@ cli::CommandLine commandLine() {
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))
-                 return "--online wants a server's address: " + error + ", got \"" + value + "\"";
+                 return "--online wants a server's address: " + error + ", got " + text::quoted(value);
              playOnline = true;
              return std::string();
          }},
@@ -232,11 +233,11 @@ int main(int argc, char** argv) {
         recorder.onFinish = [](int, bool recorded) {
             bool written = recorded;
             if (!recorded)
-                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n", recordPath.c_str(),
-                             recorder.failure().c_str());
+                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n",
+                             text::shownName(recordPath).c_str(), recorder.failure().c_str());
             if (traceFile.isOpen() && !traceFile.close()) {
-                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n", tracePath.c_str(),
-                             traceFile.failure().c_str());
+                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n",
+                             text::shownName(tracePath).c_str(), traceFile.failure().c_str());
                 written = false;
             }
             if (!written) _exit(73);

@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "GameStrayArgument", game, {"a_ringen.pi1"}, 64, "", "unexpected argument \"a_ringen.pi1\""},
         CommandCase{"GameStrayAfterDashes", game, {"--", "--help"}, 64, "", "unexpected argument \"--help\""},
+        CommandCase{
+            "GameStrayArgumentEscaped", game, {"a\nb\x1b[2J"}, 64, "", "argument \"a\\x0Ab\\x1B[2J\"\n"},
+        CommandCase{"GameUnknownOptionEscaped", game, {"--x\ny"}, 64, "", "unknown option --x\\x0Ay\n"},
+        CommandCase{"GameScaleEscaped", game, {"--scale", "2\n\""}, 64, "", "got \"2\\x0A\\\"\"\n"},
+        CommandCase{"GameOnlineEscaped", game, {"--online", "ws://a\nb/"}, 64, "", "host \"a\\x0Ab\" is not"},
         CommandCase{"GameScaleZero", game, {"--scale", "0"}, 64, "", "--scale wants a whole number"},
         CommandCase{"GameScaleTooLarge", game, {"--scale=17"}, 64, "", "from 1 to 16"},
         CommandCase{"GameScaleNotANumber", game, {"--scale", "2x"}, 64, "", "got \"2x\""},
@@ -110,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Pi1Nothing", pi1, {}, 64, "", "pi1: no command given\nusage: pi1 topng IN.pi1 OUT.png\n"},
         CommandCase{
             "Pi1UnknownCommand", pi1, {"convert", "a", "b"}, 64, "", "pi1: unknown command \"convert\""},
+        CommandCase{"Pi1UnknownCommandEscaped", pi1, {"con\nvert"}, 64, "", "command \"con\\x0Avert\"\n"},
         CommandCase{"Pi1TooFewFiles", pi1, {"topng", "a.pi1"}, 64, "", "pi1: topng takes IN.pi1 OUT.png"},
         CommandCase{"Pi1TooManyFiles", pi1, {"check", "a", "b", "c"}, 64, "", "unexpected argument \"c\""},
         CommandCase{

@@ -170,7 +170,7 @@ TEST(Install, LauncherPassesOptionsAndStatusThrough) {
 
 // The launcher runs the game where the installed pictures are, but the files a player names for
 // --record and --trace are named from the player's folder, whatever its name ends in: a folder of that
-// name there is what the game refuses to write over, naming it in full.
+// name there is what the game refuses to write over, naming it in full (escaped, as every name).
 TEST(Install, LauncherNamesRecordingsFromThePlayersFolder) {
     testing_support::ScratchDir scratch;
     struct Named {
@@ -187,8 +187,10 @@ TEST(Install, LauncherNamesRecordingsFromThePlayersFolder) {
             argv.insert(argv.end(), n.arguments.begin(), n.arguments.end());
             const auto r = testing_support::runProcess(argv, here);
             EXPECT_EQ(r.status, 73) << r.err;
-            EXPECT_EQ(r.err, "facetoface: cannot write " + n.kind + " " + here + "/" + n.file +
-                                 ": Is a directory\n");
+            std::string shown; // the name as messages show it, its newlines escaped
+            for (const char c : here + "/" + n.file)
+                shown += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+            EXPECT_EQ(r.err, "facetoface: cannot write " + n.kind + " " + shown + ": Is a directory\n");
             fs::remove(here + "/" + n.file);
             EXPECT_FALSE(fs::exists(installedPrefix() + "/share/facetoface/" + n.file)) << n.file;
         }
