@@ -72,9 +72,20 @@ std::string CommandLine::usageLine() const {
             text += (i == 0 ? "usage: " : "       ") + program + " " + forms[i] + "\n";
         return text;
     }
+    const auto written = [](const Option& o) { return o.name + (o.value.empty() ? "" : " " + o.value); };
+    const auto goesWith = [this](const Option& o) {
+        for (const auto& [inner, outer] : within)
+            if (inner == o.name) return outer;
+        return std::string();
+    };
     std::string text = "usage: " + program;
-    for (const Option& o : options)
-        text += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
+    for (const Option& o : options) {
+        if (!goesWith(o).empty()) continue;
+        text += " [" + written(o);
+        for (const Option& inner : options)
+            if (goesWith(inner) == o.name) text += " [" + written(inner) + "]";
+        text += "]";
+    }
     if (!operands.empty()) text += " " + operands;
     return text + "\n";
 }

@@ -30,6 +30,7 @@
 #include "png_shot.h"
 #include "run_time.h"
 #include "script.h"
+#include "shown_name.h"
 #include "trace.h"
 
 namespace {
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
              const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
              const bool digitsOnly = value.find_first_not_of("0123456789") == std::string::npos;
              if (value.empty() || !digitsOnly || *end || errno || n > maxHeap_bytes)
-                 return "--heap wants a number of bytes up to 1073741824, got \"" + value + "\"";
+                 return "--heap wants a number of bytes up to 1073741824, got " + text::quoted(value);
              heap_bytes = static_cast<uint32_t>(n);
              return std::string();
          }},
@@ -160,11 +161,12 @@ int main(int argc, char** argv) {
          [&](const std::string& value) {
              if (value.size() != 1 || value[0] < '0' + replay::gifMinScale ||
                  value[0] > '0' + replay::gifMaxScale)
-                 return "--scale wants 1, 2, 3 or 4, got \"" + value + "\"";
+                 return "--scale wants 1, 2, 3 or 4, got " + text::quoted(value);
              gifScale = value[0] - '0';
              return std::string();
          }},
     };
+    line.within = {{"--scale", "--gif"}};
     line.more = "Script lines: MS down|up KEY, MS byte HH, MS shot FILE.png; # starts a comment.\n"
                 "\n"
                 "Exit status: the game's own (0 after Esc, or a failure's code); 64 bad usage or a\n"

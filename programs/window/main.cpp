@@ -85,8 +85,9 @@ bool openKeptFiles() {
 cli::CommandLine commandLine() {
     cli::CommandLine line;
     line.program = "facetoface";
-    line.about = "Plays Face to Face, a game for two at one keyboard, in a window. The pictures\n"
-                 "a_sprita.pi1 and a_ringen.pi1 are read from the current folder.\n";
+    line.about = "Plays Face to Face, a game for two at one keyboard, in a window, with the\n"
+                 "pictures a_sprita.pi1 and a_ringen.pi1 of the current folder; installed, with\n"
+                 "the pictures installed with it where the current folder does not hold both.\n";
     const auto flag = [](bool& option) {
         return [&option](const std::string&) {
             option = true;
@@ -145,11 +146,13 @@ cli::CommandLine commandLine() {
                 "                     (hold) as Esc\n"
                 "\n"
                 "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or\n"
-                "it was destroyed; 64 bad usage; 73 the recording or the trace cannot be written;\n"
-                "255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends\n"
-                "the game with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not\n"
-                "found, 3 path not found, 4 no file handle free, 5 access denied, 100 file too\n"
-                "short, 101 disk full, 150-162 device error, 203 out of memory.\n"
+                "it was destroyed; 64 bad usage; 71 the installed pictures need a copy (they\n"
+                "cannot be opened for writing) and no folder can take one; 73 the recording or\n"
+                "the trace cannot be written; 255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a\n"
+                "picture that cannot be read ends the game with \"Runtime error NNN at SSSS:OOOO.\"\n"
+                "and NNN as status: 2 file not found, 3 path not found, 4 no file handle free, 5\n"
+                "access denied, 100 file too short, 101 disk full, 150-162 device error, 203 out\n"
+                "of memory.\n"
                 "Online: 69 the partner left (\"your partner left the game\"), their connection\n"
                 "was lost or they were silent for 10 s, the server went away or refused (\"the\n"
                 "server refused: ...\", a protocol version mismatch among them); 70 the two games\n"

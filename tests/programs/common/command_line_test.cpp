@@ -3,6 +3,7 @@
 // window is asked for: these run with no display at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
             replay,
             {"--help"},
             0,
-            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n",
+            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n",
             ""},
         CommandCase{"ReplayHelpNamesTheStatuses", replay, {"--help"}, 0, "124 still running", ""},
         CommandCase{"ReplayVersion", replay, {"--version"}, 0, replayVersion.c_str(), ""},
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     64,
                     "",
                     "facetoface-replay: unknown option --fast\nusage: facetoface-replay [--trace FILE] "
-                    "[--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n"},
+                    "[--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n"},
         CommandCase{"ReplayNoScript", replay, {}, 64, "", "facetoface-replay: no SCRIPT given\n"},
         CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
         CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
@@ -147,6 +148,24 @@ TEST(NoDisplay, NamesTheDisplayTried) {
         std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Every status the installed command can end with, the launcher's own among them, is in the help, as
+// are the places the pictures come from.
+TEST(GameHelp, NamesEveryStatusAndWhereThePicturesComeFrom) {
+    testing_support::ScratchDir dir;
+    const auto r = testing_support::runProcess({builtProgram(game), "--help"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string help = r.out;
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    for (const char* status :
+         {"0 after Esc", "1 no window", "64 bad usage", "69 the partner left", "70 the two games",
+          "71 the installed pictures need a copy", "73 the recording", "255 interrupted"})
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+    EXPECT_NE(help.find("of the current folder; installed, with the pictures installed with it where the "
+                        "current folder does not hold both"),
+              std::string::npos)
+        << r.out;
 }
 
 // The window's help is what a player reads first, on a terminal of 80 columns: every line but the usage
