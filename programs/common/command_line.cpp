@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shown_name.h"
+
 namespace cli {
 
 namespace {
@@ -78,9 +80,20 @@ std::string CommandLine::usageLine() const {
             text += (i == 0 ? "usage: " : "       ") + program + " " + forms[i] + "\n";
         return text;
     }
+    const auto written = [](const Option& o) { return o.name + (o.value.empty() ? "" : " " + o.value); };
+    const auto goesWith = [this](const Option& o) {
+        for (const auto& [inner, outer] : within)
+            if (inner == o.name) return outer;
+        return std::string();
+    };
     std::string text = "usage: " + program;
-    for (const Option& o : options)
-        text += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
+    for (const Option& o : options) {
+        if (!goesWith(o).empty()) continue;
+        text += " [" + written(o);
+        for (const Option& inner : options)
+            if (goesWith(inner) == o.name) text += " [" + written(inner) + "]";
+        text += "]";
+    }
     if (!operands.empty()) text += " " + operands;
     return text + "\n";
 }
@@ -115,7 +128,8 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
             if (found.size() == maxOperands)
-                refuse(maxOperands == 1 ? "only one " + operands : "unexpected argument \"" + arg + "\"");
+                refuse(maxOperands == 1 ? "only one " + operands
+                                        : "unexpected argument " + text::quoted(arg));
             found.push_back(arg);
             continue;
         }
@@ -132,7 +146,7 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
-        if (option == options.end()) refuse("unknown option " + name);
+        if (option == options.end()) refuse("unknown option " + text::shownName(name));
         std::string value;
         if (option->value.empty()) {
             if (equals != std::string::npos) refuse(name + " takes no value");

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -34,6 +35,9 @@ struct CommandLine {
     std::vector<std::string> forms;
     std::string about; // what the program does, under the usage line
     std::vector<Option> options;
+    // Options that mean something with another one only, each with that one ({"--scale", "--gif"} for
+    // the GIF's scale): the usage line writes it inside that one's brackets. The program refuses it alone.
+    std::vector<std::pair<std::string, std::string>> within;
     std::string more; // text after the options in --help: keys, exit statuses
 
     // Parses the arguments in order and hands each option's value to its taker. Returns the operands.

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shown_name.h"
+
 namespace files {
 namespace {
 
@@ -291,7 +293,8 @@ bool OutputFile::open(const std::string& path, std::string& error,
         temporary_.clear();
         // The file itself may be writable: what cannot be written is the folder its new version goes to.
         if (code == EACCES || code == EPERM || code == EROFS) {
-            error = "its folder " + directory + " is not writable (" + std::strerror(code) + ")";
+            error =
+                "its folder " + text::shownName(directory) + " is not writable (" + std::strerror(code) + ")";
             return false;
         }
         return fail(error, code);

@@ -8,6 +8,7 @@
 #include "gif_movie.h"
 #include "layout.h"
 #include "run_time.h"
+#include "shown_name.h"
 
 namespace replay {
 
@@ -39,7 +40,7 @@ void parseCommandLine(int argc, const char* const* argv, Options& options) {
              const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
              const bool digitsOnly = value.find_first_not_of("0123456789") == std::string::npos;
              if (value.empty() || !digitsOnly || *end || errno || n > maxHeap_bytes)
-                 return "--heap wants a number of bytes up to 1073741824, got \"" + value + "\"";
+                 return "--heap wants a number of bytes up to 1073741824, got " + text::quoted(value);
              options.heap_bytes = static_cast<uint32_t>(n);
              return std::string();
          }},
@@ -52,11 +53,12 @@ void parseCommandLine(int argc, const char* const* argv, Options& options) {
         {"--scale", "N", "draw the GIF N times as large (1 to 4), in the window's 4:3 shape",
          [&](const std::string& value) {
              if (value.size() != 1 || value[0] < '0' + gifMinScale || value[0] > '0' + gifMaxScale)
-                 return "--scale wants 1, 2, 3 or 4, got \"" + value + "\"";
+                 return "--scale wants 1, 2, 3 or 4, got " + text::quoted(value);
              options.gifScale = value[0] - '0';
              return std::string();
          }},
     };
+    line.within = {{"--scale", "--gif"}};
     line.more = "Script lines: MS down|up KEY, MS byte HH, MS shot FILE.png; # starts a comment.\n"
                 "\n"
                 "Exit status: the game's own (0 after Esc, or a failure's code); 64 bad usage or a\n"

@@ -27,6 +27,7 @@
 #include "recorder.h"
 #include "run_time.h"
 #include "sdl_host.h"
+#include "shown_name.h"
 #include "trace.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::string recordingComment() {
 bool openKeptFiles() {
     const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
         std::fprintf(stderr, "facetoface: cannot write %s%s%s: %s\n", kind, path.empty() ? "" : " ",
-                     path.c_str(), why.c_str());
+                     text::shownName(path).c_str(), why.c_str());
         return false;
     };
     // Both are put in place as the game starts, the trace last: one name for both would lose the recording.
@@ -62,7 +63,7 @@ bool openKeptFiles() {
     const auto waitingFor = [](const char* kind, const std::string& path) {
         return [kind, path] {
             std::fprintf(stderr, "facetoface: the %s %s is a named pipe: waiting for a program to read it\n",
-                         kind, path.c_str());
+                         kind, text::shownName(path).c_str());
         };
     };
     std::string error;
@@ -77,9 +78,11 @@ bool openKeptFiles() {
 cli::CommandLine commandLine() {
     cli::CommandLine line;
     line.program = "facetoface";
-    line.about =
-        std::string("Plays Face to Face, a game for two at one keyboard, in a window. The pictures\n") +
-        layout::spriteSheetFile + " and " + layout::playfieldFile + " are read from the current folder.\n";
+    line.about = std::string("Plays Face to Face, a game for two at one keyboard, in a window, with the\n"
+                             "pictures ") +
+                 layout::spriteSheetFile + " and " + layout::playfieldFile +
+                 " of the current folder; installed, with\n"
+                 "the pictures installed with it where the current folder does not hold both.\n";
     const auto flag = [](bool& option) {
         return [&option](const std::string&) {
             option = true;
@@ -97,7 +100,7 @@ cli::CommandLine commandLine() {
              const int n = digitsOnly ? std::stoi(value) : 0;
              if (n < 1 || n > host::maxWindowScale)
                  return "--scale wants a whole number from 1 to " + std::to_string(host::maxWindowScale) +
-                        ", got \"" + value + "\"";
+                        ", got " + text::quoted(value);
              windowOptions.scale = n;
              return std::string();
          }},
@@ -123,7 +126,7 @@ cli::CommandLine commandLine() {
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))
-                 return "--online wants a server's address: " + error + ", got \"" + value + "\"";
+                 return "--online wants a server's address: " + error + ", got " + text::quoted(value);
              playOnline = true;
              return std::string();
          }},
@@ -138,11 +141,13 @@ cli::CommandLine commandLine() {
                 "                     (hold) as Esc\n"
                 "\n"
                 "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or\n"
-                "it was destroyed; 64 bad usage; 73 the recording or the trace cannot be written;\n"
-                "255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends\n"
-                "the game with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not\n"
-                "found, 3 path not found, 4 no file handle free, 5 access denied, 100 file too\n"
-                "short, 101 disk full, 150-162 device error, 203 out of memory.\n"
+                "it was destroyed; 64 bad usage; 71 the installed pictures need a copy (they\n"
+                "cannot be opened for writing) and no folder can take one; 73 the recording or\n"
+                "the trace cannot be written; 255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a\n"
+                "picture that cannot be read ends the game with \"Runtime error NNN at SSSS:OOOO.\"\n"
+                "and NNN as status: 2 file not found, 3 path not found, 4 no file handle free, 5\n"
+                "access denied, 100 file too short, 101 disk full, 150-162 device error, 203 out\n"
+                "of memory.\n"
                 "Online: 69 the partner left (\"your partner left the game\"), their connection\n"
                 "was lost or they were silent for 10 s, the server went away or refused (\"the\n"
                 "server refused: ...\", a protocol version mismatch among them); 70 the two games\n"
@@ -226,11 +231,11 @@ int main(int argc, char** argv) {
         recorder.onFinish = [](int, bool recorded) {
             bool written = recorded;
             if (!recorded)
-                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n", recordPath.c_str(),
-                             recorder.failure().c_str());
+                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n",
+                             text::shownName(recordPath).c_str(), recorder.failure().c_str());
             if (traceFile.isOpen() && !traceFile.close()) {
-                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n", tracePath.c_str(),
-                             traceFile.failure().c_str());
+                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n",
+                             text::shownName(tracePath).c_str(), traceFile.failure().c_str());
                 written = false;
             }
             if (!written) _exit(73);

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "GameStrayArgument", game, {"a_ringen.pi1"}, 64, "", "unexpected argument \"a_ringen.pi1\""},
         CommandCase{"GameStrayAfterDashes", game, {"--", "--help"}, 64, "", "unexpected argument \"--help\""},
+        CommandCase{
+            "GameStrayArgumentEscaped", game, {"a\nb\x1b[2J"}, 64, "", "argument \"a\\x0Ab\\x1B[2J\"\n"},
+        CommandCase{"GameUnknownOptionEscaped", game, {"--x\ny"}, 64, "", "unknown option --x\\x0Ay\n"},
+        CommandCase{"GameScaleEscaped", game, {"--scale", "2\n\""}, 64, "", "got \"2\\x0A\\\"\"\n"},
+        CommandCase{"GameOnlineEscaped", game, {"--online", "ws://a\nb/"}, 64, "", "host \"a\\x0Ab\" is not"},
         CommandCase{"GameScaleZero", game, {"--scale", "0"}, 64, "", "--scale wants a whole number"},
         CommandCase{"GameScaleTooLarge", game, {"--scale=17"}, 64, "", "from 1 to 16"},
         CommandCase{"GameScaleNotANumber", game, {"--scale", "2x"}, 64, "", "got \"2x\""},
@@ -95,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
             replay,
             {"--help"},
             0,
-            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n",
+            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n",
             ""},
         CommandCase{"ReplayHelpNamesTheStatuses", replay, {"--help"}, 0, "124 still running", ""},
         CommandCase{"ReplayVersion", replay, {"--version"}, 0, replayVersion.c_str(), ""},
@@ -106,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     64,
                     "",
                     "facetoface-replay: unknown option --fast\nusage: facetoface-replay [--trace FILE] "
-                    "[--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n"},
+                    "[--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n"},
         CommandCase{"ReplayScaleWithoutAGif",
                     replay,
                     {"--scale", "2", "s.txt"},
@@ -123,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Pi1Nothing", pi1, {}, 64, "", "pi1: no command given\nusage: pi1 topng IN.pi1 OUT.png\n"},
         CommandCase{
             "Pi1UnknownCommand", pi1, {"convert", "a", "b"}, 64, "", "pi1: unknown command \"convert\""},
+        CommandCase{"Pi1UnknownCommandEscaped", pi1, {"con\nvert"}, 64, "", "command \"con\\x0Avert\"\n"},
         CommandCase{"Pi1TooFewFiles", pi1, {"topng", "a.pi1"}, 64, "", "pi1: topng takes IN.pi1 OUT.png"},
         CommandCase{"Pi1TooManyFiles", pi1, {"check", "a", "b", "c"}, 64, "", "unexpected argument \"c\""},
         CommandCase{
@@ -154,6 +160,24 @@ TEST(NoDisplay, NamesTheDisplayTried) {
         std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Every status the installed command can end with, the launcher's own among them, is in the help, as
+// are the places the pictures come from.
+TEST(GameHelp, NamesEveryStatusAndWhereThePicturesComeFrom) {
+    testing_support::ScratchDir dir;
+    const auto r = testing_support::runProcess({builtProgram(game), "--help"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string help = r.out;
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    for (const char* status :
+         {"0 after Esc", "1 no window", "64 bad usage", "69 the partner left", "70 the two games",
+          "71 the installed pictures need a copy", "73 the recording", "255 interrupted"})
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+    EXPECT_NE(help.find("of the current folder; installed, with the pictures installed with it where the "
+                        "current folder does not hold both"),
+              std::string::npos)
+        << r.out;
 }
 
 // The window's help is what a player reads first, on a terminal of 80 columns: every line but the usage
