@@ -275,7 +275,10 @@ bool OutputFile::open(const std::string& path, std::string& error,
     const std::string name =
         target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
     const std::string owner = ownerPart();
-    const size_t room = nameMax(directory) - 1 - owner.size() - randomPart_bytes;
+    // The dot before, the owner's part and the random part are never cut; a folder whose limit leaves no
+    // room for them refuses the name as too long, as it would refuse any such name.
+    const size_t fixed = 1 + owner.size() + randomPart_bytes, limit = nameMax(directory);
+    const size_t room = limit > fixed ? limit - fixed : 1;
     const std::string prefix = "." + cutName(name, room) + ".";
     temporary_ = directory + "/" + prefix + owner.substr(1) + std::string(randomPart_bytes, 'X');
     // A break between making the temporary file and noting it for the signal handler would leave the file
