@@ -221,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                       true}),
     testing_support::caseName);
 
+// A name as long as the system allows is written by every program, the temporary file beside it too.
+TEST(Outputs, NamesOfTheLongestLengthAreWritten) {
+    GameDir dir;
+    writeText(dir.file("script.txt"), "100 down esc\n");
+    const std::string png = std::string(251, 'p') + ".png", trace = std::string(249, 't') + ".jsonl",
+                      gif = std::string(251, 'g') + ".gif";
+    const auto pi1 = testing_support::runProcess(command("programs/pi1/pi1", {"topng", "a_ringen.pi1", png}),
+                                                 dir.dir().path());
+    EXPECT_EQ(pi1.status, 0) << pi1.err;
+    const auto r = testing_support::runProcess(
+        command(replayTool, {"--trace", trace, "--gif", gif, "script.txt"}), dir.dir().path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : {png, trace, gif})
+        EXPECT_GT(std::filesystem::file_size(dir.file(name)), 0u) << name.size();
+    EXPECT_EQ(namesIn(dir.dir().path()).size(), 6u) << "nothing left beside";
+}
+
 // A writable GIF in a folder its user may not write: its new version cannot be made beside it, and the
 // message says which folder. Where the tests run as root (who may write anywhere), the replay runs as
 // another user.
