@@ -150,9 +150,9 @@ long leftoverPid(const std::string& entry, const std::string& prefix) {
     const std::string rest = entry.substr(prefix.size());
     long pid = 0;
     unsigned mark = 0;
-    int used = 0;
     char random[randomPart_bytes + 1] = "";
-    if (std::sscanf(rest.c_str(), "%ld-%8x.%6[A-Za-z0-9]%n", &pid, &mark, random, &used) != 3) return 0;
+    if (std::sscanf(rest.c_str(), "%ld-%8x.%6[A-Za-z0-9]", &pid, &mark, random) != 3) return 0;
+    // Read back as it was written, or it is no name of ours (a sign, leading zeros, more after).
     char expected[64];
     std::snprintf(expected, sizeof expected, "%ld-%08x.%s", pid, mark, random);
     if (rest != expected || std::strlen(random) != randomPart_bytes || mark != runMark() || pid <= 0)
