@@ -25,11 +25,11 @@ bool ScriptObserver::moreEvents(ScriptEvent&) {
 }
 
 ScriptHost::ScriptHost(std::vector<ScriptEvent> events, ScriptObserver* observer)
-    : events_(std::move(events)), observer_(observer ? observer : &noObserver_) {}
+    : events_(std::move(events)), observer_(observer) {}
 
 const ScriptEvent* ScriptHost::peek() {
     if (next_ < events_.size()) return &events_[next_];
-    if (!pulled_ && moreEvents_) {
+    if (!pulled_ && moreEvents_ && observer_) {
         ScriptEvent e;
         if (observer_->moreEvents(e))
             pulled_ = std::move(e);
@@ -58,28 +58,31 @@ void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
             arrived.add(now_, e.byte);
             continue;
         }
-        std::string error;
-        if (!observer_->writeShot(display_, e.path, error)) {
+        // A host observed by nobody keeps no shots, and makes no call through the observer's table: a
+        // test's child under an open-file limit of a few would find the sanitizer's check of such a call
+        // unable to open what it reads.
+        std::string error = "this program keeps no shots";
+        if (!observer_ || !observer_->writeShot(display_, e.path, error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n",
-                         observer_->shotName(e.path).c_str(), error.c_str());
+                         (observer_ ? observer_->shotName(e.path) : e.path).c_str(), error.c_str());
             display_.endRun(73);
         }
     }
     if (!arrived.empty()) return;
     if (idleLimit_us && deadline_us > *idleLimit_us) {
         now_ = std::max(now_, *idleLimit_us);
-        observer_->idleLimitReached();
+        if (observer_) observer_->idleLimitReached();
         display_.endRun(124);
     }
     if (deadline_us > now_) now_ = deadline_us;
 }
 
 void ScriptHost::waitBegins(uint32_t duration_us) {
-    observer_->waitBegins(now_, duration_us);
+    if (observer_) observer_->waitBegins(now_, duration_us);
 }
 
 void ScriptHost::finish(int status) {
-    observer_->finished(status);
+    if (observer_) observer_->finished(status);
 }
 
 } // namespace host

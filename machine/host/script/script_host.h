@@ -45,7 +45,7 @@ class ScriptObserver {
 
 class ScriptHost : public Host {
   public:
-    // The observer, when given, must outlive the run.
+    // The observer, when given, must outlive the run; without one the run is told nothing and keeps no shots.
     explicit ScriptHost(std::vector<ScriptEvent> events = {}, ScriptObserver* observer = nullptr);
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;
@@ -74,7 +74,6 @@ class ScriptHost : public Host {
     std::optional<ScriptEvent> pulled_;
     uint64_t now_ = 0;
     Display display_;
-    ScriptObserver noObserver_;
     ScriptObserver* observer_;
     bool moreEvents_ = true; // until the observer has none
 };
