@@ -162,6 +162,19 @@ TEST(NoDisplay, NamesTheDisplayTried) {
     EXPECT_EQ(r.out, "");
 }
 
+// The README's synopsis of each program is the program's own usage line, word for word.
+TEST(Usage, IsTheReadmesSynopsis) {
+    const std::string readme = testing_support::readText(std::string(FTF_SOURCE_DIR) + "/README.md");
+    for (const char* program : {game, replay}) {
+        testing_support::ScratchDir dir;
+        const auto r = testing_support::runProcess({builtProgram(program), "--help"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string usage = r.out.substr(0, r.out.find('\n'));
+        ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+        EXPECT_NE(readme.find("\n" + usage.substr(7) + "\n"), std::string::npos) << usage;
+    }
+}
+
 // Every status the installed command can end with, the launcher's own among them, is in the help, as
 // are the places the pictures come from.
 TEST(GameHelp, NamesEveryStatusAndWhereThePicturesComeFrom) {
