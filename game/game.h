@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "drawing.h"
 #include "layout.h"
@@ -59,6 +60,10 @@ void enterGameDisplay();
 // holds them. Only for harnesses that run the game many times in one process (a benchmark, a fuzzer);
 // the run-time's start-up, called after this, resets the machine below.
 void resetProgramState();
+
+// Where those same variables lie, each by its name: the game's own data, as a snapshot of the whole game
+// keeps it beside the machine's.
+std::span<const NamedMemory> programVariables();
 
 // The sign-off line written after the return to text mode.
 inline constexpr const char* signOffLine = "Thanks for playing Face to Face!";
