@@ -27,6 +27,8 @@ class Snapshots {
     virtual bool save(size_t slot) = 0;
     // Puts back the machine as the last save into slot left it, and returns from that save.
     [[noreturn]] virtual void restore(size_t slot) = 0;
+    // The bytes the last save into slot copied, the call stack's included: what its restore copies back.
+    virtual size_t savedBytes(size_t slot) const = 0;
 
     // The pieces a hash is made of, by name.
     virtual size_t pieces() const = 0;

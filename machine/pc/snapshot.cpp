@@ -279,6 +279,18 @@ class Keeper final : public host::Snapshots {
 #endif
     }
 
+    size_t savedBytes(size_t slot) const override {
+        if (slot >= slots_.size()) return 0;
+        const Slot& s = slots_[slot];
+        size_t bytes = 0;
+        for (size_t i = 0; i < pieces_.size(); ++i)
+            if (!left_[i]) bytes += s.used[i];
+#ifndef __EMSCRIPTEN__
+        if (s.filled) bytes += own.top() - s.low;
+#endif
+        return bytes;
+    }
+
     size_t pieces() const override {
         return pieces_.size();
     }
