@@ -48,7 +48,7 @@ constexpr uint64_t prime1 = 0x9E3779B185EBCA87ull, prime2 = 0xC2B2AE3D27D4EB4Ful
 
 // No checks of the sanitizers' in the hash (below): its helpers carry the same attribute, without which
 // they would not be inlined into it.
-#define FTF_PLAIN_DATA [[gnu::no_sanitize("address", "undefined")]]
+#define FTF_PLAIN_DATA __attribute__((no_sanitize("address", "undefined")))
 
 FTF_PLAIN_DATA inline uint64_t turn(uint64_t v, int by) {
     return v << by | v >> (64 - by);
@@ -110,8 +110,7 @@ OwnStack own;
 
 // An address below the frame of the function calling this one.
 [[gnu::noinline]] uintptr_t stackHere() {
-    volatile uint8_t here = 0;
-    return reinterpret_cast<uintptr_t>(&here);
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 // Saves the registers in `from` and resumes `to` (stack bottom and size given for the sanitizer); returns
@@ -168,7 +167,7 @@ bool onOwnStack() {
 #ifdef FTF_ADDRESS_SANITIZER
 // Reads and writes what the sanitizer itself would refuse: the red zones of live frames, and the shadow
 // that marks them. Volatile, so that no compiler makes a call of the checked memcpy of it.
-[[gnu::no_sanitize_address]] void rawCopy(void* to, const void* from, size_t bytes) {
+__attribute__((no_sanitize("address"))) void rawCopy(void* to, const void* from, size_t bytes) {
     auto* d = static_cast<volatile uint64_t*>(to);
     const auto* s = static_cast<const volatile uint64_t*>(from);
     for (size_t i = 0; i < bytes / 8; ++i)
