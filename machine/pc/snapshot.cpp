@@ -356,13 +356,13 @@ class Keeper final : public host::Snapshots {
     static size_t copyOut(const Piece& p, uint8_t* into) {
         if (p.write) return p.write(into);
         const size_t n = p.inUse ? p.inUse() : p.room;
-        std::memcpy(into, p.at, n);
+        if (n) std::memcpy(into, p.at, n);
         return n;
     }
     static void copyIn(const Piece& p, const uint8_t* from, size_t bytes) {
         if (p.read)
             p.read(from, bytes);
-        else
+        else if (bytes)
             std::memcpy(p.at, from, bytes);
     }
 
