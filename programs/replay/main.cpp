@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
     line.program = "facetoface-replay";
     line.operands = "SCRIPT";
     line.minOperands = line.maxOperands = 1;
-    line.about = "Runs Face to Face on a script of timed keyboard events, in virtual time, in the current\n"
-                 "folder (where it reads a_sprita.pi1 and a_ringen.pi1), with the game's own standard\n"
-                 "output and exit status.\n";
+    line.about = "Runs Face to Face on a script of timed keyboard events, in virtual time, with\n"
+                 "the pictures a_sprita.pi1 and a_ringen.pi1 of the current folder (installed,\n"
+                 "with the pictures installed with it where the folder does not hold both), and\n"
+                 "with the game's own standard output and exit status.\n";
     line.options = {
         {"--trace", "FILE", "write one JSON line of the figures' state as each wait begins",
          [&](const std::string& value) {
