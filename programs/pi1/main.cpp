@@ -6,8 +6,9 @@
 //                                             by default)
 //   pi1 check PLAYFIELD.pi1 [SHEET.pi1]       is it fit to play? status 0 if so, 1 if not
 //   pi1 --help | --version                    the usage, or "pi1 VERSION", on standard output
-// A mistake in the command line is named with the usage, status 64, as in every program of ours. Every
-// other failure says why on standard error, ends with status 1 and leaves no output file behind.
+// A mistake in the command line is named with the usage, status 64, as in every program of ours. A check
+// whose report cannot be written to standard output says so, status 74. Every other failure says why on
+// standard error, ends with status 1 and leaves no output file behind.
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,9 @@
 #include "shown_name.h"
 
 namespace {
+
+// As for a help that cannot be written.
+constexpr int reportLostStatus = 74;
 
 struct Failure {
     std::string message;
@@ -110,7 +114,8 @@ cli::CommandLine commandLine(std::string& palettePath) {
                          palettePath = value;
                          return value.empty() ? std::string("--palette wants a picture file") : std::string();
                      }}};
-    line.more = "Exit status: 0 done (check: fit to play), 1 failed (check: not fit), 64 bad usage.\n";
+    line.more = "Exit status: 0 done (check: fit to play), 1 failed (check: not fit), 64 bad usage, 74 the\n"
+                "report cannot be written to standard output.\n";
     return line;
 }
 
@@ -168,8 +173,16 @@ int run(const cli::CommandLine& line, const std::vector<std::string>& args, cons
     pi1::Picture sheet;
     if (args.size() == 3) sheet = readPicture(args[2]);
     const pi1::CheckReport report = pi1::checkPictures(playfield, args.size() == 3 ? &sheet : nullptr);
+    errno = 0;
     for (const auto& reportLine : report.lines)
         std::printf("%s\n", reportLine.c_str());
+    // A report that never arrived is neither a yes nor a no.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int code = errno;
+        std::fprintf(stderr, "pi1: cannot write the report to standard output: %s\n",
+                     code ? std::strerror(code) : "the write failed");
+        return reportLostStatus;
+    }
     return report.fitToPlay ? 0 : 1;
 }
 

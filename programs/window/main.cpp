@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "controls.h"
 #include "game.h"
+#include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
 #include "output_file.h"
@@ -49,23 +50,15 @@ std::string recordingComment() {
 
 // Opens the recording and the trace; false once a message has said why one cannot be written.
 bool openKeptFiles() {
-    const std::vector<guard::KeptFile> pictures = guard::pictures();
     const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
         std::fprintf(stderr, "facetoface: cannot write %s%s%s: %s\n", kind, path.empty() ? "" : " ",
                      text::shownName(path).c_str(), why.c_str());
         return false;
     };
-    // The sign-off line would land on a picture opened as standard output.
-    if (const std::string what = guard::overwrites("-", pictures); !what.empty())
-        return refuse("standard output", "", "it is " + what);
-    for (const auto& [kind, path] : {std::pair{"recording", recordPath}, std::pair{"trace", tracePath}}) {
-        if (path.empty()) continue;
-        if (const std::string what = guard::overwrites(path, pictures); !what.empty())
-            return refuse(kind, path, "it is " + what);
-    }
     // Both are put in place as the game starts, the trace last: one name for both would lose the recording.
-    if (!recordPath.empty() && !tracePath.empty() && files::sameTarget(recordPath, tracePath))
-        return refuse("trace", tracePath, "it is the recording");
+    const guard::Refusal refusal = guard::refuseOutputs(
+        {{"recording", recordPath, false, ""}, {"trace", tracePath, true, ""}}, guard::pictures());
+    if (refusal) return refuse(refusal.kind, refusal.path, refusal.why);
     // A named pipe no program reads yet is waited on, as any writer to it would, but not in silence.
     const auto waitingFor = [](const char* kind, const std::string& path) {
         return [kind, path] {
@@ -85,8 +78,10 @@ bool openKeptFiles() {
 cli::CommandLine commandLine() {
     cli::CommandLine line;
     line.program = "facetoface";
-    line.about = "Plays Face to Face, a game for two at one keyboard, in a window, with the\n"
-                 "pictures a_sprita.pi1 and a_ringen.pi1 of the current folder; installed, with\n"
+    line.about = std::string("Plays Face to Face, a game for two at one keyboard, in a window, with the\n"
+                             "pictures ") +
+                 layout::spriteSheetFile + " and " + layout::playfieldFile +
+                 " of the current folder; installed, with\n"
                  "the pictures installed with it where the current folder does not hold both.\n";
     const auto flag = [](bool& option) {
         return [&option](const std::string&) {

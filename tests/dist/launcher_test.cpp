@@ -398,3 +398,51 @@ TEST(Launcher, OnePictureOfThePlayersOwnIsNamedAndTheInstalledOnesPlayed) {
     }
 }
 } // namespace
+
+namespace {
+
+// The installed pictures, and the copy the launcher plays, are what the run reads wherever it is
+// started: no trace, recording, GIF or shot may take their place, by any name.
+TEST(Launcher, NoOutputTakesThePlaceOfTheInstalledPictures) {
+    const std::string installed = installedPrefix() + "/share/facetoface/";
+    Scene scene;
+    const std::string copy = scene.copyIn(scene.cache) + "/";
+    const std::string shot = scene.scratch.file("shot.txt");
+    std::ofstream(shot) << "0 shot " << installed << "a_ringen.pi1\n10 down esc\n";
+    ASSERT_EQ(scene.run().status, 0) << "the copy made";
+    const std::string sheet = "it is the sprite sheet a_sprita.pi1\n",
+                      playfield = "it is the playfield a_ringen.pi1\n";
+    struct Case {
+        bool replay; // or the launcher
+        std::vector<std::string> args;
+        std::string refusal, what;
+    };
+    const Case cases[] = {
+        {false, {"--trace", installed + "a_ringen.pi1"}, "facetoface: cannot write trace ", playfield},
+        {false, {"--record", installed + "a_sprita.pi1"}, "facetoface: cannot write recording ", sheet},
+        {false, {"--record", copy + "a_ringen.pi1"}, "facetoface: cannot write recording ", playfield},
+        {true,
+         {"--trace", installed + "a_ringen.pi1", shot},
+         "facetoface-replay: cannot write trace ",
+         playfield},
+        {true, {"--gif", installed + "a_sprita.pi1", shot}, "facetoface-replay: cannot write GIF ", sheet},
+        {true, {shot}, "facetoface-replay: cannot write shot ", playfield},
+    };
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const std::string& name : pictureNames)
+        pictures.push_back(installedPicture(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.replay ? "replay " : "launcher ") + c.args[0]);
+        std::vector<std::string> argv = scene.command({});
+        if (c.replay) argv.back() = installedPrefix() + "/bin/facetoface-replay";
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::runProcess(argv, scene.scratch.path());
+        EXPECT_EQ(r.status, 73) << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.refusal) && r.err.ends_with(c.what)) << r.err;
+        for (size_t i = 0; i < pictureNames.size(); ++i)
+            EXPECT_EQ(installedPicture(pictureNames[i]), pictures[i]) << pictureNames[i];
+    }
+    EXPECT_TRUE(holdsTheCopy(scene.copyIn(scene.cache)));
+}
+
+} // namespace

@@ -57,9 +57,15 @@ TEST_P(CommandLine, AnswersWithoutRunning) {
     } else {
         EXPECT_EQ(r.err, "");
     }
-    // A mistake shows the usage, so the player sees what was meant.
+    // A mistake shows the reason, the usage line and where the help is, so the player sees what was
+    // meant, and the reason stays on the screen.
     if (c.status == 64) {
-        EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+        const std::string name = std::filesystem::path(c.program).filename().string();
+        const size_t usage = r.err.find("\nusage: " + name + " ");
+        EXPECT_EQ(r.err.find('\n'), usage) << "one line of reason first: " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nsee " + name + " --help\n")) << r.err;
+        EXPECT_EQ(r.err.find("Options:"), std::string::npos) << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), name == "pi1" ? 5 : 3) << r.err;
     }
 }
 
@@ -112,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "facetoface-replay: unknown option --fast\nusage: facetoface-replay [--trace FILE] "
                     "[--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n"},
+        CommandCase{"ReplayScaleWithoutAGif",
+                    replay,
+                    {"--scale", "2", "s.txt"},
+                    64,
+                    "",
+                    "facetoface-replay: --scale is for --gif\nusage: facetoface-replay "},
         CommandCase{"ReplayNoScript", replay, {}, 64, "", "facetoface-replay: no SCRIPT given\n"},
         CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
         CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
@@ -205,4 +217,56 @@ TEST(GameHelp, FitsATerminalOfEighty) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("game controllers"), std::string::npos) << r.out;
+}
+
+// An answer that cannot reach standard output (a full disk, a closed handle) is no success: status 74,
+// and one line on standard error saying what was lost and why.
+TEST(LostAnswer, IsStatus74WithOneLine) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* redirect;
+        std::string err;
+    };
+    const std::string picture = builtProgram("data/a_ringen.pi1");
+    const Case cases[] = {
+        {game,
+         {"--help"},
+         ">/dev/full",
+         "facetoface: cannot write the help to standard output: No space left on device\n"},
+        {replay,
+         {"--help"},
+         ">/dev/full",
+         "facetoface-replay: cannot write the help to standard output: No space left on device\n"},
+        {"programs/pi1/pi1",
+         {"--help"},
+         ">/dev/full",
+         "pi1: cannot write the help to standard output: No space left on device\n"},
+        {artgen,
+         {"--help"},
+         ">/dev/full",
+         "artgen: cannot write the help to standard output: No space left on device\n"},
+        {game,
+         {"--version"},
+         ">&-",
+         "facetoface: cannot write the version to standard output: Bad file descriptor\n"},
+        {"programs/pi1/pi1",
+         {"check", picture},
+         ">/dev/full",
+         "pi1: cannot write the report to standard output: No space left on device\n"},
+        {"programs/pi1/pi1",
+         {"check", picture},
+         ">&-",
+         "pi1: cannot write the report to standard output: Bad file descriptor\n"},
+    };
+    testing_support::ScratchDir dir;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{testing_support::toolOnPath("sh"), "-c",
+                                      std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                      builtProgram(c.program)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::runProcess(argv, dir.path());
+        EXPECT_EQ(r.status, 74) << c.program << " " << c.args[0] << " " << c.redirect;
+        EXPECT_EQ(r.err, c.err) << c.program << " " << c.args[0] << " " << c.redirect;
+    }
 }
