@@ -112,23 +112,28 @@ int main(int argc, char** argv) {
     for (const host::ScriptEvent& e : script.events)
         last_us = e.time_us > last_us ? e.time_us : last_us;
 
-    static host::ScriptHost inner(std::move(script.events));
+    struct Observer : host::ScriptObserver {
+        host::SyncTestHost* synctest = nullptr;
+        void waitBegins(uint64_t, uint32_t) override {
+            heapNewsAtLastWait = heapNews;
+            counting = true;
+        }
+        void finished(int status) override {
+            counting = false;
+            std::fprintf(stderr, "status %d\nwaits %llu\nreruns %llu\nrerun-waits %llu\nheap-news %llu\n",
+                         status, static_cast<unsigned long long>(synctest->waits()),
+                         static_cast<unsigned long long>(synctest->reruns()),
+                         static_cast<unsigned long long>(synctest->rerunWaits()),
+                         static_cast<unsigned long long>(heapNewsAtLastWait));
+        }
+        // The golden test keeps the shots; here they are only moments of the script.
+        bool writeShot(const host::Display&, const std::string&, std::string&) override { return true; }
+    };
+    static Observer observer;
+    static host::ScriptHost inner(std::move(script.events), &observer);
     inner.idleLimit_us = last_us + replay::idleAllowance_us;
-    // The golden test keeps the shots; here they are only moments of the script.
-    inner.writeShot = [](const host::Display&, const std::string&, std::string&) { return true; };
     static host::SyncTestHost synctest(inner, static_cast<uint32_t>(rollback));
-    inner.onWaitBegins = [](uint64_t, uint32_t) {
-        heapNewsAtLastWait = heapNews;
-        counting = true;
-    };
-    inner.onFinish = [](int status) {
-        counting = false;
-        std::fprintf(stderr, "status %d\nwaits %llu\nreruns %llu\nrerun-waits %llu\nheap-news %llu\n", status,
-                     static_cast<unsigned long long>(synctest.waits()),
-                     static_cast<unsigned long long>(synctest.reruns()),
-                     static_cast<unsigned long long>(synctest.rerunWaits()),
-                     static_cast<unsigned long long>(heapNewsAtLastWait));
-    };
+    observer.synctest = &synctest;
     startRunTime(synctest);
     synctest.use(startSnapshots(rollback + 1, programVariables()));
     if (!leaveOut.empty() && !leaveOutOfSnapshots(leaveOut.c_str())) {
