@@ -62,7 +62,9 @@ void enterGameDisplay();
 void resetProgramState();
 
 // Where those same variables lie, each by its name: the game's own data, as a snapshot of the whole game
-// keeps it beside the machine's.
+// keeps it beside the machine's. Named one by one rather than taken as the program's data sections, which
+// also hold the hosts' and the libraries' own data (none of which may go back in time with the game) and
+// which a WebAssembly module does not have; a test holds the list to what the game's libraries define.
 std::span<const NamedMemory> programVariables();
 
 // The sign-off line written after the return to text mode.
