@@ -136,12 +136,13 @@ void SyncTestHost::compareWithFirstRun() {
     const size_t slot = target_ % segments_.size();
     if (snapshots_->hash(rerunHashes_.data()) == hashes_[slot]) return;
     std::string pieces;
+    size_t differing = 0;
     for (size_t i = 0; i < rerunHashes_.size(); ++i)
         if (rerunHashes_[i] != pieceHashes_[slot * rerunHashes_.size() + i])
-            pieces += std::string(pieces.empty() ? "" : ", ") + snapshots_->pieceName(i);
-    std::fprintf(stderr, "synctest: wait %llu came out otherwise when run again from wait %llu: %s differs\n",
+            pieces += std::string(differing++ ? ", " : "") + snapshots_->pieceName(i);
+    std::fprintf(stderr, "synctest: wait %llu came out otherwise when run again from wait %llu: %s %s\n",
                  static_cast<unsigned long long>(target_), static_cast<unsigned long long>(from_),
-                 pieces.empty() ? "the hash of the whole" : pieces.c_str());
+                 differing ? pieces.c_str() : "the hash of the whole", differing > 1 ? "differ" : "differs");
     fail();
 }
 

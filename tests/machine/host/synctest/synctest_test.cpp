@@ -82,7 +82,7 @@ TEST_P(SyncTest, NoticesTheFirstFigureLeftOutOfTheSnapshot) {
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("came out otherwise when run again from wait"), std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("differs"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" differ"), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SyncTest, testing::ValuesIn(rows), testing_support::caseName);
@@ -96,9 +96,9 @@ TEST(SyncTestPieces, EachPieceThePlayChangesIsMissedWhenLeftOut) {
         const char* piece;
         const char* says;
     };
-    for (const Case& c : {Case{"video window", "differs"}, Case{"devices", "asked the host for keys"},
-                          Case{"keyboard and tick data", "differs"}, Case{"secondFigure", "differs"},
-                          Case{"arrangement", "differs"}}) {
+    for (const Case& c : {Case{"video window", " differ"}, Case{"devices", "asked the host for keys"},
+                          Case{"keyboard and tick data", " differ"}, Case{"secondFigure", " differ"},
+                          Case{"arrangement", " differ"}}) {
         testing_support::ScratchDir scratch;
         for (const char* picture : {"a_sprita.pi1", "a_ringen.pi1"})
             std::filesystem::copy_file(dataDir + "/" + picture, scratch.file(picture));
