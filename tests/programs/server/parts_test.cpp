@@ -79,6 +79,20 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
     EXPECT_EQ(server::parseCommandLine({"stray"}).error, "unexpected argument \"stray\"");
 }
 
+TEST(CommandLine, ARoomPrefixIsOneToEightCharactersOfTheCodes) {
+    for (const char* good : {"q", "s2", "abcdefgh", "z9"}) {
+        auto parsed = server::parseCommandLine({"--room-prefix", good});
+        EXPECT_EQ(parsed.action, server::ParsedCommandLine::Action::Run) << good << ": " << parsed.error;
+        EXPECT_EQ(parsed.options.roomPrefix, good);
+    }
+    for (const char* bad : {"", "Q", "l", "o", "q1", "abcdefghi", "q-", "q "}) {
+        auto parsed = server::parseCommandLine({"--room-prefix", bad});
+        EXPECT_EQ(parsed.action, server::ParsedCommandLine::Action::Usage) << bad;
+        EXPECT_NE(parsed.error.find("--room-prefix"), std::string::npos) << parsed.error;
+    }
+    EXPECT_EQ(server::parseCommandLine({}).options.roomPrefix, "");
+}
+
 struct PathCase {
     const char* name;
     const char* target;
