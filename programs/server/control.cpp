@@ -45,6 +45,18 @@ bool isRoomCode(std::string_view text, std::string_view prefix) {
            ofTheAlphabet(text);
 }
 
+std::optional<std::string> roomInTarget(std::string_view target) {
+    size_t question = target.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        std::string_view pair = query.substr(0, query.find('&'));
+        if (pair.starts_with("room=")) return std::string(pair.substr(5));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    }
+    return std::nullopt;
+}
+
 bool isRoomPrefix(std::string_view text) {
     return !text.empty() && text.size() <= longestRoomPrefix && ofTheAlphabet(text);
 }

@@ -30,6 +30,9 @@ inline constexpr size_t longestRoomPrefix = 8;
 std::string makeRoomCode(std::string_view prefix = {});
 // Whether the text is a code such a server makes: its prefix, then random characters of the alphabet.
 bool isRoomCode(std::string_view text, std::string_view prefix = {});
+// The room a WebSocket's request names, "/ws?room=CODE" (the first room= of the query, as a balancer
+// routing by it takes it), or nullopt when it names none.
+std::optional<std::string> roomInTarget(std::string_view target);
 // Whether the text may be a server's prefix: 1 to longestRoomPrefix characters of the alphabet.
 bool isRoomPrefix(std::string_view text);
 

@@ -23,6 +23,7 @@ Player::~Player() {
 }
 
 void Player::start(Request request) {
+    roomAsked_ = roomInTarget(std::string_view(request.target().data(), request.target().size()));
     opened_ = lastFrame_ = tokensAt_ = Clock::now();
     tokens_ = server_.limits.messageBurst;
     websocket::stream_base::timeout timeout{};
@@ -202,19 +203,23 @@ void Player::onText(const std::string& text) {
         if (!version || version->number != protocolVersion)
             return refuse(4000, "protocol version mismatch: this server speaks version 1");
         const JsonValue* room = field("room");
-        if (!room) {
+        if (room && room->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
+        // The room asked for in the request (which a balancer routes by), in the hello, or in both alike.
+        if (room && roomAsked_ && room->text != *roomAsked_)
+            return refuse(4006, "the request and the hello name different rooms");
+        if (room) roomAsked_ = room->text;
+        if (!roomAsked_) {
             if (server_.rooms.make(shared_from_this(), Clock::now()) == Rooms::Made::TooManyRooms)
                 refuse(4007, "too many rooms");
             return;
         }
-        if (room->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
         GuessGuard::Decision decision = server_.guard.join(address_, Clock::now());
         if (decision.newlyRefused)
             logLine(address_ + " gave too many wrong room codes: its joins are refused for now");
         if (decision.refused) return refuse(4008, "too many wrong room codes: wait a minute");
         joinPending_ = true;
-        if (decision.answerAt <= Clock::now()) return joinNow(room->text);
-        return joinAfter(decision.answerAt, room->text);
+        if (decision.answerAt <= Clock::now()) return joinNow(*roomAsked_);
+        return joinAfter(decision.answerAt, *roomAsked_);
     }
     if (state_ == State::Seated && type->text == "pong") {
         const JsonValue* n = field("n");

@@ -1,4 +1,5 @@
-// A player's WebSocket: the hello that makes or joins a room, the pongs of the room's measurement, the
+// A player's WebSocket: the hello that makes or joins a room (the one its request names, /ws?room=CODE, or
+// the one named in the hello), the pongs of the room's measurement, the
 // game's binary messages handed to the room, and everything the player is sent, in the order decided
 // (behind a relay delay if there is one). Every message read passes through onRead, where the limits of
 // size and rate are held; a limit met ends the connection with its close code and reason.
@@ -6,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net.h"
@@ -73,6 +75,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     websocket::stream<RelaySocket> ws_;
     ConnectionTicket ticket_;
     std::string address_;
+    std::optional<std::string> roomAsked_; // the room the request named (/ws?room=CODE)
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;
     int seat_ = 0;

@@ -210,6 +210,16 @@ TEST(RoomCodes, AreTwelveCharactersOfTheAlphabetAndDiffer) {
         EXPECT_FALSE(server::isRoomCode(bad)) << bad;
 }
 
+TEST(RoomCodes, TheRequestNamesItsRoomInTheFirstRoomOfItsQuery) {
+    EXPECT_EQ(server::roomInTarget("/ws"), std::nullopt);
+    EXPECT_EQ(server::roomInTarget("/ws?"), std::nullopt);
+    EXPECT_EQ(server::roomInTarget("/ws?roomy=q2&aroom=q3"), std::nullopt);
+    EXPECT_EQ(server::roomInTarget("/ws?room=q2"), "q2");
+    EXPECT_EQ(server::roomInTarget("/ws?v=1&room=q2&room=q3"), "q2");
+    EXPECT_EQ(server::roomInTarget("/ws?room=q2&"), "q2");
+    EXPECT_EQ(server::roomInTarget("/ws?&&room="), "");
+}
+
 TEST(Start, DelayCoversHalfTheRoundTripAndAMargin) {
     struct Case {
         int64_t seat1_us, seat2_us;

@@ -223,6 +223,43 @@ TEST(Rooms, AThirdPlayerIsToldTheRoomIsFull) {
     EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
 }
 
+// The join as a balancer sees it (/ws?room=CODE), as older clients make it (the code in the hello), or
+// both, which must agree.
+TEST(Rooms, AJoinNamesItsRoomInTheRequestTheHelloOrBothAlike) {
+    ServerProcess server;
+    struct Join {
+        std::string target, hello;
+        uint16_t closed;
+        const char* reason;
+    };
+    for (bool inRequest : {true, false})
+        for (bool inHello : {true, false}) {
+            if (!inRequest && !inHello) continue;
+            WsClient maker(server.port());
+            maker.sendText(helloMaking());
+            std::string room = maker.read().field("room");
+            WsClient joiner(server.port(), inRequest ? "/ws?room=" + room : "/ws");
+            joiner.sendText(inHello ? helloJoining(room) : helloMaking());
+            Message seated = joiner.read();
+            EXPECT_EQ(seated.field("seat"), "2") << inRequest << inHello << describe(seated);
+            EXPECT_EQ(seated.field("room"), room);
+        }
+    WsClient maker(server.port());
+    maker.sendText(helloMaking());
+    std::string room = maker.read().field("room");
+    for (const Join& join :
+         {Join{"/ws?room=" + room, helloJoining("abcdefghijkm"), 4006,
+               "the request and the hello name different rooms"},
+          Join{"/ws?v=1&room=abcdefghijkm&room=" + room, helloMaking(), 4002, "no such room"},
+          Join{"/ws?room=", helloMaking(), 4002, "no such room"}}) {
+        WsClient joiner(server.port(), join.target);
+        joiner.sendText(join.hello);
+        Message closed = joiner.readUntilClosed();
+        EXPECT_EQ(closed.code, join.closed) << join.target << ": " << describe(closed);
+        EXPECT_EQ(closed.reason, join.reason);
+    }
+}
+
 // One of several servers behind a balancer that routes by the code's first character.
 TEST(Rooms, APrefixedServerBeginsItsCodesWithItAndFindsNoRoomWithout) {
     ServerProcess server({"--room-prefix", "q"});
