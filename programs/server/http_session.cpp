@@ -55,6 +55,7 @@ void HttpSession::read() {
 }
 
 void HttpSession::onRequest(beast::error_code error) {
+    if (error == beast::error::timeout) server_.metrics.refused(Refusal::RequestTimeout);
     if (error == beast::error::timeout || error == http::error::end_of_stream ||
         error == asio::error::operation_aborted)
         return finish();
@@ -77,6 +78,19 @@ void HttpSession::onRequest(beast::error_code error) {
     if (path == "/ws")
         return respondText(http::status::upgrade_required, "this is the rooms' WebSocket\n",
                            request.keep_alive());
+    if (path == "/metrics") {
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
+        std::string text =
+            server_.metrics.text(server_.rooms, {server_.connections, server_.rooms.draining()});
+        respond(std::move(response), std::move(text), request.keep_alive());
+        return;
+    }
+    // For a balancer's health checks: whether rooms are made here.
+    if (path == "/healthz")
+        return server_.rooms.draining()
+                   ? respondText(http::status::service_unavailable, "draining\n", request.keep_alive())
+                   : respondText(http::status::ok, "making rooms\n", request.keep_alive());
     serveFile(request);
 }
 
@@ -172,7 +186,8 @@ void HttpSession::respondText(http::status status, std::string text, bool keepAl
 }
 
 void HttpSession::respond(http::response<http::string_body>&& response, std::string text, bool keepAlive) {
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (response.find(http::field::content_type) == response.end())
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.set("X-Content-Type-Options", "nosniff");
     response.body() = std::move(text);
     response.keep_alive(keepAlive);

@@ -45,6 +45,7 @@ void Listener::accept() {
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         bool over = state.connections >= state.limits.connections;
+        if (over) state.metrics.refused(Refusal::Connections);
         if (over && state.refusing >= refusalSlots) {
             socket.close(ignored);
         } else {

@@ -1,5 +1,6 @@
 // facetoface-server: the composition root. Reads the command line, finds the page, listens, and runs the
-// rooms on one thread until SIGTERM, SIGINT or SIGHUP, after which every player is told and the status is 0.
+// rooms on one thread until SIGTERM, SIGINT or SIGHUP, after which every player is told and the status is 0,
+// or until SIGUSR1 has drained it and the last room is over.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits.h>
 #include <sys/resource.h>
@@ -118,6 +120,15 @@ int main(int argc, char** argv) {
         signals.cancel();
         server.shutdown();
     });
+    // SIGUSR1 (systemctl reload) drains it; once is enough, and a second is swallowed.
+    boost::asio::signal_set drainSignal(io, SIGUSR1);
+    std::function<void(const boost::system::error_code&, int)> drained =
+        [&](const boost::system::error_code& error, int) {
+            if (error) return;
+            server.drain();
+            drainSignal.async_wait(drained);
+        };
+    drainSignal.async_wait(drained);
     // Appended, not added: GCC 12 at -O3 warns of an overlap in "[" + std::string.
     std::string host = endpoint.address().to_string();
     if (endpoint.address().is_v6()) host = std::string("[").append(host).append("]");
@@ -132,6 +143,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGUSR1, SIG_IGN);
     server::logLine("stopped");
     return 0;
 }

@@ -45,6 +45,8 @@ bool parseNumber(std::string_view text, uint32_t& value) {
 std::string helpText() {
     std::string text = "Serves Face to Face's web page over HTTP and online rooms over WebSocket (at /ws)\n"
                        "on one port. Each room seats two players and relays their game between them.\n"
+                       "GET /healthz answers 200 while it makes rooms and 503 while it drains; GET /metrics\n"
+                       "gives its counts in Prometheus's text format.\n"
                        "\n"
                        "  --listen ADDR:PORT     where to listen (127.0.0.1:8080; [::1]:8080 for IPv6;\n"
                        "                         0.0.0.0:8080 for a home network; port 0 picks a free one)\n"
@@ -69,9 +71,12 @@ std::string helpText() {
         text += line + std::string(option.what) + " [" + std::to_string(defaults.*option.field) + "]\n";
     }
     text += "\n"
-            "Exit status: 0 after SIGTERM, SIGINT or SIGHUP (every player told first), 64 for a bad\n"
-            "argument, 66 when the --page folder given is missing or cannot be read, 1 when it\n"
-            "cannot listen.\n";
+            "SIGUSR1 (systemctl reload) drains it: it makes no new rooms (a maker is refused with\n"
+            "4011), the rooms open play on, and it stops by itself once the last is over.\n"
+            "\n"
+            "Exit status: 0 after SIGTERM, SIGINT or SIGHUP (every player told first) or once\n"
+            "drained, 64 for a bad argument, 66 when the --page folder given is missing or cannot\n"
+            "be read, 1 when it cannot listen.\n";
     return text;
 }
 

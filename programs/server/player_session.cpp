@@ -37,6 +37,7 @@ void Player::start(Request request) {
         lastFrame_ = Clock::now();
         if (kind == websocket::frame_type::ping && !takeToken(lastFrame_) && state_ != State::Closing) {
             // Not from inside the read: the close goes out once it has returned.
+            server_.metrics.refused(Refusal::MessageRate);
             asio::post(server_.io, [self = shared_from_this()] { self->refuse(4003, "too many messages"); });
         }
     });
@@ -66,16 +67,19 @@ void Player::sendText(std::string text) {
     queue(Kind::Text, std::make_shared<const std::string>(std::move(text)));
 }
 
-void Player::relay(std::string_view bytes) {
+void Player::relay(std::string_view bytes, Clock::time_point received) {
     if (state_ == State::Seated && out_.empty() && !writing_ && server_.options.relayDelay.delay_ms == 0 &&
-        ws_.is_open() && ws_.next_layer().writeFrame(asio::buffer(bytes), shared_from_this()))
+        ws_.is_open() && ws_.next_layer().writeFrame(asio::buffer(bytes), shared_from_this())) {
+        server_.metrics.relayed(Clock::now() - received);
         return;
-    queue(Kind::Binary, std::make_shared<const std::string>(bytes));
+    }
+    queue(Kind::Binary, std::make_shared<const std::string>(bytes), {}, received);
 }
 
 void Player::refuse(uint16_t code, std::string reason) {
     if (state_ == State::Closing || state_ == State::Gone) return;
-    leaveRoom(false, "seat " + std::to_string(seat_ + 1) + " " + reason);
+    leaveRoom(code == 4005 ? Ending::Idle : Ending::Refused,
+              "seat " + std::to_string(seat_ + 1) + " " + reason);
     close(code, std::move(reason));
 }
 
@@ -139,11 +143,11 @@ bool Player::takeToken(Clock::time_point now) {
     return true;
 }
 
-void Player::leaveRoom(bool left, const std::string& why) {
+void Player::leaveRoom(Ending how, const std::string& why) {
     if (!room_) return;
     std::shared_ptr<Room> room = std::move(room_);
     room_.reset();
-    server_.rooms.seatGone(room, seat_, left, why, Clock::now());
+    server_.rooms.seatGone(room, seat_, how, why, Clock::now());
 }
 
 void Player::read() {
@@ -162,7 +166,8 @@ void Player::onRead(beast::error_code error) {
             left = code == websocket::close_code::normal || code == websocket::close_code::going_away ||
                    code == websocket::close_code::none;
         }
-        leaveRoom(left, "seat " + std::to_string(seat_ + 1) + (left ? " left" : " lost"));
+        leaveRoom(left ? Ending::Left : Ending::Lost,
+                  "seat " + std::to_string(seat_ + 1) + (left ? " left" : " lost"));
         return gone();
     }
     lastFrame_ = Clock::now();
@@ -172,12 +177,14 @@ void Player::onRead(beast::error_code error) {
     }
     if (in_.size() > server_.limits.frameBytes) {
         in_.clear();
+        server_.metrics.refused(Refusal::MessageBytes);
         refuse(1009, "message too big");
         return read();
     }
     if (!ws_.is_message_done()) return read();
     if (!takeToken(lastFrame_)) {
         in_.clear();
+        server_.metrics.refused(Refusal::MessageRate);
         refuse(4003, "too many messages");
         return read();
     }
@@ -209,14 +216,24 @@ void Player::onText(const std::string& text) {
             return refuse(4006, "the request and the hello name different rooms");
         if (room) roomAsked_ = room->text;
         if (!roomAsked_) {
-            if (server_.rooms.make(shared_from_this(), Clock::now()) == Rooms::Made::TooManyRooms)
+            Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
+            if (made == Rooms::Made::TooManyRooms) {
+                server_.metrics.refused(Refusal::Rooms);
                 refuse(4007, "too many rooms");
+            }
+            if (made == Rooms::Made::Draining) {
+                server_.metrics.refused(Refusal::Draining);
+                refuse(4011, "this server is draining: make the room on another");
+            }
             return;
         }
         GuessGuard::Decision decision = server_.guard.join(address_, Clock::now());
         if (decision.newlyRefused)
             logLine(address_ + " gave too many wrong room codes: its joins are refused for now");
-        if (decision.refused) return refuse(4008, "too many wrong room codes: wait a minute");
+        if (decision.refused) {
+            server_.metrics.refused(Refusal::Guesses);
+            return refuse(4008, "too many wrong room codes: wait a minute");
+        }
         joinPending_ = true;
         if (decision.answerAt <= Clock::now()) return joinNow(*roomAsked_);
         return joinAfter(decision.answerAt, *roomAsked_);
@@ -234,11 +251,13 @@ void Player::onText(const std::string& text) {
 void Player::onBinary() {
     auto bytes = in_.data();
     if (state_ != State::Seated || !room_ ||
-        !server_.rooms.relay(*room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()}))
+        !server_.rooms.relay(*room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()},
+                             lastFrame_))
         refuse(4006, "bad message");
 }
 
-void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason) {
+void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason,
+                   Clock::time_point received) {
     if (state_ == State::Gone || (state_ == State::Closing && kind != Kind::Close)) return;
     // Without a relay delay every frame is due at once (and the clock is not read for it).
     Clock::time_point due{};
@@ -250,10 +269,11 @@ void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websoc
     queuedBytes_ += payload ? payload->size() : 0;
     if (queuedBytes_ + ws_.next_layer().waiting() > maxQueuedBytes) {
         // It reads nothing of what it is sent: it is as good as lost.
-        leaveRoom(false, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
+        server_.metrics.refused(Refusal::Unread);
+        leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
         return abort();
     }
-    out_.push_back(Outgoing{due, kind, std::move(payload), std::move(reason)});
+    out_.push_back(Outgoing{due, kind, std::move(payload), std::move(reason), received});
     pump();
 }
 
@@ -284,7 +304,10 @@ void Player::pump() {
                     [self = shared_from_this()](beast::error_code error, size_t) {
                         self->writing_ = false;
                         if (self->out_.empty()) return;
-                        self->queuedBytes_ -= self->out_.front().payload->size();
+                        const Outgoing& written = self->out_.front();
+                        if (!error && written.received != Clock::time_point{})
+                            self->server_.metrics.relayed(Clock::now() - written.received);
+                        self->queuedBytes_ -= written.payload->size();
                         self->out_.pop_front();
                         if (error) return self->abort();
                         self->pump();

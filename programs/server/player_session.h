@@ -34,7 +34,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void unseat() override;
     void sendText(std::string text) override;
     // Straight into the socket when nothing waits before it.
-    void relay(std::string_view bytes) override;
+    void relay(std::string_view bytes, Clock::time_point received) override;
     void refuse(uint16_t code, std::string reason) override;
     void close(uint16_t code, std::string reason) override;
     Clock::time_point lastHeard() const override { return lastFrame_; }
@@ -50,10 +50,11 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
         Kind kind;
         std::shared_ptr<const std::string> payload;
         websocket::close_reason reason;
+        Clock::time_point received{}; // a relayed message's arrival, for the relay's added latency
     };
 
     bool takeToken(Clock::time_point now);
-    void leaveRoom(bool left, const std::string& why);
+    void leaveRoom(Ending how, const std::string& why);
     void read();
     void onRead(beast::error_code error);
     void onText(const std::string& text);
@@ -63,7 +64,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void joinAfter(Clock::time_point when, std::string code);
     // The guard hears how a join it let through ended.
     void finishJoin(bool miss);
-    void queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason = {});
+    void queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason = {},
+               Clock::time_point received = {});
     void pump();
     void abort();
     void gone();

@@ -16,12 +16,14 @@ std::string seconds(Clock::duration duration) {
 } // namespace
 
 Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now) {
+    if (draining_) return Made::Draining;
     if (rooms_.size() >= limits_.rooms) return Made::TooManyRooms;
     auto room = std::make_shared<Room>();
     do
         room->code = makeRoomCode(prefix_);
     while (rooms_.count(room->code));
     room->serial = ++roomsMade_;
+    ++counts_.made;
     room->made = now;
     room->madeWall = outside_.timeOfDay();
     room->seats[0] = maker;
@@ -79,6 +81,7 @@ void Rooms::begin(Room& room, Clock::time_point now) {
     if (room.phase != Room::Phase::Measuring) return;
     room.phase = Room::Phase::Started;
     room.started = now;
+    ++counts_.started;
     stopWaking(room);
     std::array<int64_t, 2> seatRtt_us{};
     for (int seat = 0; seat < 2; ++seat) {
@@ -93,20 +96,23 @@ void Rooms::begin(Room& room, Clock::time_point now) {
         if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));
 }
 
-void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, bool left, const std::string& why,
+void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                      Clock::time_point now) {
     if (room->phase == Room::Phase::Ended) return;
+    const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
     if (partner) {
         partner->unseat();
         partner->sendText(left ? "{\"type\":\"partner-left\"}" : "{\"type\":\"partner-lost\"}");
         partner->close(left ? 4009 : 4010, left ? "partner left" : "partner lost");
     }
-    endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", now);
+    endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", how, now);
 }
 
-void Rooms::endRoom(Room& room, const std::string& why, Clock::time_point now) {
+void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now) {
     if (room.phase == Room::Phase::Ended) return;
+    ++(room.phase == Room::Phase::Started ? counts_.gamesEnded
+                                          : counts_.endedUnstarted)[static_cast<size_t>(how)];
     std::string line = room.name() + ": made " + room.madeWall;
     if (room.phase == Room::Phase::Waiting) {
         line += ", nobody joined";
@@ -126,6 +132,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Clock::time_point now) {
         if (seat) seat->unseat();
     room.seats = {};
     rooms_.erase(room.code);
+    outside_.roomEnded();
 }
 
 void Rooms::wakeRoomAt(Room& room, Clock::time_point when) {
@@ -155,13 +162,17 @@ void Rooms::sweep(Clock::time_point now) {
     std::vector<std::shared_ptr<Occupant>> idle;
     for (auto& [code, room] : rooms_) {
         if (room->phase == Room::Phase::Waiting) {
-            if (now - room->made >= std::chrono::milliseconds(limits_.lonelyRoom_ms))
+            if (now - room->made >= std::chrono::milliseconds(limits_.lonelyRoom_ms)) {
                 idle.push_back(room->seats[0]);
+                ++counts_.lonelyClosed;
+            }
             continue;
         }
         for (auto& seat : room->seats)
-            if (seat && now - seat->lastHeard() >= std::chrono::milliseconds(limits_.silence_ms))
+            if (seat && now - seat->lastHeard() >= std::chrono::milliseconds(limits_.silence_ms)) {
                 idle.push_back(seat);
+                ++counts_.silentClosed;
+            }
     }
     for (auto& occupant : idle)
         occupant->refuse(4005, "idle");
@@ -172,7 +183,15 @@ void Rooms::endAll(const std::string& why, Clock::time_point now) {
     for (auto& [code, room] : rooms_)
         open.push_back(room);
     for (auto& room : open)
-        endRoom(*room, why, now);
+        endRoom(*room, why, Ending::Stopped, now);
+}
+
+size_t Rooms::seated() const {
+    size_t players = 0;
+    for (const auto& [code, room] : rooms_)
+        for (const auto& seat : room->seats)
+            players += seat ? 1 : 0;
+    return players;
 }
 
 } // namespace server

@@ -32,6 +32,11 @@ inline constexpr int64_t unansweredRtt_us = 1'000'000;
 
 struct Room;
 
+// How a room ended: a player left (a normal close), was lost (its connection broke, or it read nothing),
+// was idle too long, was refused (a limit, a message out of place), or the server stopped.
+enum class Ending { Left, Lost, Idle, Refused, Stopped };
+inline constexpr size_t endings = 5;
+
 // A player as its room sees it.
 class Occupant {
   public:
@@ -41,8 +46,8 @@ class Occupant {
     // The room is over for this player: it is no longer told anything of it.
     virtual void unseat() = 0;
     virtual void sendText(std::string text) = 0;
-    // The partner's binary message, to be sent on as it is.
-    virtual void relay(std::string_view bytes) = 0;
+    // The partner's binary message, to be sent on as it is; received: when the server had it whole.
+    virtual void relay(std::string_view bytes, Clock::time_point received) = 0;
     // Ends the player's connection with the code and reason; its room learns at once (through seatGone).
     virtual void refuse(uint16_t code, std::string reason) = 0;
     // Ends the player's connection after the partner went: the room has ended already.
@@ -80,6 +85,17 @@ class RoomsOutside {
     virtual void log(const std::string& line) = 0;
     // The time of day, for the log: "2027-01-03T01:57:09Z".
     virtual std::string timeOfDay() = 0;
+    // A room is over (and no longer counted open).
+    virtual void roomEnded() {}
+};
+
+// What the rooms have done since the server started, for its metrics.
+struct RoomCounts {
+    uint64_t made = 0, started = 0;
+    std::array<uint64_t, endings> gamesEnded{};     // rooms whose game had started, by how they ended
+    std::array<uint64_t, endings> endedUnstarted{}; // rooms that ended before their game started
+    uint64_t messagesRelayed = 0, bytesRelayed = 0; // binary messages handed to a partner
+    uint64_t lonelyClosed = 0, silentClosed = 0;    // players closed idle by each limit
 };
 
 class Rooms {
@@ -88,20 +104,25 @@ class Rooms {
     Rooms(const Limits& limits, std::string prefix, RoomsOutside& outside)
         : limits_(limits), prefix_(std::move(prefix)), outside_(outside) {}
 
-    enum class Made { Seated, TooManyRooms };
+    enum class Made { Seated, TooManyRooms, Draining };
     Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
     void pong(Room& room, int seat, int n, Clock::time_point now);
     // A seat's binary message, handed to the partner: false when the room has not started, where no
     // binary message belongs.
-    bool relay(Room& room, int seat, std::string_view bytes) {
+    bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
         if (room.phase != Room::Phase::Started) return false;
-        if (Occupant* partner = room.seats[1 - seat].get()) partner->relay(bytes);
+        if (Occupant* partner = room.seats[1 - seat].get()) {
+            ++counts_.messagesRelayed;
+            counts_.bytesRelayed += bytes.size();
+            partner->relay(bytes, received);
+        }
         return true;
     }
-    // A seated player went (left: closed the connection normally): the partner is told, the room ends.
-    void seatGone(const std::shared_ptr<Room>& room, int seat, bool left, const std::string& why,
+    // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
+    // closed, and the room ends.
+    void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                   Clock::time_point now);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
@@ -110,12 +131,18 @@ class Rooms {
     // Ends every room (the server is stopping): each one's line is logged, nobody is told.
     void endAll(const std::string& why, Clock::time_point now);
     size_t open() const { return rooms_.size(); }
+    // The players in the rooms open.
+    size_t seated() const;
+    const RoomCounts& counts() const { return counts_; }
+    // No room is made from now on; the rooms open play on, and joins to them are taken.
+    void drain() { draining_ = true; }
+    bool draining() const { return draining_; }
 
   private:
     void measure(const std::shared_ptr<Room>& room, Clock::time_point now);
     void ping(const std::shared_ptr<Room>& room, Clock::time_point now);
     void begin(Room& room, Clock::time_point now);
-    void endRoom(Room& room, const std::string& why, Clock::time_point now);
+    void endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now);
     void wakeRoomAt(Room& room, Clock::time_point when);
     void stopWaking(Room& room);
 
@@ -123,6 +150,8 @@ class Rooms {
     const std::string prefix_;
     RoomsOutside& outside_;
     uint64_t roomsMade_ = 0;
+    bool draining_ = false;
+    RoomCounts counts_;
     std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
     struct EarlierWake {
         bool operator()(const std::pair<Clock::time_point, Room*>& a,

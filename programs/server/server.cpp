@@ -8,7 +8,11 @@ namespace server {
 
 Server::Server(asio::io_context& io, const Options& options, std::string pageRoot)
     : state_(std::make_shared<ServerState>(io, options, std::move(pageRoot))),
-      listener_(std::make_shared<Listener>(state_)) {}
+      listener_(std::make_shared<Listener>(state_)) {
+    state_->stopListening = [listener = std::weak_ptr<Listener>(listener_)] {
+        if (auto held = listener.lock()) held->stop();
+    };
+}
 
 Server::~Server() = default;
 
@@ -20,7 +24,10 @@ tcp::endpoint Server::listen() {
 
 void Server::shutdown() {
     state_->shutdown();
-    listener_->stop();
+}
+
+void Server::drain() {
+    state_->drain();
 }
 
 } // namespace server

@@ -25,6 +25,9 @@ class Server {
     boost::asio::ip::tcp::endpoint listen();
     // Tells every player the server is going (1001), and lets io.run() return once they are told.
     void shutdown();
+    // Makes no new rooms (GET /healthz answers 503), lets the rooms open play on, and shuts down once the
+    // last is over.
+    void drain();
 
   private:
     std::shared_ptr<ServerState> state_;

@@ -56,8 +56,10 @@ void ServerState::sweep() {
         if (player->state() == Player::State::AwaitingHello &&
             now - player->opened() >= milliseconds(limits.helloTimeout_ms))
             late.push_back(player->shared_from_this());
-    for (auto& player : late)
+    for (auto& player : late) {
+        metrics.refused(Refusal::HelloTimeout);
         player->refuse(4004, "no hello in time");
+    }
     rooms.sweep(now);
     if (now - lastForget_ >= std::chrono::seconds(1)) {
         guard.forget(now);
@@ -66,9 +68,28 @@ void ServerState::sweep() {
     if (stopping && now >= stopDeadline_) io.stop();
 }
 
+void ServerState::drain() {
+    if (stopping || rooms.draining()) return;
+    rooms.drain();
+    logLine("draining: making no new rooms, and stopping once the last of the " +
+            std::to_string(rooms.open()) + " open is over");
+    roomEnded();
+}
+
+void ServerState::roomEnded() {
+    if (stopping || !rooms.draining() || rooms.open() > 0) return;
+    // Not from inside the room's end: whoever ended it is still at work.
+    asio::post(io, [self = shared_from_this()] {
+        if (self->stopping) return;
+        logLine("drained: the last room is over");
+        self->shutdown();
+    });
+}
+
 void ServerState::shutdown() {
     if (stopping) return;
     stopping = true;
+    if (stopListening) stopListening();
     stopDeadline_ = Clock::now() + shutdownGrace;
     rooms.endAll("the server stopped", Clock::now());
     std::vector<std::shared_ptr<Player>> everyone;

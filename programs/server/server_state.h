@@ -3,6 +3,7 @@
 // it all, so nothing here is locked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "guesses.h"
 #include "log.h"
+#include "metrics.h"
 #include "net.h"
 #include "options.h"
 #include "rooms.h"
@@ -31,12 +33,15 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
     void shutdown();
     // Stops the io_context once the server is stopping and no player is left.
     void stopWhenDone();
+    // Makes no new room from now on, and shuts down once the last room open is over.
+    void drain();
     // The delay a frame sent now is given: --relay-delay, drawn for each.
     Clock::duration frameDelay();
 
     void wakeAt(Clock::time_point when) override;
     void log(const std::string& line) override { logLine(line); }
     std::string timeOfDay() override { return wallClock(); }
+    void roomEnded() override;
 
     asio::io_context& io;
     const Options& options;
@@ -44,10 +49,12 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
     const std::string pageRoot;
     Rooms rooms;
     GuessGuard guard;
+    Metrics metrics;
     uint32_t connections = 0, refusing = 0;
     bool stopping = false;
     std::unordered_set<Player*> players;
     std::unordered_set<Socket*> httpSockets;
+    std::function<void()> stopListening; // set by whoever listens
 
   private:
     void sweep();

@@ -347,6 +347,43 @@ TEST(Rooms, AHangUpIgnoredAtStartStaysIgnored) {
     EXPECT_NE((err + ended.err).find("stopping"), std::string::npos) << err << ended.err;
 }
 
+// Drained (SIGUSR1, as systemctl reload sends it), a server makes no room and says so to a balancer's
+// health check, plays on the rooms it has (a join to one waiting too), and ends once the last is over.
+TEST(Rooms, ADrainedServerPlaysItsRoomsOutMakesNoneAndEndsWithStatusZero) {
+    ServerProcess server;
+    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 200);
+    Pair pair = startedPair(server.port());
+    WsClient waiting(server.port());
+    waiting.sendText(helloMaking());
+    std::string room = waiting.read().field("room");
+    kill(server.pid(), SIGUSR1);
+    ASSERT_TRUE(server.waitForLog("draining"));
+    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 503);
+    WsClient maker(server.port());
+    maker.sendText(helloMaking());
+    Message refused = maker.readUntilClosed();
+    EXPECT_EQ(refused.code, 4011) << describe(refused);
+    EXPECT_EQ(refused.reason, "this server is draining: make the room on another");
+    kill(server.pid(), SIGUSR1);
+    WsClient joiner(server.port());
+    joiner.sendText(helloJoining(room));
+    EXPECT_EQ(joiner.read().field("seat"), "2");
+    ASSERT_TRUE(pair.maker->sendBinary(keyFrame(0, 0)));
+    EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
+    pair.maker->closeNormally();
+    EXPECT_EQ(pair.joiner->readUntilClosed().code, 4009);
+    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 503) << "one room is still open";
+    joiner.closeNormally();
+    EXPECT_EQ(waiting.readUntilClosed().code, 4009);
+    testing_support::ProcessResult ended = server.waitForEnd();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find("drained: the last room is over"), std::string::npos) << ended.err;
+
+    ServerProcess empty;
+    kill(empty.pid(), SIGUSR1);
+    EXPECT_EQ(empty.waitForEnd().status, 0) << "with no room open it ends at once";
+}
+
 // Its log piped to a reader that is gone (| tee after tee ended, | logger): the ended room's line is lost,
 // and the server lives on to serve the next room.
 TEST(Rooms, ALogNobodyReadsAnyMoreIsPassedOverAndTheNextRoomIsServed) {

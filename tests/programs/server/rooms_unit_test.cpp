@@ -30,6 +30,8 @@ struct Outside : server::RoomsOutside {
     }
     void log(const std::string& line) override { lines.push_back(line); }
     std::string timeOfDay() override { return "2027-01-03T01:57:09Z"; }
+    int ended = 0;
+    void roomEnded() override { ++ended; }
 };
 
 // A player that answers each ping after its round trip (none: never), and leaves its room as a real
@@ -58,13 +60,13 @@ struct Seat : server::Occupant, std::enable_shared_from_this<Seat> {
             pongsDue[now + *rtt] = std::stoi(ping[1]);
         texts.push_back(std::move(text));
     }
-    void relay(std::string_view bytes) override { relayed.emplace_back(bytes); }
+    void relay(std::string_view bytes, Clock::time_point) override { relayed.emplace_back(bytes); }
     void refuse(uint16_t code, std::string reason) override {
         if (closeCode) return;
         if (room) {
             auto left = std::move(room);
-            rooms.seatGone(left, seatIndex, false, "seat " + std::to_string(seatIndex + 1) + " " + reason,
-                           now);
+            rooms.seatGone(left, seatIndex, code == 4005 ? server::Ending::Idle : server::Ending::Refused,
+                           "seat " + std::to_string(seatIndex + 1) + " " + reason, now);
         }
         close(code, std::move(reason));
     }
@@ -80,7 +82,7 @@ struct Seat : server::Occupant, std::enable_shared_from_this<Seat> {
     void go(bool left) {
         if (!room) return;
         auto was = std::move(room);
-        rooms.seatGone(was, seatIndex, left,
+        rooms.seatGone(was, seatIndex, left ? server::Ending::Left : server::Ending::Lost,
                        "seat " + std::to_string(seatIndex + 1) + (left ? " left" : " lost"), now);
     }
 };
@@ -200,13 +202,13 @@ TEST_F(RoomLogic, JoinsToNoRoomAFullOneOrOneStartedAreRefusedAndRoomsAreCounted)
 TEST_F(RoomLogic, BinaryMessagesGoToThePartnerOnlyOnceStarted) {
     auto maker = player(), joiner = player();
     rooms.make(maker, now);
-    EXPECT_FALSE(rooms.relay(*maker->room, 0, "K\0\0\0\0"));
+    EXPECT_FALSE(rooms.relay(*maker->room, 0, "K\0\0\0\0", now));
     rooms.join(joiner, codeOf(*maker), now);
-    EXPECT_FALSE(rooms.relay(*joiner->room, 1, "K")) << "measuring";
+    EXPECT_FALSE(rooms.relay(*joiner->room, 1, "K", now)) << "measuring";
     run(200ms);
     using namespace std::string_literals;
-    EXPECT_TRUE(rooms.relay(*maker->room, 0, "P\xff\0"s));
-    EXPECT_TRUE(rooms.relay(*joiner->room, 1, "K\1\0\0\0"s));
+    EXPECT_TRUE(rooms.relay(*maker->room, 0, "P\xff\0"s, now));
+    EXPECT_TRUE(rooms.relay(*joiner->room, 1, "K\1\0\0\0"s, now));
     EXPECT_EQ(joiner->relayed, (std::vector<std::string>{"P\xff\0"s}));
     EXPECT_EQ(maker->relayed, (std::vector<std::string>{"K\1\0\0\0"s}));
 }
@@ -296,6 +298,45 @@ TEST_F(RoomLogic, APrefixBeginsEveryCodeMadeAndAJoinToACodeWithoutItFindsNoRoom)
         EXPECT_EQ(prefixed.join(player(), code, now), Rooms::Joined::Seated);
         prefixed.endAll("the test is over", now);
     }
+}
+
+TEST_F(RoomLogic, DrainedTheRoomsMakeNoneButTheOpenOnesTakeTheirPartnerAndPlayOn) {
+    auto waiting = player();
+    rooms.make(waiting, now);
+    auto [maker, joiner] = started();
+    rooms.drain();
+    EXPECT_EQ(rooms.make(player(), now), Rooms::Made::Draining);
+    EXPECT_EQ(rooms.join(player(), codeOf(*waiting), now), Rooms::Joined::Seated);
+    EXPECT_TRUE(rooms.relay(*maker->room, 0, "K", now));
+    EXPECT_EQ(joiner->relayed.size(), 1u);
+    maker->go(true);
+    EXPECT_EQ(outside.ended, 1);
+    EXPECT_EQ(rooms.open(), 1u);
+}
+
+TEST_F(RoomLogic, TheCountsFollowAGameAndARoomNobodyJoined) {
+    limits.lonelyRoom_ms = 1'000;
+    auto lonely = player();
+    rooms.make(lonely, now);
+    auto [maker, joiner] = started();
+    EXPECT_EQ(rooms.seated(), 3u);
+    rooms.relay(*maker->room, 0, "K\1\2\3\4", now);
+    rooms.relay(*joiner->room, 1, "K\1\2", now);
+    run(1'000ms);
+    maker->heard(now);
+    joiner->heard(now);
+    rooms.sweep(now);
+    joiner->go(false);
+    const server::RoomCounts& counts = rooms.counts();
+    EXPECT_EQ(counts.made, 2u);
+    EXPECT_EQ(counts.started, 1u);
+    EXPECT_EQ(counts.messagesRelayed, 2u);
+    EXPECT_EQ(counts.bytesRelayed, 8u);
+    EXPECT_EQ(counts.lonelyClosed, 1u);
+    EXPECT_EQ(counts.silentClosed, 0u);
+    EXPECT_EQ(counts.gamesEnded, (std::array<uint64_t, server::endings>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(counts.endedUnstarted, (std::array<uint64_t, server::endings>{0, 0, 1, 0, 0}));
+    EXPECT_EQ(rooms.seated(), 0u);
 }
 
 } // namespace
