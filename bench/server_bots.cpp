@@ -5,8 +5,9 @@
 // the same window, read from /proc/PID/stat, and that time for one relayed message, split into the
 // server's own (user: our code and the libraries) and the kernel's (system calls, and on loopback the
 // delivery into the receiving socket), then the whole of it once more as the scheduler counts it to the
-// nanosecond (/proc/PID/schedstat; the split is counted in the kernel's ticks of 10 ms, too coarse for
-// a ratio of two relays at light loads). The server may be any relay that speaks to the bots as ours does.
+// nanosecond (/proc/PID/schedstat, the main thread's: the whole of a relay of one thread, as both of
+// bench/server's are; the split is counted in the kernel's ticks of 10 ms, too coarse for a ratio of two
+// relays at light loads). The server may be any relay that speaks to the bots as ours does.
 //   bench_server_bots PORT SERVER_PID ROOMS SECONDS THREADS
 #include <algorithm>
 #include <atomic>
