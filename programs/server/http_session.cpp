@@ -193,9 +193,14 @@ void HttpSession::respond(http::response<http::string_body>&& response, std::str
     if (response.find(http::field::content_type) == response.end())
         response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.set("X-Content-Type-Options", "nosniff");
-    response.body() = std::move(text);
+    // A HEAD is told the length a GET would get, and nothing more: a body after it would be read on a
+    // kept-alive connection as the start of the next response.
+    const bool head = parser_ && parser_->get().method() == http::verb::head;
+    const size_t length = text.size();
+    response.body() = head ? std::string() : std::move(text);
     response.keep_alive(keepAlive);
     response.prepare_payload();
+    if (head) response.content_length(length);
     send(std::move(response));
 }
 

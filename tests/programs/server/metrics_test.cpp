@@ -36,7 +36,8 @@ TEST(Metrics, PassPromtoolsCheckAndFollowAScriptedGame) {
         std::string response = httpGet(server.port(), "/metrics");
         EXPECT_EQ(httpStatus(response), 200) << response;
         EXPECT_EQ(httpHeader(response, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-        return "\n" + httpBody(response);
+        // Appended, not added: GCC 12 at -O3 warns of an overlap in "\n" + std::string.
+        return std::string("\n").append(httpBody(response));
     };
     std::string before = scrape();
     auto [status, said] = promtoolCheck(before.substr(1));
