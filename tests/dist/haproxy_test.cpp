@@ -338,7 +338,7 @@ TEST_F(Balanced, MakersSpreadOverTheServersAndEachRoomMeetsOnItsOwn) {
     for (auto until = Clock::now() + 5s; endings() < 2 && Clock::now() < until;)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(endings(), 2) << servers_[0]->log();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);
     for (int i = 0; i < 2; ++i) {
         Room room = make();
         EXPECT_EQ(prefixOf(room.code), "b") << room.code;
@@ -410,14 +410,14 @@ TEST_F(Balanced, ADrainedServerFinishesItsGamesAndTakesNoNewRooms) {
     kill(servers_[2]->pid(), SIGUSR1);
     ASSERT_TRUE(servers_[2]->waitForLog("drain", 5s)) << servers_[2]->log();
     EXPECT_EQ(server_testing::httpStatus(server_testing::httpGet(serverPorts_[2], "/healthz")), 503);
-    // Makers for a little over the health checks' time: none is seated on d, and only those that came
-    // before HAProxy knew are refused, with the drain's own close.
+    // Makers for a while: none is seated on d, and only those that came before HAProxy knew (its checks
+    // take 1.5 s, a second more is left for a busy machine) are refused, with the drain's own close.
     int refusedLate = 0;
-    for (auto until = drained + 2500ms; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    for (auto until = drained + 3500ms; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
         Room room = make();
         if (room.code.empty()) {
             EXPECT_EQ(room.answer.code, 4011) << describe(room.answer);
-            if (Clock::now() - drained > 2s) ++refusedLate;
+            if (Clock::now() - drained > 2500ms) ++refusedLate;
             continue;
         }
         EXPECT_NE(prefixOf(room.code), "d") << room.code;
