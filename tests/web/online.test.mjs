@@ -477,16 +477,7 @@ describe('online play', () => {
       secure = await launch([`--ignore-certificate-errors-spki-list=${certificate.spki}`]);
       const maker = await secure.newPage();
       maker.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
-      await maker.evaluateOnNewDocument(() => {
-        const Opened = WebSocket;
-        window.socketsOpened = [];
-        window.WebSocket = function (url, ...rest) {
-          window.socketsOpened.push(String(url));
-          return new Opened(url, ...rest);
-        };
-        window.WebSocket.prototype = Opened.prototype;
-        Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
-      });
+      await recordSockets(maker);
       const origin = `https://localhost:${proxy.port}`;
       await maker.goto(`${origin}/`, { waitUntil: 'load' });
       await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
