@@ -251,7 +251,11 @@ void RollbackHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         const std::vector<uint8_t>& second = seat_ == 1 ? r.given : r.own;
         due_.assign(first.begin(), first.end());
         due_.insert(due_.end(), second.begin(), second.end());
-        if (!replaying_ && onOwnBytes) onOwnBytes(live_ + delay_, record(live_ + delay_).own);
+        // Once for each wait: a game put back after it ended comes to its last wait again.
+        if (!replaying_ && live_ + delay_ >= ownSent_) {
+            ownSent_ = live_ + delay_ + 1;
+            if (onOwnBytes) onOwnBytes(live_ + delay_, record(live_ + delay_).own);
+        }
     }
     while (given_ < due_.size() && !arrived.full())
         arrived.add(now_, due_[given_++]);

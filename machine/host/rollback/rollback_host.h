@@ -140,7 +140,7 @@ class RollbackHost : public Host {
     bool shownGraphics_ = false;
     uint32_t shownWindowWrites_ = 0, shownDacWrites_ = 0;
     uint64_t now_ = 0, waitEnd_ = 0;
-    uint64_t current_ = 0, live_ = 0, confirmed_ = 0, reported_ = 0, firstWrong_ = UINT64_MAX;
+    uint64_t current_ = 0, live_ = 0, confirmed_ = 0, reported_ = 0, firstWrong_ = UINT64_MAX, ownSent_ = 0;
     bool begun_ = false, replaying_ = false, failing_ = false, ending_ = false, stalling_ = false,
          delivered_ = false;
     size_t given_ = 0;

@@ -2,7 +2,7 @@
 // recorded random arrows that come 0 to 0, 2, 5 or 8 waits late, with guesses forced wrong at random, and
 // the trace of the waits it confirmed must be the trace facetoface-replay makes of the bytes it confirmed.
 // And a meeting that the partner's late keys undo is never seen: the meeting picture reaches the host
-// beneath only when the frame is let through unsure.
+// beneath only when the frame is let through unsure. A play the host cannot keep is refused.
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -115,19 +115,26 @@ std::string randomArrows(uint32_t seed, uint64_t waits) {
 struct Row {
     const char* name;
     const char* late;
+    uint64_t ahead_waits = 8;
+    std::vector<std::string> options = {};
 };
 
 const Row rows[] = {
-    {"OnTime", "0"}, {"UpToTwoWaitsLate", "2"}, {"UpToFiveWaitsLate", "5"}, {"UpToEightWaitsLate", "8"}};
+    {"OnTime", "0"},
+    {"UpToTwoWaitsLate", "2"},
+    {"UpToFiveWaitsLate", "5"},
+    {"UpToEightWaitsLate", "8"},
+    {"UpToEightWaitsLateTwoWaitsOwnDelayFourAhead", "8", 4, {"--delay", "2", "--ahead", "4"}}};
 
 class RandomLateness : public testing::TestWithParam<Row> {};
 
 TEST_P(RandomLateness, ConfirmedWaitsTraceAsThePlainReplay) {
     const Row& row = GetParam();
     RollbackRun run;
-    const auto report =
-        run.play(ownLines(soak::randomScript(3, 600'000)), randomArrows(5, 40'000),
-                 {row.late, "confirmed.trace", "confirmed.script", "--seed", "11", "--wrong-guesses"});
+    std::vector<std::string> options = {row.late, "confirmed.trace", "confirmed.script", "--seed",
+                                        "11",     "--wrong-guesses"};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const auto report = run.play(ownLines(soak::randomScript(3, 600'000)), randomArrows(5, 40'000), options);
     const uint64_t waits = number(report, "waits"), rollbacks = number(report, "rollbacks");
     EXPECT_GE(waits, 29'000u);
     EXPECT_FALSE(run.confirmedTrace.empty());
@@ -138,10 +145,10 @@ TEST_P(RandomLateness, ConfirmedWaitsTraceAsThePlainReplay) {
         // The forced wrong guesses alone undo a wait every few; none goes back further than it may run
         // ahead.
         EXPECT_GT(rollbacks, waits / 20);
-        EXPECT_LE(number(report, "longest-rollback"), 8u);
+        EXPECT_LE(number(report, "longest-rollback"), row.ahead_waits);
     }
-    std::cout << "late up to " << row.late << " waits: " << waits << " waits, " << number(report, "predicted")
-              << " on a guess, " << rollbacks << " rollbacks running " << number(report, "rerun-waits")
+    std::cout << row.name << ": " << waits << " waits, " << number(report, "predicted") << " on a guess, "
+              << rollbacks << " rollbacks running " << number(report, "rerun-waits")
               << " waits again, the longest " << number(report, "longest-rollback") << ", "
               << number(report, "stalls") << " stalls\n";
 }
@@ -203,6 +210,26 @@ TEST(Meeting, OneTheLateKeysUndoIsNeverSeen) {
             EXPECT_EQ(number(report, "meetings-seen"), 0u);
             EXPECT_GE(number(report, "held-frames"), 1u);
         }
+    }
+}
+
+TEST(Options, APlayThatCannotBeIsRefusedBeforeTheFirstWait) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--ahead", "0"}, {"--ahead", "65"}, {"--delay", "26"}}) {
+        testing_support::ScratchDir scratch;
+        writeFile(scratch.file("own.script"), "100 down esc\n");
+        writeFile(scratch.file("partner.keys"), "");
+        std::vector<std::string> argv = {
+            testing_support::builtProgram("tests/machine/host/rollback/rollback_game"),
+            "own.script",
+            "partner.keys",
+            "0",
+            "confirmed.trace",
+            "confirmed.script"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const auto result = testing_support::runProcess(argv, scratch.path());
+        EXPECT_EQ(result.status, 1) << options[0] << " " << options[1];
+        EXPECT_NE(result.err.find("cannot be played"), std::string::npos) << result.err;
     }
 }
 
