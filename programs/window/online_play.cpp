@@ -274,6 +274,12 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
                 pictured = true;
                 continue;
             }
+            // The partner can be no more than the input delay's waits ahead of a game not yet begun here,
+            // each wait a keys frame and now and then a hash.
+            if (e->frame.size() > lockstep::maxKeysFrame_bytes || kept.size() >= 2 * lockstep::maxDelay_waits)
+                m.fail("your partner sent something this game cannot read (" +
+                       std::to_string(e->frame.size()) + " bytes, frame " + std::to_string(kept.size() + 1) +
+                       " before the game began)");
             kept.push_back(std::move(*e));
         }
         const uint64_t until = std::min(alignment.start_us(), now + pumpStep_us);
