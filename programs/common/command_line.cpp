@@ -79,6 +79,7 @@ std::string CommandLine::usageLine() const {
 
 std::string CommandLine::usage() const {
     std::string text = usageLine();
+    if (!help.empty()) return text + help;
     if (!about.empty()) text += "\n" + about;
     struct Row {
         std::string left, help;
@@ -99,15 +100,22 @@ std::string CommandLine::usage() const {
     return text;
 }
 
-std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) const {
-    std::vector<std::string> found;
+CommandLine::Reading CommandLine::read(int argc, const char* const* argv) const {
+    Reading reading;
+    std::vector<std::string>& found = reading.operands;
+    const auto refused = [&](std::string why) {
+        reading.outcome = Reading::Outcome::Refused;
+        reading.why = std::move(why);
+        return reading;
+    };
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
             if (found.size() == maxOperands)
-                refuse(maxOperands == 1 ? "only one " + operands : "unexpected argument \"" + arg + "\"");
+                return refused(maxOperands == 1 ? "only one " + operands
+                                                : "unexpected argument \"" + arg + "\"");
             found.push_back(arg);
             continue;
         }
@@ -118,29 +126,45 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         if (name == helpName || name == versionName) {
-            if (equals != std::string::npos) refuse(name + " takes no value");
-            answer(name == helpName ? usage() : program + " " + std::string(version()) + "\n");
+            if (equals != std::string::npos) return refused(name + " takes no value");
+            reading.outcome = name == helpName ? Reading::Outcome::Help : Reading::Outcome::Version;
+            return reading;
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
-        if (option == options.end()) refuse("unknown option " + name);
+        if (option == options.end()) return refused("unknown option " + name);
         std::string value;
         if (option->value.empty()) {
-            if (equals != std::string::npos) refuse(name + " takes no value");
+            if (equals != std::string::npos) return refused(name + " takes no value");
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            refuse(name + " needs a value");
+            return refused(name + " needs a value");
         }
         const std::string why = option->take(value);
-        if (!why.empty()) refuse(why);
+        if (!why.empty()) return refused(why);
     }
     if (found.size() < minOperands)
-        refuse(found.empty() ? "no " + operands + " given"
-                             : operands + " wanted, " + std::to_string(found.size()) + " given");
-    return found;
+        return refused(found.empty() ? "no " + operands + " given"
+                                     : operands + " wanted, " + std::to_string(found.size()) + " given");
+    return reading;
+}
+
+std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) const {
+    Reading reading = read(argc, argv);
+    switch (reading.outcome) {
+    case Reading::Outcome::Help:
+        answer(usage());
+    case Reading::Outcome::Version:
+        answer(program + " " + std::string(version()) + "\n");
+    case Reading::Outcome::Refused:
+        refuse(reading.why);
+    case Reading::Outcome::Run:
+        break;
+    }
+    return std::move(reading.operands);
 }
 
 } // namespace cli

@@ -35,9 +35,20 @@ struct CommandLine {
     std::string about; // what the program does, under the usage line
     std::vector<Option> options;
     std::string more; // text after the options in --help: keys, exit statuses
+    // The whole of --help after the usage lines, for a program that lays out its options itself; empty
+    // for the help made of about, the options and more.
+    std::string help;
+
+    // What the arguments ask for, read without ending the process: parse acts on it.
+    struct Reading {
+        enum class Outcome { Run, Help, Version, Refused } outcome = Outcome::Run;
+        std::vector<std::string> operands; // for Run
+        std::string why;                   // for Refused: the reason
+    };
+    Reading read(int argc, const char* const* argv) const;
 
     // Parses the arguments in order and hands each option's value to its taker. Returns the operands.
-    // Ends the process on --help, --version and every mistake, as described above.
+    // Ends the process on --help, --version and every mistake, as described above (read, then acted on).
     std::vector<std::string> parse(int argc, const char* const* argv) const;
 
     // A mistake the program finds in what parse returned: the reason and the usage on standard error,

@@ -3,8 +3,11 @@
 // SIGTERM, SIGINT or SIGHUP.
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
+#include <unistd.h>
 
 #include "server_fixture.h"
 
@@ -220,6 +223,55 @@ TEST(Rooms, AThirdPlayerIsToldTheRoomIsFull) {
     EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
 }
 
+// The join as a balancer sees it (/ws?room=CODE), as older clients make it (the code in the hello), or
+// both, which must agree.
+TEST(Rooms, AJoinNamesItsRoomInTheRequestTheHelloOrBothAlike) {
+    ServerProcess server;
+    struct Join {
+        std::string target, hello;
+        uint16_t closed;
+        const char* reason;
+    };
+    for (bool inRequest : {true, false})
+        for (bool inHello : {true, false}) {
+            if (!inRequest && !inHello) continue;
+            WsClient maker(server.port());
+            maker.sendText(helloMaking());
+            std::string room = maker.read().field("room");
+            WsClient joiner(server.port(), inRequest ? "/ws?room=" + room : "/ws");
+            joiner.sendText(inHello ? helloJoining(room) : helloMaking());
+            Message seated = joiner.read();
+            EXPECT_EQ(seated.field("seat"), "2") << inRequest << inHello << describe(seated);
+            EXPECT_EQ(seated.field("room"), room);
+        }
+    WsClient maker(server.port());
+    maker.sendText(helloMaking());
+    std::string room = maker.read().field("room");
+    for (const Join& join :
+         {Join{"/ws?room=" + room, helloJoining("abcdefghijkm"), 4006,
+               "the request and the hello name different rooms"},
+          Join{"/ws?v=1&room=abcdefghijkm&room=" + room, helloMaking(), 4002, "no such room"},
+          Join{"/ws?room=", helloMaking(), 4002, "no such room"}}) {
+        WsClient joiner(server.port(), join.target);
+        joiner.sendText(join.hello);
+        Message closed = joiner.readUntilClosed();
+        EXPECT_EQ(closed.code, join.closed) << join.target << ": " << describe(closed);
+        EXPECT_EQ(closed.reason, join.reason);
+    }
+}
+
+// One of several servers behind a balancer that routes by the code's first character.
+TEST(Rooms, APrefixedServerBeginsItsCodesWithItAndFindsNoRoomWithout) {
+    ServerProcess server({"--room-prefix", "q"});
+    Pair pair = startedPair(server.port());
+    EXPECT_TRUE(pair.room.starts_with("q") && isCode(pair.room)) << pair.room;
+    WsClient elsewhere(server.port());
+    elsewhere.sendText(helloJoining("r" + pair.room.substr(1)));
+    Message closed = elsewhere.readUntilClosed();
+    EXPECT_EQ(closed.code, 4002) << describe(closed);
+    EXPECT_EQ(closed.reason, "no such room");
+}
+
 TEST(Rooms, RoomsAndConnectionsAreCountedAgainstTheirLimits) {
     ServerProcess oneRoom({"--max-rooms", "1"});
     WsClient maker(oneRoom.port());
@@ -293,6 +345,76 @@ TEST(Rooms, AHangUpIgnoredAtStartStaysIgnored) {
     auto ended = testing_support::finishProcess(child, 30);
     EXPECT_EQ(ended.status, 0) << err << ended.err;
     EXPECT_NE((err + ended.err).find("stopping"), std::string::npos) << err << ended.err;
+}
+
+// Drained (SIGUSR1, as systemctl reload sends it), a server makes no room and says so to a balancer's
+// health check, plays on the rooms it has (a join to one waiting too), and ends once the last is over.
+TEST(Rooms, ADrainedServerPlaysItsRoomsOutMakesNoneAndEndsWithStatusZero) {
+    ServerProcess server;
+    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 200);
+    Pair pair = startedPair(server.port());
+    WsClient waiting(server.port());
+    waiting.sendText(helloMaking());
+    std::string room = waiting.read().field("room");
+    kill(server.pid(), SIGUSR1);
+    ASSERT_TRUE(server.waitForLog("draining"));
+    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 503);
+    WsClient maker(server.port());
+    maker.sendText(helloMaking());
+    Message refused = maker.readUntilClosed();
+    EXPECT_EQ(refused.code, 4011) << describe(refused);
+    EXPECT_EQ(refused.reason, "this server is draining: make the room on another");
+    kill(server.pid(), SIGUSR1);
+    WsClient joiner(server.port());
+    joiner.sendText(helloJoining(room));
+    EXPECT_EQ(joiner.read().field("seat"), "2");
+    ASSERT_TRUE(pair.maker->sendBinary(keyFrame(0, 0)));
+    EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
+    pair.maker->closeNormally();
+    EXPECT_EQ(pair.joiner->readUntilClosed().code, 4009);
+    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 503) << "one room is still open";
+    joiner.closeNormally();
+    EXPECT_EQ(waiting.readUntilClosed().code, 4009);
+    testing_support::ProcessResult ended = server.waitForEnd();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find("drained: the last room is over"), std::string::npos) << ended.err;
+
+    ServerProcess empty;
+    kill(empty.pid(), SIGUSR1);
+    EXPECT_EQ(empty.waitForEnd().status, 0) << "with no room open it ends at once";
+}
+
+// Its log piped to a reader that is gone (| tee after tee ended, | logger): the ended room's line is lost,
+// and the server lives on to serve the next room.
+TEST(Rooms, ALogNobodyReadsAnyMoreIsPassedOverAndTheNextRoomIsServed) {
+    auto child = testing_support::startProcess(
+        {testing_support::builtProgram("programs/server/facetoface-server"), "--listen", "127.0.0.1:0"}, "/");
+    std::string err;
+    std::smatch port;
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/\n");
+    for (int i = 0; i < 100 && !std::regex_search(err, port, listening); ++i) {
+        char buffer[512];
+        ssize_t n = read(child.err, buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(std::regex_search(err, port, listening)) << err;
+    auto portNumber = static_cast<uint16_t>(std::stoi(port[1]));
+    close(child.err);
+    child.err = open("/dev/null", O_RDONLY);
+    {
+        Pair ended = startedPair(portNumber);
+        ended.maker->closeNormally();
+        EXPECT_EQ(ended.joiner->readUntilClosed().code, 4009);
+    }
+    Pair next = startedPair(portNumber);
+    ASSERT_EQ(next.start.field("type"), "start") << describe(next.start);
+    ASSERT_TRUE(next.maker->sendBinary(keyFrame(0, 0)));
+    EXPECT_EQ(next.joiner->read().data, keyFrame(0, 0));
+    next.maker->closeNormally();
+    EXPECT_EQ(next.joiner->readUntilClosed().code, 4009);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProcess(child, 30).status, 0);
 }
 
 } // namespace
