@@ -496,6 +496,9 @@ describe('online play', () => {
   const hostilePartners = [
     { name: 'the other seat\'s keys', frames: [keysFrame(0, []), keysFrame(1, [0x1e]), keysFrame(2, [])], says: /not one of theirs \(1Eh in their wait 1\)/ },
     { name: 'keys the game does not read', frames: [keysFrame(0, [0x48, 0x10])], says: /not one of theirs \(10h in their wait 0\)/ },
+    // The server refuses these itself: the page is told its partner was lost, in the count down.
+    { name: 'keys of 130 KB', frames: [keysFrame(0, new Array(130000).fill(0x48))], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
+    { name: 'pictures of its own', frames: [[0x50, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
   ];
   for (const hostile of hostilePartners) {
     test(`a partner sending ${hostile.name} is refused by the page, naming the partner`, async () => {
@@ -522,6 +525,13 @@ describe('online play', () => {
           setTimeout(() => fail(new Error('no start came')), 15000);
           window.hostile = ws;
         }), `${server.url.replace('http:', 'ws:')}/ws`, room, hostile.frames);
+        if (hostile.beforeTheGame) {
+          await maker.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+          assert.match(await maker.$eval('#message', (e) => e.textContent), hostile.says);
+          await partner.close();
+          await maker.close();
+          return;
+        }
         const ended = await pageSeat(maker).ended();
         assert.equal(ended.status, 69, ended.output);
         const said = await maker.$eval('#message', (e) => e.textContent);

@@ -577,7 +577,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {keysFrame(0, ""), keysFrame(1, "\x1E"), keysFrame(2, "")},
                 "facetoface: your partner's game sent a key that is not one of theirs (1Eh in their wait 1), "
                 "which this game refuses; the game ends\n"},
-        Hostile{"KeysNoGameReads", {keysFrame(0, "\x48\x10")}, "not one of theirs (10h in their wait 0)"}),
+        Hostile{"KeysNoGameReads", {keysFrame(0, "\x48\x10")}, "not one of theirs (10h in their wait 0)"},
+        // What the server refuses itself never reaches the window: the partner is lost.
+        Hostile{"KeysOf130Kilobytes",
+                {keysFrame(0, std::string(130'000, '\x48'))},
+                "the connection to your partner was lost"},
+        Hostile{"PicturesFromTheJoiner",
+                {std::string("P\xff\xff\xff\xff\xff\xff\xff\xff", 9)},
+                "the connection to your partner was lost"}),
     testing_support::caseName);
 
 // A maker of our own, for the window to join as seat 2: it takes a room and, once started, sends the
@@ -621,6 +628,22 @@ TEST_F(OnlineWindows, APartnersPlayfieldTooShortIsNamedUnderTheFailureReport) {
                                       "partner's playfield a_ringen.pi1 is too short: a picture file is "
                                       "32034 bytes, theirs has 32033\n"),
               std::string::npos)
+        << second.game->err();
+    EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
+}
+
+TEST_F(OnlineWindows, ASecondSetOfPicturesFromTheMakerIsRefusedByTheServerAndTheWindowToldSo) {
+    RoomServer server;
+    HostileMaker partner(server);
+    setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+    second = start(empty.path(), server.url + "/?room=" + partner.room);
+    unsetenv("TMPDIR");
+    const std::string none = std::string("P") + u32(0xFFFFFFFF) + u32(0xFFFFFFFF);
+    ASSERT_TRUE(partner.startAndSend(none));
+    ASSERT_TRUE(partner.client->sendBinary(none));
+    EXPECT_EQ(partner.client->readUntilClosed().code, 4006);
+    EXPECT_EQ(second.game->wait(15), 69) << second.game->err();
+    EXPECT_NE(second.game->err().find("the connection to your partner was lost"), std::string::npos)
         << second.game->err();
     EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
 }
