@@ -71,17 +71,23 @@ void ServerState::sweep() {
 void ServerState::drain() {
     if (stopping || rooms.draining()) return;
     rooms.drain();
+    if (rooms.open() == 0) {
+        logLine("draining: no room is open, so stopping now");
+        return stopDrained("");
+    }
     logLine("draining: making no new rooms, and stopping once the last of the " +
             std::to_string(rooms.open()) + " open is over");
-    roomEnded();
 }
 
 void ServerState::roomEnded() {
-    if (stopping || !rooms.draining() || rooms.open() > 0) return;
+    if (!stopping && rooms.draining() && rooms.open() == 0) stopDrained("drained: the last room is over");
+}
+
+void ServerState::stopDrained(std::string line) {
     // Not from inside the room's end: whoever ended it is still at work.
-    asio::post(io, [self = shared_from_this()] {
+    asio::post(io, [self = shared_from_this(), line = std::move(line)] {
         if (self->stopping) return;
-        logLine("drained: the last room is over");
+        if (!line.empty()) logLine(line);
         self->shutdown();
     });
 }

@@ -60,6 +60,8 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
 
   private:
     void sweep();
+    // Shuts down once what is running now is done, after the line (if any) in the log.
+    void stopDrained(std::string line);
 
     Timer sweepTimer_, wakeTimer_;
     bool wakeArmed_ = false;

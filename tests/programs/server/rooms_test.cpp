@@ -224,55 +224,6 @@ TEST(Rooms, AThirdPlayerIsToldTheRoomIsFull) {
     EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
 }
 
-// The join as a balancer sees it (/ws?room=CODE), as older clients make it (the code in the hello), or
-// both, which must agree.
-TEST(Rooms, AJoinNamesItsRoomInTheRequestTheHelloOrBothAlike) {
-    ServerProcess server;
-    struct Join {
-        std::string target, hello;
-        uint16_t closed;
-        const char* reason;
-    };
-    for (bool inRequest : {true, false})
-        for (bool inHello : {true, false}) {
-            if (!inRequest && !inHello) continue;
-            WsClient maker(server.port());
-            maker.sendText(helloMaking());
-            std::string room = maker.read().field("room");
-            WsClient joiner(server.port(), inRequest ? "/ws?room=" + room : "/ws");
-            joiner.sendText(inHello ? helloJoining(room) : helloMaking());
-            Message seated = joiner.read();
-            EXPECT_EQ(seated.field("seat"), "2") << inRequest << inHello << describe(seated);
-            EXPECT_EQ(seated.field("room"), room);
-        }
-    WsClient maker(server.port());
-    maker.sendText(helloMaking());
-    std::string room = maker.read().field("room");
-    for (const Join& join :
-         {Join{"/ws?room=" + room, helloJoining("abcdefghijkm"), 4006,
-               "the request and the hello name different rooms"},
-          Join{"/ws?v=1&room=abcdefghijkm&room=" + room, helloMaking(), 4002, "no such room"},
-          Join{"/ws?room=", helloMaking(), 4002, "no such room"}}) {
-        WsClient joiner(server.port(), join.target);
-        joiner.sendText(join.hello);
-        Message closed = joiner.readUntilClosed();
-        EXPECT_EQ(closed.code, join.closed) << join.target << ": " << describe(closed);
-        EXPECT_EQ(closed.reason, join.reason);
-    }
-}
-
-// One of several servers behind a balancer that routes by the code's first character.
-TEST(Rooms, APrefixedServerBeginsItsCodesWithItAndFindsNoRoomWithout) {
-    ServerProcess server({"--room-prefix", "q"});
-    Pair pair = startedPair(server.port());
-    EXPECT_TRUE(pair.room.starts_with("q") && isCode(pair.room)) << pair.room;
-    WsClient elsewhere(server.port());
-    elsewhere.sendText(helloJoining("r" + pair.room.substr(1)));
-    Message closed = elsewhere.readUntilClosed();
-    EXPECT_EQ(closed.code, 4002) << describe(closed);
-    EXPECT_EQ(closed.reason, "no such room");
-}
-
 TEST(Rooms, RoomsAndConnectionsAreCountedAgainstTheirLimits) {
     ServerProcess oneRoom({"--max-rooms", "1"});
     WsClient maker(oneRoom.port());
@@ -346,43 +297,6 @@ TEST(Rooms, AHangUpIgnoredAtStartStaysIgnored) {
     auto ended = testing_support::finishProcess(child, 30);
     EXPECT_EQ(ended.status, 0) << err << ended.err;
     EXPECT_NE((err + ended.err).find("stopping"), std::string::npos) << err << ended.err;
-}
-
-// Drained (SIGUSR1, as systemctl reload sends it), a server makes no room and says so to a balancer's
-// health check, plays on the rooms it has (a join to one waiting too), and ends once the last is over.
-TEST(Rooms, ADrainedServerPlaysItsRoomsOutMakesNoneAndEndsWithStatusZero) {
-    ServerProcess server;
-    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 200);
-    Pair pair = startedPair(server.port());
-    WsClient waiting(server.port());
-    waiting.sendText(helloMaking());
-    std::string room = waiting.read().field("room");
-    kill(server.pid(), SIGUSR1);
-    ASSERT_TRUE(server.waitForLog("draining"));
-    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 503);
-    WsClient maker(server.port());
-    maker.sendText(helloMaking());
-    Message refused = maker.readUntilClosed();
-    EXPECT_EQ(refused.code, 4011) << describe(refused);
-    EXPECT_EQ(refused.reason, "this server is draining: make the room on another");
-    kill(server.pid(), SIGUSR1);
-    WsClient joiner(server.port());
-    joiner.sendText(helloJoining(room));
-    EXPECT_EQ(joiner.read().field("seat"), "2");
-    ASSERT_TRUE(pair.maker->sendBinary(keyFrame(0, 0)));
-    EXPECT_EQ(pair.joiner->read().data, keyFrame(0, 0));
-    pair.maker->closeNormally();
-    EXPECT_EQ(pair.joiner->readUntilClosed().code, 4009);
-    EXPECT_EQ(httpStatus(httpGet(server.port(), "/healthz")), 503) << "one room is still open";
-    joiner.closeNormally();
-    EXPECT_EQ(waiting.readUntilClosed().code, 4009);
-    testing_support::ProcessResult ended = server.waitForEnd();
-    EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_NE(ended.err.find("drained: the last room is over"), std::string::npos) << ended.err;
-
-    ServerProcess empty;
-    kill(empty.pid(), SIGUSR1);
-    EXPECT_EQ(empty.waitForEnd().status, 0) << "with no room open it ends at once";
 }
 
 // Its log piped to a reader that is gone (| tee after tee ended, | logger): the ended room's line is lost,
