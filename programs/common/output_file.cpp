@@ -98,30 +98,6 @@ int roomToWrite(int fd, bool regular) {
 // target's name as fits, cut between characters.
 constexpr size_t randomPart_bytes = 6;
 
-// Whose pids these are: a hash of the machine, its boot and the pid namespace. Each piece read is left
-// out where the system does not have it, which at worst marks leftovers as another machine's, and kept.
-uint32_t runMark() {
-    static const uint32_t mark = [] {
-        std::string whose;
-        for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
-            std::ifstream in(file);
-            std::string text;
-            std::getline(in, text);
-            whose += text + "\n";
-        }
-        char namespaceName[64] = "";
-        const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);
-        if (n > 0) whose.append(namespaceName, static_cast<size_t>(n));
-        char host[256] = "";
-        if (gethostname(host, sizeof host - 1) == 0) whose += host;
-        uint32_t hash = 2166136261u; // FNV-1a
-        for (const char c : whose)
-            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-        return hash;
-    }();
-    return mark;
-}
-
 std::string ownerPart() {
     char text[32];
     std::snprintf(text, sizeof text, ".%ld-%08x.", static_cast<long>(getpid()), runMark());
@@ -198,6 +174,30 @@ bool statOf(const std::string& path, struct stat& status) {
 }
 
 } // namespace
+
+// Whose pids these are: a hash of the machine, its boot and the pid namespace. Each piece read is left
+// out where the system does not have it, which at worst marks leftovers as another machine's, and kept.
+uint32_t runMark() {
+    static const uint32_t mark = [] {
+        std::string whose;
+        for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
+            std::ifstream in(file);
+            std::string text;
+            std::getline(in, text);
+            whose += text + "\n";
+        }
+        char namespaceName[64] = "";
+        const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);
+        if (n > 0) whose.append(namespaceName, static_cast<size_t>(n));
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0) whose += host;
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (const char c : whose)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        return hash;
+    }();
+    return mark;
+}
 
 OutputFile::~OutputFile() {
     discard();
