@@ -548,5 +548,47 @@ describe('online play', () => {
     });
   }
 
+  // A maker of the test's own sends a playfield one byte short: the joining page fails on it as the game
+  // does, and says in plain words that the picture was the partner's.
+  test('a partner\'s playfield too short is named as the partner\'s under the failure report', async () => {
+    const server = await startServer();
+    try {
+      const partner = await browser.newPage();
+      const sheet = [...readFileSync(join(pageDir, 'a_sprita.pi1')).subarray(0, 32034)];
+      const field = [...readFileSync(join(pageDir, 'a_ringen.pi1')).subarray(0, 32033)];
+      const room = await partner.evaluate((url, sheet, field) => new Promise((seated, fail) => {
+        const ws = new WebSocket(url);
+        ws.binaryType = 'arraybuffer';
+        ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1 }));
+        ws.onmessage = (e) => {
+          if (typeof e.data !== 'string') return;
+          const m = JSON.parse(e.data);
+          if (m.type === 'seated') seated(m.room);
+          if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+          if (m.type !== 'start') return;
+          const frame = new Uint8Array(1 + 4 + sheet.length + 4 + field.length);
+          const view = new DataView(frame.buffer);
+          frame[0] = 0x50;
+          view.setUint32(1, sheet.length, true);
+          frame.set(sheet, 5);
+          view.setUint32(5 + sheet.length, field.length, true);
+          frame.set(field, 9 + sheet.length);
+          ws.send(frame);
+        };
+        setTimeout(() => fail(new Error('not seated')), 15000);
+        window.hostile = ws;
+      }), `${server.url.replace('http:', 'ws:')}/ws`, sheet, field);
+      const joiner = await openPage(`${server.url}/?room=${room}`);
+      const ended = await pageSeat(joiner).ended();
+      assert.equal(ended.status, 100, ended.output);
+      assert.match(ended.output, /Runtime error 100 at /);
+      assert.equal(await joiner.$eval('#plain', (e) => e.textContent), "The partner's playfield file is too short: a picture file is 32,034 bytes, this one has 32,033.");
+      await joiner.close();
+      await partner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('no trouble on any page', () => assert.deepEqual(troubles, []));
 });
