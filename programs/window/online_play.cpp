@@ -54,7 +54,8 @@ struct Meeting {
     std::unique_ptr<ServerLink> link;
 
     [[noreturn]] void fail(const std::string& message, int status = goneStatus) {
-        std::fprintf(stderr, "facetoface: %s\n", message.c_str());
+        // The server's words among ours reach the terminal escaped: a reason cannot fake a line.
+        std::fprintf(stderr, "facetoface: %s\n", text::shownText(message).c_str());
         if (link) link->close();
         window.finish(status);
         removePartnerPictures();
@@ -234,13 +235,13 @@ std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     if (path.size() + std::strlen(pictureNames[0]) + 1 > sizeof partnerFiles[0])
-        m.fail("cannot make a folder for the partner's pictures in " + text::shownName(tmp) + where +
-                   ": the name " + text::shownName(pattern) + " is too long",
+        m.fail("cannot make a folder for the partner's pictures in " + tmp + where + ": the name " + pattern +
+                   " is too long",
                localFailureStatus);
     if (!mkdtemp(path.data())) {
         const int error = errno;
-        m.fail("cannot make the folder " + text::shownName(pattern) + " for the partner's pictures in " +
-                   text::shownName(tmp) + where + ": " + std::strerror(error),
+        m.fail("cannot make the folder " + pattern + " for the partner's pictures in " + tmp + where + ": " +
+                   std::strerror(error),
                localFailureStatus);
     }
     const std::string dir(path.data());
@@ -263,14 +264,12 @@ std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
     for (int i = 0; i < 2; ++i)
         if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i])) {
             const int error = errno;
-            m.fail("cannot keep the partner's pictures in " + text::shownName(dir) + ": " +
-                       std::strerror(error),
+            m.fail("cannot keep the partner's pictures in " + dir + ": " + std::strerror(error),
                    localFailureStatus);
         }
     if (chdir(dir.c_str()) != 0) {
         const int error = errno;
-        m.fail("cannot enter " + text::shownName(dir) +
-                   ", the folder of the partner's pictures: " + std::strerror(error),
+        m.fail("cannot enter " + dir + ", the folder of the partner's pictures: " + std::strerror(error),
                localFailureStatus);
     }
     return dir;
@@ -401,7 +400,8 @@ void removePartnerPictures() {
 }
 
 int tellEnding(const lockstep::Ending& ending) {
-    std::fprintf(stderr, "facetoface: %s; the game ends\n", lockstep::endingMessage(ending).c_str());
+    std::fprintf(stderr, "facetoface: %s; the game ends\n",
+                 text::shownText(lockstep::endingMessage(ending)).c_str());
     return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
 }
 
