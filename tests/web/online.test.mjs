@@ -550,6 +550,107 @@ describe('online play', () => {
     }
   });
 
+  // Seat 2 is anything that speaks WebSocket: a client of the test's own in a blank tab joins the page's
+  // room, answers the pings and, at the start, sends frames no page of ours sends. Seat 1's figure never
+  // moves for them, and the page names the partner as the one at fault.
+  const keysFrame = (wait, bytes) => [0x4b, wait & 0xff, (wait >> 8) & 0xff, (wait >> 16) & 0xff, wait >>> 24, ...bytes];
+  const hostilePartners = [
+    { name: 'the other seat\'s keys', frames: [keysFrame(0, []), keysFrame(1, [0x1e]), keysFrame(2, [])], says: /not one of theirs \(1Eh in their wait 1\)/ },
+    { name: 'keys the game does not read', frames: [keysFrame(0, [0x48, 0x10])], says: /not one of theirs \(10h in their wait 0\)/ },
+    // The server refuses these itself: the page is told its partner was lost, in the count down.
+    { name: 'keys of 130 KB', frames: [keysFrame(0, new Array(130000).fill(0x48))], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
+    { name: 'pictures of its own', frames: [[0x50, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
+  ];
+  for (const hostile of hostilePartners) {
+    test(`a partner sending ${hostile.name} is refused by the page, naming the partner`, async () => {
+      const server = await startServer();
+      try {
+        const maker = await openPage(`${server.url}/`);
+        await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+        await maker.click('#play-online');
+        await maker.waitForFunction(() => window.faceToFace.online?.room, { timeout: 10000, polling: 50 });
+        const room = await maker.evaluate(() => window.faceToFace.online.room);
+        const partner = await browser.newPage();
+        await partner.evaluate((url, room, frames) => new Promise((done, fail) => {
+          const ws = new WebSocket(url);
+          ws.binaryType = 'arraybuffer';
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1, room }));
+          ws.onmessage = (e) => {
+            if (typeof e.data !== 'string') return;
+            const m = JSON.parse(e.data);
+            if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+            if (m.type !== 'start') return;
+            for (const f of frames) ws.send(new Uint8Array(f));
+            done();
+          };
+          setTimeout(() => fail(new Error('no start came')), 15000);
+          window.hostile = ws;
+        }), `${server.url.replace('http:', 'ws:')}/ws`, room, hostile.frames);
+        if (hostile.beforeTheGame) {
+          await maker.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+          assert.match(await maker.$eval('#message', (e) => e.textContent), hostile.says);
+          await partner.close();
+          await maker.close();
+          return;
+        }
+        const ended = await pageSeat(maker).ended();
+        assert.equal(ended.status, 69, ended.output);
+        const said = await maker.$eval('#message', (e) => e.textContent);
+        assert.match(said, /^Your partner's game sent a key that is not one of theirs/);
+        assert.match(said, hostile.says);
+        const s = lastState(ended.trace);
+        if (s) assert.deepEqual(s.first, lastState(ended.trace.split('\n')[0]).first, 'seat 1\'s figure moved');
+        assert.doesNotMatch(ended.recording, / byte 1E$/m);
+        await partner.close();
+        await maker.close();
+      } finally {
+        server.stop();
+      }
+    });
+  }
+
+  // A maker of the test's own sends a playfield one byte short: the joining page fails on it as the game
+  // does, and says in plain words that the picture was the partner's.
+  test('a partner\'s playfield too short is named as the partner\'s under the failure report', async () => {
+    const server = await startServer();
+    try {
+      const partner = await browser.newPage();
+      const sheet = [...readFileSync(join(pageDir, 'a_sprita.pi1')).subarray(0, 32034)];
+      const field = [...readFileSync(join(pageDir, 'a_ringen.pi1')).subarray(0, 32033)];
+      const room = await partner.evaluate((url, sheet, field) => new Promise((seated, fail) => {
+        const ws = new WebSocket(url);
+        ws.binaryType = 'arraybuffer';
+        ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1 }));
+        ws.onmessage = (e) => {
+          if (typeof e.data !== 'string') return;
+          const m = JSON.parse(e.data);
+          if (m.type === 'seated') seated(m.room);
+          if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+          if (m.type !== 'start') return;
+          const frame = new Uint8Array(1 + 4 + sheet.length + 4 + field.length);
+          const view = new DataView(frame.buffer);
+          frame[0] = 0x50;
+          view.setUint32(1, sheet.length, true);
+          frame.set(sheet, 5);
+          view.setUint32(5 + sheet.length, field.length, true);
+          frame.set(field, 9 + sheet.length);
+          ws.send(frame);
+        };
+        setTimeout(() => fail(new Error('not seated')), 15000);
+        window.hostile = ws;
+      }), `${server.url.replace('http:', 'ws:')}/ws`, sheet, field);
+      const joiner = await openPage(`${server.url}/?room=${room}`);
+      const ended = await pageSeat(joiner).ended();
+      assert.equal(ended.status, 100, ended.output);
+      assert.match(ended.output, /Runtime error 100 at /);
+      assert.equal(await joiner.$eval('#plain', (e) => e.textContent), "The partner's playfield file is too short: a picture file is 32,034 bytes, this one has 32,033.");
+      await joiner.close();
+      await partner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   // The maker's page, with our playfield of one passage, makes a room through the balancer.
   async function makeRoomThrough(balanced) {
     const maker = await openPage(`${balanced.url}/`);
