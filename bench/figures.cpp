@@ -114,7 +114,7 @@ struct FirstWait {};
 // A host whose first wait hands control back: the start-up has run and the first figure has stepped.
 class StartUpHost : public host::ScriptHost {
   public:
-    void waitBegins(uint32_t) override { throw FirstWait{}; }
+    uint64_t waitBegins(uint32_t) override { throw FirstWait{}; }
     void finish(int status) override {
         std::fprintf(stderr, "bench_figures: the game ended with status %d before its first wait\n", status);
         std::exit(1);

@@ -70,11 +70,11 @@ uint8_t seatByte(Seat seat, uint8_t byte) {
     return byte;
 }
 
-uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]) {
+uint64_t stateHash(const uint8_t* window65536, const uint8_t* dac768, const uint8_t* keyTable128) {
     uint64_t h = 14695981039346656037ULL;
-    h = fnv1a(h, window, sizeof window);
+    h = fnv1a(h, window65536, 65536);
     h = fnv1a(h, dac768, 768);
-    return fnv1a(h, keyTable, sizeof keyTable);
+    return fnv1a(h, keyTable128, 128);
 }
 
 std::vector<uint8_t> keysFrame(uint32_t wait, const std::vector<uint8_t>& bytes) {

@@ -74,10 +74,6 @@ struct Page {
     std::deque<KeyByte> arriving; // with the time each came
     uint64_t waitEnd_us = 0;      // the end of the BIOS wait under way, or of the last one
     uint64_t lastRead_us = 0;     // the latest clock the machine has been given
-    // The clock as the wait began, given once more to the machine's reading of it that follows, so
-    // that the wait's end is the same to both.
-    uint64_t waitBegan_us = 0;
-    bool waitBeginning = false;
     // Whether the end of the wait under way may show something: a key came or is held, or the frame
     // changed as it began. Only then is it worth waiting out on the clock to the deadline itself.
     bool keysThisWait = false;
@@ -214,15 +210,11 @@ void WebHost::attach(const Display& display) {
 }
 
 uint64_t WebHost::now_us() {
-    if (page.waitBeginning) {
-        page.waitBeginning = false;
-        return page.waitBegan_us;
-    }
     page.lastRead_us = std::max(page.lastRead_us, clock_us());
     return page.lastRead_us;
 }
 
-void WebHost::waitBegins(uint32_t duration_us) {
+uint64_t WebHost::waitBegins(uint32_t) {
     const uint64_t now = clock_us();
     uint64_t began = now;
     // Never before a time the machine has already been given: its clock does not go back.
@@ -231,12 +223,15 @@ void WebHost::waitBegins(uint32_t duration_us) {
         late_us <= (page.sleptThrough ? stillCatchUp_us : catchUp_us))
         began = std::max(page.waitEnd_us, page.lastRead_us);
     if (late_us <= catchUp_us || began == now) page.sleptThrough = false;
-    page.waitBegan_us = page.lastRead_us = began;
-    page.waitEnd_us = began + duration_us;
-    page.waitBeginning = true;
+    page.lastRead_us = began;
     page.keysThisWait = !page.arriving.empty();
     page.drawnThisWait = false;
     page.endTold = false;
+    return began;
+}
+
+void WebHost::waitEnds(uint64_t end_us) {
+    page.waitEnd_us = end_us;
 }
 
 void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {

@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "keyboard.h"
-#include "real_mode.h"
-
 namespace lockstep {
 namespace {
 
@@ -19,8 +16,11 @@ constexpr uint64_t stallStep_us = 2'000;
 LockstepHost::LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t delay_waits)
     : inner_(inner), link_(link), lockstep_(seat, delay_waits) {
     stateHash = [this] {
-        static const uint8_t noDac[768] = {};
-        return lockstep::stateHash(videoWindow, display_.dac ? display_.dac : noDac, KeyTable);
+        // A display without one of them (a test's) hashes zeros in its place.
+        static const uint8_t none[host::videoWindow_bytes] = {};
+        const auto or_none = [](const uint8_t* bytes) { return bytes ? bytes : none; };
+        return lockstep::stateHash(or_none(display_.frame), or_none(display_.dac),
+                                   or_none(display_.keyTable));
     };
 }
 
@@ -29,15 +29,19 @@ void LockstepHost::attach(const host::Display& display) {
     inner_.attach(display);
 }
 
-void LockstepHost::waitBegins(uint32_t duration_us) {
-    inner_.waitBegins(duration_us);
+uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
+    const uint64_t began_us = inner_.waitBegins(duration_us);
     lockstep_.waitBegins();
-    // The machine fixes its deadline from the clock as it stands after this.
-    waitEnd_us_ = inner_.now_us() + duration_us;
     phase_ = Phase::Collecting;
     due_.clear();
     given_ = 0;
     stalledThisWait_ = false;
+    return began_us;
+}
+
+void LockstepHost::waitEnds(uint64_t end_us) {
+    waitEnd_us_ = end_us;
+    inner_.waitEnds(end_us);
 }
 
 void LockstepHost::collect(uint64_t deadline_us) {
