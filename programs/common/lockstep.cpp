@@ -23,14 +23,9 @@ std::array<uint8_t, 4> makeCodes(const host::Steering& set) {
     return codes;
 }
 
-// Seat 1 steers with the W A S D set, seat 2 with the arrows.
-const host::Steering& setStartingWith(uint16_t up) {
-    for (const host::Steering& set : controls::keySets)
-        if (set.up == up) return set;
-    return controls::keySets[0];
-}
-const std::array<uint8_t, 4> letterCodes = makeCodes(setStartingWith(host::usage::W));
-const std::array<uint8_t, 4> arrowCodes = makeCodes(setStartingWith(host::usage::Up));
+// Seat 1 steers with the first key set (the W A S D set), seat 2 with the second (the arrows).
+const std::array<uint8_t, 4> letterCodes = makeCodes(controls::keySets[0]);
+const std::array<uint8_t, 4> arrowCodes = makeCodes(controls::keySets[1]);
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)

@@ -31,13 +31,13 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <deque>
 #include <unistd.h>
 
 #include "frame.h"
 #include "frame_watch.h"
+#include "key_holds.h"
 #include "keys.h"
 
 // The page's side of the host (web_host.js).
@@ -79,11 +79,10 @@ struct Page {
     bool keysThisWait = false;
     bool drawnThisWait = false;
     bool endTold = false;
-    uint64_t lastChange_us = 0;     // the last key byte or frame
-    bool sleptThrough = false;      // the page slept past a wait's end, and the machine catches up
-    bool everyWaitOnTime = false;   // online
-    std::bitset<256> held;          // by the keyboard, by usage
-    uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
+    uint64_t lastChange_us = 0;   // the last key byte or frame
+    bool sleptThrough = false;    // the page slept past a wait's end, and the machine catches up
+    bool everyWaitOnTime = false; // online
+    KeyHolds holds;               // by the keyboard and by the page's controls
     // What the canvas shows, so that only a frame that differs from it is drawn again.
     FrameWatch drawn;
     uint8_t rgba[framePixels * 4] = {};
@@ -107,27 +106,17 @@ void send(uint16_t u, bool pressed) {
 
 EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void*) {
     const uint16_t u = usageOfKeyCode(e->code);
-    if (u == 0 || u >= page.held.size()) return false;
-    if (type == EMSCRIPTEN_EVENT_KEYDOWN) {
-        // Pause has no typematic repeat on a PC keyboard.
-        if (!(e->repeat && u == usage::Pause)) {
-            page.held.set(u);
-            send(u, true);
-        }
-    } else if (page.held.test(u)) {
-        // A key let go while the page had no focus was released then already.
-        page.held.reset(u);
-        if (page.controlHolds[u] == 0) send(u, false);
-    }
+    if (u == 0 || u >= KeyHolds::usages) return false;
+    // A key let go while the page had no focus was released then already.
+    const bool pressed = type == EMSCRIPTEN_EVENT_KEYDOWN;
+    if (page.holds.keyboard(u, pressed, e->repeat)) send(u, pressed);
     // The game's keys: the page scrolls, searches or leaves on none of them while the game runs.
     return page.controls.isGameKey(u);
 }
 
 // The page no longer sees the keyboard: it will not hear these keys come up, so they come up now.
 void releaseHeldKeys() {
-    for (size_t u = 0; u < page.held.size(); ++u)
-        if (page.held.test(u) && page.controlHolds[u] == 0) send(static_cast<uint16_t>(u), false);
-    page.held.reset();
+    page.holds.releaseKeyboard([](uint16_t u) { send(u, false); });
 }
 
 EM_BOOL onBlur(int, const EmscriptenFocusEvent*, void*) {
@@ -181,14 +170,7 @@ void endIfStopped() {
 // "ArrowLeft", "Escape"). Letting go of a key the control did not hold does nothing.
 extern "C" EMSCRIPTEN_KEEPALIVE void ftf_control(const char* code, int pressed) {
     const uint16_t u = usageOfKeyCode(code);
-    if (u == 0 || u >= page.held.size()) return;
-    uint8_t& holds = page.controlHolds[u];
-    if (pressed) {
-        if (holds == 255) return;
-        if (holds++ == 0 && !page.held.test(u)) send(u, true);
-    } else if (holds > 0) {
-        if (--holds == 0 && !page.held.test(u)) send(u, false);
-    }
+    if (u != 0 && page.holds.control(u, pressed != 0)) send(u, pressed != 0);
 }
 
 WebHost::WebHost(const Controls& controls) {
@@ -265,10 +247,7 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
             padsRead = ftf_poll_controls() != 0;
             continue;
         }
-        const bool held =
-            page.held.any() || std::any_of(std::begin(page.controlHolds), std::end(page.controlHolds),
-                                           [](uint8_t holds) { return holds > 0; });
-        const bool closely = held || page.keysThisWait || page.drawnThisWait;
+        const bool closely = page.holds.anyHeld() || page.keysThisWait || page.drawnThisWait;
         uint64_t wake_us = until_us;
         if (!closely && !padsRead && !page.everyWaitOnTime && now - page.lastChange_us >= stillAfter_us) {
             wake_us += stillSleep_us;
