@@ -55,7 +55,7 @@ function present(rgba) {
   context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), 320, 200), 0, 0);
 }
 
-// A control of the page (a pad, End, a gamepad) takes or lets go of a key of the run on show. The call
+// A control of the page (a drawn pad, End) takes or lets go of a key of the run on show. The call
 // goes straight to the module's export: ccall would take the game's sleep for a sleep of its own.
 function hold(code, down) {
   if (!current || current.ended) return;
@@ -69,7 +69,7 @@ function hold(code, down) {
 addEventListener('gamepadconnected', () => current?.module.ftfWake?.());
 
 const padsStatus = document.getElementById('gamepads');
-const gamepads = makeGamepads(hold, (text, seen) => {
+const gamepads = makeGamepads((text, seen) => {
   padsStatus.textContent = text;
   padsStatus.dataset.seen = seen ? 'yes' : 'no';
 });
@@ -150,7 +150,7 @@ async function makeRun() {
     ftfWaitEnded: (late_ms) => {
       if (run === current && watch.waitsLate.length < 100000) watch.waitsLate.push(late_ms);
     },
-    ftfPoll: () => run === current && gamepads.poll(),
+    ftfPoll: () => run === current && gamepads.poll(run.module),
   });
   ++watch.runsMade;
   runsGone.register(run.module, null);
@@ -161,7 +161,6 @@ function start(run, pictures) {
   if (current) current.module.ftfStopped = true;
   if (current && current.module.ftfWake) current.module.ftfWake();
   current = run;
-  gamepads.forget();
   inUse = pictures;
   terminal.hidden = true;
   output.textContent = '';

@@ -94,12 +94,7 @@ void Pads::releaseAll() {
 void Pads::button(int32_t id, PadButton button, bool pressed) {
     Pad* pad = find(id);
     if (!pad) return;
-    if (pressed && pad->set < 0) {
-        for (size_t set = 0; set < controls_.keySets.size() && pad->set < 0; ++set)
-            if (std::none_of(pads_.begin(), pads_.end(),
-                             [set](const Pad& p) { return p.set == static_cast<int>(set); }))
-                pad->set = static_cast<int>(set);
-    }
+    if (pressed) takeFreeSet(*pad);
     if (isDpad(button)) {
         pad->dpad.erase(std::remove(pad->dpad.begin(), pad->dpad.end(), button), pad->dpad.end());
         if (pressed) pad->dpad.push_back(button);
@@ -109,6 +104,67 @@ void Pads::button(int32_t id, PadButton button, bool pressed) {
         pad->backHeld = pressed;
     }
     update(*pad);
+}
+
+bool Pads::setTaken(int set) const {
+    return std::any_of(pads_.begin(), pads_.end(), [set](const Pad& p) { return p.set == set; });
+}
+
+void Pads::takeFreeSet(Pad& pad) {
+    for (size_t set = 0; set < controls_.keySets.size() && pad.set < 0; ++set)
+        if (!setTaken(static_cast<int>(set))) pad.set = static_cast<int>(set);
+}
+
+void Pads::beginReading() {
+    for (Pad& pad : pads_)
+        pad.seen = false;
+}
+
+void Pads::read(int32_t id, const std::string& name, const State& state, int earlierSet) {
+    connect(id, name);
+    Pad& pad = *find(id);
+    pad.seen = true;
+    pad.read = state;
+    pad.earlierSet = earlierSet;
+}
+
+void Pads::endReading() {
+    for (Pad& pad : pads_)
+        if (pad.seen && pad.set < 0 && pad.earlierSet >= 0 &&
+            static_cast<size_t>(pad.earlierSet) < controls_.keySets.size() && !setTaken(pad.earlierSet))
+            pad.set = pad.earlierSet;
+    for (Pad& pad : pads_) {
+        if (!pad.seen) continue;
+        const State& state = pad.read;
+        if (state.anyButton) takeFreeSet(pad);
+        const std::pair<PadButton, bool> dpad[] = {{PadButton::Up, state.up},
+                                                   {PadButton::Down, state.down},
+                                                   {PadButton::Left, state.left},
+                                                   {PadButton::Right, state.right}};
+        for (const auto& [button, held] : dpad) {
+            const bool was = std::find(pad.dpad.begin(), pad.dpad.end(), button) != pad.dpad.end();
+            if (held && !was) pad.dpad.push_back(button);
+            if (!held && was)
+                pad.dpad.erase(std::remove(pad.dpad.begin(), pad.dpad.end(), button), pad.dpad.end());
+        }
+        pad.startHeld = state.start;
+        pad.backHeld = state.back;
+        pad.x = state.x;
+        pad.y = state.y;
+        update(pad);
+    }
+    for (size_t i = 0; i < pads_.size();)
+        if (pads_[i].seen) {
+            ++i;
+        } else {
+            disconnect(pads_[i].id);
+        }
+}
+
+int Pads::setOf(int32_t id) const {
+    for (const Pad& pad : pads_)
+        if (pad.id == id) return pad.set;
+    return -1;
 }
 
 void Pads::stick(int32_t id, float x, float y) {

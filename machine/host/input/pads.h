@@ -47,6 +47,25 @@ class Pads {
     // elsewhere); what stays pressed counts again when it next changes.
     void releaseAll();
 
+    // A pad read whole rather than heard from (the page's gamepads send no events): the d-pad buttons,
+    // Start and Back held, whether any button is held, and the left stick.
+    struct State {
+        bool up = false, down = false, left = false, right = false, start = false, back = false;
+        bool anyButton = false;
+        float x = 0, y = 0;
+    };
+    // One reading of every pad: beginReading, read for each pad seen (in the device's order), then
+    // endReading, which acts on them all as one: first each pad takes again the set it took in an earlier
+    // run of the page (earlierSet, -1 none), then, in order, a pad without one holding a button takes
+    // the first free set, and its keys change once for the whole reading (a d-pad button held now and
+    // not in the reading before counts as pressed now: up, down, left, right, in that order); last, the
+    // pads not seen (gone) let go.
+    void beginReading();
+    void read(int32_t id, const std::string& name, const State& state, int earlierSet = -1);
+    void endReading();
+    // The set the pad steers, -1 none (or no such pad).
+    int setOf(int32_t id) const;
+
     // "Pad 1: W A S D set, NAME; Pad 2: arrow set, NAME", empty while no pad steers.
     std::string steering() const;
     size_t count() const { return pads_.size(); }
@@ -61,8 +80,13 @@ class Pads {
         bool startHeld = false, backHeld = false;
         uint16_t direction = 0; // the usage held for the direction, 0 none
         bool ending = false;    // the end key held
+        bool seen = false;      // in the reading under way
+        State read;
+        int earlierSet = -1;
     };
     Pad* find(int32_t id);
+    bool setTaken(int set) const;
+    void takeFreeSet(Pad& pad);
     void update(Pad& pad);
     void release(Pad& pad);
 

@@ -33,12 +33,14 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <unistd.h>
 
 #include "frame.h"
 #include "frame_watch.h"
 #include "key_holds.h"
 #include "keys.h"
+#include "pads.h"
 
 // The page's side of the host (web_host.js).
 extern "C" {
@@ -83,6 +85,7 @@ struct Page {
     bool sleptThrough = false;    // the page slept past a wait's end, and the machine catches up
     bool everyWaitOnTime = false; // online
     KeyHolds holds;               // by the keyboard and by the page's controls
+    Pads gamepads;
     // What the canvas shows, so that only a frame that differs from it is drawn again.
     FrameWatch drawn;
     uint8_t rgba[framePixels * 4] = {};
@@ -173,9 +176,61 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ftf_control(const char* code, int pressed) 
     if (u != 0 && page.holds.control(u, pressed != 0)) send(u, pressed != 0);
 }
 
+// The page's gamepads, read through the Gamepad API once a wait (page/gamepads.js): each reading is
+// ftf_gamepads_begin, ftf_gamepad for every pad seen with its buttons (bit n: the standard mapping's
+// button n) and its left stick, and ftf_gamepads_end, which acts on them by the pad rules and says which
+// pad steers which set. earlier_set is the set the pad took in the page's run before this one (-1 none).
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepads_begin() {
+    page.gamepads.beginReading();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepad(int index, const char* name, uint32_t buttons, float x,
+                                                 float y, int earlier_set) {
+    // The standard mapping's d-pad is buttons 12 to 15, Back 8 and Start 9.
+    const auto held = [buttons](int n) { return ((buttons >> n) & 1) != 0; };
+    Pads::State state;
+    state.up = held(12);
+    state.down = held(13);
+    state.left = held(14);
+    state.right = held(15);
+    state.back = held(8);
+    state.start = held(9);
+    state.anyButton = buttons != 0;
+    state.x = x;
+    state.y = y;
+    page.gamepads.read(index, name, state, earlier_set);
+}
+
+// Writes "Pad 1: W A S D set, NAME; ..." (empty while no pad steers) into steering, cut to fit; returns
+// how many pads are seen.
+extern "C" EMSCRIPTEN_KEEPALIVE int ftf_gamepads_end(char* steering, uint32_t room) {
+    page.gamepads.endReading();
+    const std::string text = page.gamepads.steering();
+    if (room > 0) {
+        const size_t n = std::min<size_t>(text.size(), room - 1);
+        std::memcpy(steering, text.data(), n);
+        steering[n] = '\0';
+    }
+    return static_cast<int>(page.gamepads.count());
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int ftf_gamepad_set(int index) {
+    return page.gamepads.setOf(index);
+}
+
+// The page is hidden: the browser shows it no fresh state of its pads, so they let go, as the keys do,
+// and count again from what they hold once it is shown.
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepads_hidden() {
+    page.gamepads.releaseAll();
+}
+
 WebHost::WebHost(const Controls& controls) {
     page.start_ms = emscripten_get_now();
     page.controls = controls;
+    page.gamepads.setControls(page.controls);
+    page.gamepads.setHold([](uint16_t u, bool pressed) {
+        if (page.holds.control(u, pressed)) send(u, pressed);
+    });
     const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(window, nullptr, true, onKey);
     emscripten_set_keyup_callback(window, nullptr, true, onKey);
