@@ -65,6 +65,16 @@ function hold(code, down) {
   module._ftf_control(current.codeBuffer, down ? 1 : 0);
 }
 
+// A finger on a drawn pad goes to the run on show, which answers the direction it holds.
+const touchDirections = [null, 'up', 'down', 'left', 'right'];
+function touch(pointer, set, dx, dy, width, height, landing) {
+  if (!current || current.ended) return null;
+  return touchDirections[current.module._ftf_touch(pointer, set, dx, dy, width, height, landing ? 1 : 0)] ?? null;
+}
+function lift(pointer) {
+  if (current && !current.ended) current.module._ftf_touch_lift(pointer);
+}
+
 // A pad seen for the first time is read at once, not at the still game's next wake.
 addEventListener('gamepadconnected', () => current?.module.ftfWake?.());
 
@@ -468,7 +478,7 @@ function wire() {
     useOwnPictures([...e.dataTransfer.files], folders);
   });
   wireFullscreen(say);
-  wirePads(hold);
+  wirePads(hold, touch, lift);
 }
 
 async function main() {

@@ -41,6 +41,7 @@
 #include "key_holds.h"
 #include "keys.h"
 #include "pads.h"
+#include "touches.h"
 
 // The page's side of the host (web_host.js).
 extern "C" {
@@ -86,6 +87,7 @@ struct Page {
     bool everyWaitOnTime = false; // online
     KeyHolds holds;               // by the keyboard and by the page's controls
     Pads gamepads;
+    Touches fingers;
     // What the canvas shows, so that only a frame that differs from it is drawn again.
     FrameWatch drawn;
     uint8_t rgba[framePixels * 4] = {};
@@ -224,13 +226,31 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepads_hidden() {
     page.gamepads.releaseAll();
 }
 
+// A finger on the drawn pad of key set `set` (page/pads.js), (dx, dy) from its middle on a pad width by
+// height, as it lands (`landing`) or moves; returns the direction it holds: 0 none, 1 up, 2 down, 3 left,
+// 4 right. ftf_touch_lift: it lifted, or the pad lost it.
+extern "C" EMSCRIPTEN_KEEPALIVE int ftf_touch(int pointer, int set, float dx, float dy, float width,
+                                              float height, int landing) {
+    const uint16_t u = page.fingers.move(pointer, set, dx, dy, width, height, landing != 0);
+    if (u == 0) return 0;
+    const Steering& keys = page.controls.keySets[static_cast<size_t>(set)];
+    return u == keys.up ? 1 : u == keys.down ? 2 : u == keys.left ? 3 : 4;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_touch_lift(int pointer) {
+    page.fingers.lift(pointer);
+}
+
 WebHost::WebHost(const Controls& controls) {
     page.start_ms = emscripten_get_now();
     page.controls = controls;
     page.gamepads.setControls(page.controls);
-    page.gamepads.setHold([](uint16_t u, bool pressed) {
+    page.fingers.setControls(page.controls);
+    const auto controlHolds = [](uint16_t u, bool pressed) {
         if (page.holds.control(u, pressed)) send(u, pressed);
-    });
+    };
+    page.gamepads.setHold(controlHolds);
+    page.fingers.setHold(controlHolds);
     const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(window, nullptr, true, onKey);
     emscripten_set_keyup_callback(window, nullptr, true, onKey);
