@@ -272,10 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every process starts with the game's program-wide state zeroed; so does every run here.
     resetProgramState();
 
-    host::ScriptHost host(std::move(events));
-    host.onWaitBegins = onWait;
+    struct Watch : host::ScriptObserver {
+        void waitBegins(uint64_t now_us, uint32_t wait_us) override { onWait(now_us, wait_us); }
+        void finished(int status) override { throw RunEnded{status}; }
+    } watch;
+    host::ScriptHost host(std::move(events), &watch);
     host.idleLimit_us = t + 10'000'000;
-    host.onFinish = [](int status) { throw RunEnded{status}; };
 
     int status = -1;
     try {

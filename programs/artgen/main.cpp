@@ -6,6 +6,7 @@
 
 #include "artgen.h"
 #include "command_line.h"
+#include "layout.h"
 #include "output_file.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
     line.program = "artgen";
     line.operands = "ASSETS_DIR OUT_DIR";
     line.minOperands = line.maxOperands = 2;
-    line.about = "Paints a_sprita.pi1 and a_ringen.pi1 into OUT_DIR from the picture sources in ASSETS_DIR\n"
+    line.about = std::string("Paints ") + layout::spriteSheetFile + " and " + layout::playfieldFile +
+                 " into OUT_DIR from the picture sources in ASSETS_DIR\n"
                  "(palette.txt, first.txt, second.txt, playfield.txt).\n";
     const std::vector<std::string> operands = line.parse(argc, argv);
     try {

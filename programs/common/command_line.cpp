@@ -3,8 +3,12 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "shown_name.h"
 
 namespace cli {
 
@@ -14,11 +18,15 @@ constexpr int usageStatus = 64;
 
 const std::string helpName = "--help", versionName = "--version";
 
-// Writes to standard output and exits 0, or 74 when the text cannot be written (a full disk, a closed
-// pipe): a help that never arrived is not a success.
-[[noreturn]] void answer(const std::string& text) {
-    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-    std::exit(written ? 0 : 74);
+// Writes to standard output and exits 0, or says why on standard error and exits 74 when the text cannot
+// be written (a full disk, a closed pipe): a help that never arrived is not a success.
+[[noreturn]] void answer(const std::string& program, const char* what, const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) std::exit(0);
+    const int code = errno;
+    std::fprintf(stderr, "%s: cannot write the %s to standard output: %s\n", program.c_str(), what,
+                 code ? std::strerror(code) : "the write failed");
+    std::exit(74);
 }
 
 // The help's words in lines of at most helpColumns, every line after the first indented to the column the
@@ -59,7 +67,9 @@ const char* version() {
 }
 
 void CommandLine::refuse(const std::string& why) const {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), why.c_str(), usage().c_str());
+    // The whole help would push the reason off the screen: the usage line, and where the rest is.
+    std::fprintf(stderr, "%s: %s\n%ssee %s --help\n", program.c_str(), why.c_str(), usageLine().c_str(),
+                 program.c_str());
     std::exit(usageStatus);
 }
 
@@ -70,15 +80,27 @@ std::string CommandLine::usageLine() const {
             text += (i == 0 ? "usage: " : "       ") + program + " " + forms[i] + "\n";
         return text;
     }
+    const auto written = [](const Option& o) { return o.name + (o.value.empty() ? "" : " " + o.value); };
+    const auto goesWith = [this](const Option& o) {
+        for (const auto& [inner, outer] : within)
+            if (inner == o.name) return outer;
+        return std::string();
+    };
     std::string text = "usage: " + program;
-    for (const Option& o : options)
-        text += " [" + o.name + (o.value.empty() ? "" : " " + o.value) + "]";
+    for (const Option& o : options) {
+        if (!goesWith(o).empty()) continue;
+        text += " [" + written(o);
+        for (const Option& inner : options)
+            if (goesWith(inner) == o.name) text += " [" + written(inner) + "]";
+        text += "]";
+    }
     if (!operands.empty()) text += " " + operands;
     return text + "\n";
 }
 
 std::string CommandLine::usage() const {
     std::string text = usageLine();
+    if (!help.empty()) return text + help;
     if (!about.empty()) text += "\n" + about;
     struct Row {
         std::string left, help;
@@ -99,15 +121,22 @@ std::string CommandLine::usage() const {
     return text;
 }
 
-std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) const {
-    std::vector<std::string> found;
+CommandLine::Reading CommandLine::read(int argc, const char* const* argv) const {
+    Reading reading;
+    std::vector<std::string>& found = reading.operands;
+    const auto refused = [&](std::string why) {
+        reading.outcome = Reading::Outcome::Refused;
+        reading.why = std::move(why);
+        return reading;
+    };
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!isOption) {
             if (found.size() == maxOperands)
-                refuse(maxOperands == 1 ? "only one " + operands : "unexpected argument \"" + arg + "\"");
+                return refused(maxOperands == 1 ? "only one " + operands
+                                                : "unexpected argument " + text::quoted(arg));
             found.push_back(arg);
             continue;
         }
@@ -118,29 +147,45 @@ std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) c
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         if (name == helpName || name == versionName) {
-            if (equals != std::string::npos) refuse(name + " takes no value");
-            answer(name == helpName ? usage() : program + " " + std::string(version()) + "\n");
+            if (equals != std::string::npos) return refused(name + " takes no value");
+            reading.outcome = name == helpName ? Reading::Outcome::Help : Reading::Outcome::Version;
+            return reading;
         }
         const auto option =
             std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
-        if (option == options.end()) refuse("unknown option " + name);
+        if (option == options.end()) return refused("unknown option " + text::shownName(name));
         std::string value;
         if (option->value.empty()) {
-            if (equals != std::string::npos) refuse(name + " takes no value");
+            if (equals != std::string::npos) return refused(name + " takes no value");
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            refuse(name + " needs a value");
+            return refused(name + " needs a value");
         }
         const std::string why = option->take(value);
-        if (!why.empty()) refuse(why);
+        if (!why.empty()) return refused(why);
     }
     if (found.size() < minOperands)
-        refuse(found.empty() ? "no " + operands + " given"
-                             : operands + " wanted, " + std::to_string(found.size()) + " given");
-    return found;
+        return refused(found.empty() ? "no " + operands + " given"
+                                     : operands + " wanted, " + std::to_string(found.size()) + " given");
+    return reading;
+}
+
+std::vector<std::string> CommandLine::parse(int argc, const char* const* argv) const {
+    Reading reading = read(argc, argv);
+    switch (reading.outcome) {
+    case Reading::Outcome::Help:
+        answer(program, "help", usage());
+    case Reading::Outcome::Version:
+        answer(program, "version", program + " " + std::string(version()) + "\n");
+    case Reading::Outcome::Refused:
+        refuse(reading.why);
+    case Reading::Outcome::Run:
+        break;
+    }
+    return std::move(reading.operands);
 }
 
 } // namespace cli

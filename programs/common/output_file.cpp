@@ -4,12 +4,18 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "shown_name.h"
 
 namespace files {
 namespace {
@@ -85,6 +91,107 @@ int roomToWrite(int fd, bool regular) {
     return ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
+// A temporary file is named for its target and for the run that made it: ".NAME.PID-MARK.XXXXXX", where
+// MARK tells this machine's boot and process namespace from every other (a folder may be shared over the
+// network, or with a container), so that a later run can tell a leftover of a run that is gone from the
+// file of one still writing. A name that would pass the folder's limit on names keeps as much of the
+// target's name as fits, cut between characters.
+constexpr size_t randomPart_bytes = 6;
+
+// Whose pids these are: a hash of the machine, its boot and the pid namespace. Each piece read is left
+// out where the system does not have it, which at worst marks leftovers as another machine's, and kept.
+uint32_t runMark() {
+    static const uint32_t mark = [] {
+        std::string whose;
+        for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
+            std::ifstream in(file);
+            std::string text;
+            std::getline(in, text);
+            whose += text + "\n";
+        }
+        char namespaceName[64] = "";
+        const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);
+        if (n > 0) whose.append(namespaceName, static_cast<size_t>(n));
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0) whose += host;
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (const char c : whose)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        return hash;
+    }();
+    return mark;
+}
+
+std::string ownerPart() {
+    char text[32];
+    std::snprintf(text, sizeof text, ".%ld-%08x.", static_cast<long>(getpid()), runMark());
+    return text;
+}
+
+// The longest name the folder takes.
+size_t nameMax(const std::string& directory) {
+    const long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+    return limit > 0 && limit < NAME_MAX ? static_cast<size_t>(limit) : size_t{NAME_MAX};
+}
+
+// As much of `name` as fits in `room` bytes, never cutting a UTF-8 character in two.
+std::string cutName(const std::string& name, size_t room) {
+    if (name.size() <= room) return name;
+    size_t end = room;
+    while (end > 0 && (static_cast<uint8_t>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return name.substr(0, end);
+}
+
+// The pid in a temporary's name that begins with `prefix` ("." NAME "."), when the rest is this machine's
+// PID-MARK.XXXXXX; 0 otherwise.
+long leftoverPid(const std::string& entry, const std::string& prefix) {
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string rest = entry.substr(prefix.size());
+    long pid = 0;
+    unsigned mark = 0;
+    char random[randomPart_bytes + 1] = "";
+    if (std::sscanf(rest.c_str(), "%ld-%8x.%6[A-Za-z0-9]", &pid, &mark, random) != 3) return 0;
+    // Read back as it was written, or it is no name of ours (a sign, leading zeros, more after).
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%ld-%08x.%s", pid, mark, random);
+    if (rest != expected || std::strlen(random) != randomPart_bytes || mark != runMark() || pid <= 0)
+        return 0;
+    return pid;
+}
+
+// Removes the temporaries that runs now gone left for this name: only this machine's, of a process that
+// no longer exists (a pid that lives again, in another program or not, keeps its file), each a regular
+// file of this user's.
+void removeLeftovers(const std::string& directory, const std::string& prefix) {
+    DIR* folder = opendir(directory.c_str());
+    if (!folder) return;
+    const int fd = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+        const long pid = leftoverPid(entry->d_name, prefix);
+        if (pid == 0 || pid == getpid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != geteuid())
+            continue;
+        unlinkat(fd, entry->d_name, 0);
+    }
+    closedir(folder);
+}
+
+// True when another run is writing the file at `path` now: it holds the lock every output in place keeps
+// until it is closed.
+bool beingWritten(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+const char* const beingWrittenReason = "another program is writing it now";
+
 bool statOf(const std::string& path, struct stat& status) {
     if (path == "-") return fstat(STDOUT_FILENO, &status) == 0;
     return stat(path.c_str(), &status) == 0;
@@ -113,6 +220,16 @@ bool OutputFile::open(const std::string& path, std::string& error,
     const bool exists = stat(path.c_str(), &status) == 0;
     if (!exists && errno != ENOENT) return fail(error, errno);
     if (exists && S_ISDIR(status.st_mode)) return fail(error, EISDIR);
+    // The file standard output is open on, by another of its names (/dev/stdout, /proc/self/fd/1), is
+    // written through standard output, as "-" is: put in its place, the output would take away what
+    // standard output held before and what it is still to take.
+    struct stat out {};
+    if (exists && S_ISREG(status.st_mode) && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == status.st_dev &&
+        out.st_ino == status.st_ino) {
+        fd_ = STDOUT_FILENO;
+        direct_ = true;
+        return true;
+    }
     if (exists && !S_ISREG(status.st_mode)) {
         // Opened for writing, a named pipe waits for a reader for ever: one with none is refused.
         const bool pipe = S_ISFIFO(status.st_mode);
@@ -150,10 +267,20 @@ bool OutputFile::open(const std::string& path, std::string& error,
     }
     // A file the user may not write stays as it is, as it would for a plain write.
     if (exists && access(target_.c_str(), W_OK) != 0) return fail(error, errno);
+    if (exists && beingWritten(target_)) {
+        error = beingWrittenReason;
+        return false;
+    }
     const std::string directory = directoryOf(target_);
     const std::string name =
         target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
-    temporary_ = directory + "/." + name + ".XXXXXX";
+    const std::string owner = ownerPart();
+    // The dot before, the owner's part and the random part are never cut; a folder whose limit leaves no
+    // room for them refuses the name as too long, as it would refuse any such name.
+    const size_t fixed = 1 + owner.size() + randomPart_bytes, limit = nameMax(directory);
+    const size_t room = limit > fixed ? limit - fixed : 1;
+    const std::string prefix = "." + cutName(name, room) + ".";
+    temporary_ = directory + "/" + prefix + owner.substr(1) + std::string(randomPart_bytes, 'X');
     // A break between making the temporary file and noting it for the signal handler would leave the file
     // behind: the ending signals wait until both are done.
     sigset_t ending, previous;
@@ -169,7 +296,8 @@ bool OutputFile::open(const std::string& path, std::string& error,
         temporary_.clear();
         // The file itself may be writable: what cannot be written is the folder its new version goes to.
         if (code == EACCES || code == EPERM || code == EROFS) {
-            error = "its folder " + directory + " is not writable (" + std::strerror(code) + ")";
+            error =
+                "its folder " + text::shownName(directory) + " is not writable (" + std::strerror(code) + ")";
             return false;
         }
         return fail(error, code);
@@ -193,6 +321,9 @@ bool OutputFile::open(const std::string& path, std::string& error,
         discard();
         return fail(error, failure);
     }
+    // Held for as long as the file is open, in place or not, so that another run finds it taken.
+    flock(fd_, LOCK_EX | LOCK_NB);
+    removeLeftovers(directory, prefix);
     return true;
 }
 
@@ -235,17 +366,34 @@ bool OutputFile::place(std::string& error) {
     if (fd_ < 0) return fail(error, EBADF);
     if (direct_) return true;
     if (!renameIntoPlace(error)) return false;
-    direct_ = true;
+    direct_ = placed_ = true;
     return true;
 }
 
 bool OutputFile::commit(std::string& error) {
     if (fd_ < 0) return fail(error, EBADF);
     if (direct_) {
+        // What was written since the file took its place is lost if another file has taken it since.
+        // A file moved elsewhere keeps it, and is no failure.
+        const char* lost = nullptr;
+        struct stat mine {
+        }, there{};
+        if (placed_ && fstat(fd_, &mine) == 0) {
+            if (stat(target_.c_str(), &there) == 0 &&
+                (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino))
+                lost = "another file took its place while this run was writing it";
+            else if (mine.st_nlink == 0)
+                lost = "it was removed while this run was writing it";
+        }
         const int fd = fd_;
         fd_ = -1;
+        direct_ = placed_ = false;
         if (fd == STDOUT_FILENO) return true;
         if (::close(fd) != 0 && errno != EINTR) return fail(error, errno);
+        if (lost) {
+            error = lost;
+            return false;
+        }
         return true;
     }
     // Only a file that has reached the disk may take the older one's place.
@@ -265,6 +413,11 @@ bool OutputFile::commit(std::string& error) {
 }
 
 bool OutputFile::renameIntoPlace(std::string& error) {
+    if (beingWritten(target_)) {
+        discard();
+        error = beingWrittenReason;
+        return false;
+    }
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int code = errno;
         discard();
@@ -283,7 +436,7 @@ void OutputFile::discard() {
     forgetUnfinished(slot_);
     slot_ = -1;
     temporary_.clear();
-    direct_ = false;
+    direct_ = placed_ = false;
 }
 
 void removeUnfinished() {

@@ -8,7 +8,15 @@
 // unless the caller would rather say so and wait for one.
 //
 // A program that writes as it goes (a recording, a live trace) places the file once what it holds is
-// worth keeping, and appends to it whole pieces (lines) from then on.
+// worth keeping, and appends to it whole pieces (lines) from then on. Such a file is locked (flock) while
+// it is open, and another output of that name is refused, at its open or as it would take the place: two
+// runs never write one file. Should another program put a file there all the same, or remove it, the
+// commit says so, since what this run wrote since is lost.
+//
+// A regular file that standard output is open on, named another way (/dev/stdout), is written as "-" is.
+// The temporary file's name says which run made it (".NAME.PID-MARK.XXXXXX", MARK telling this machine's
+// boot and pid namespace apart) and fits the folder's limit on names; each open removes the temporaries
+// of its name left by runs of this user's on this machine that no longer exist (a SIGKILL, a crash).
 //
 //   files::OutputFile out;
 //   if (!out.open(path, error) || !out.write(data, size, error) || !out.commit(error)) ... error
@@ -53,8 +61,8 @@ class OutputFile {
     bool renameIntoPlace(std::string& error);
 
     int fd_ = -1;
-    int slot_ = -1; // where a signal handler finds the temporary file
-    bool direct_ = false;
+    int slot_ = -1;                        // where a signal handler finds the temporary file
+    bool direct_ = false, placed_ = false; // placed_: renamed into place, and written there since
     std::string target_, temporary_;
 };
 

@@ -19,38 +19,6 @@ namespace {
 constexpr uint64_t maxTime_ms = 86'400'000;
 // No event needs a line this long; a script that has one is not a script (/dev/zero, say).
 constexpr size_t maxLine_bytes = 64 * 1024;
-// How much of an offending word a message quotes.
-constexpr size_t maxQuoted_chars = 80;
-
-// Control and non-ASCII bytes as \xHH, and, where `quotes`, a backslash before a quote or a backslash;
-// cut to 80 characters, with "..." after.
-std::string escaped(const std::string& text, bool quotes, bool& cut) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string shown;
-    cut = false;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        std::string piece(1, c);
-        if (byte < 0x20 || byte >= 0x7F)
-            piece = std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-        else if (quotes && (c == '\\' || c == '"'))
-            piece = std::string("\\") + c;
-        if (shown.size() + piece.size() > maxQuoted_chars) {
-            cut = true;
-            return shown;
-        }
-        shown += piece;
-    }
-    return shown;
-}
-
-// The offending text as a message may show it: in quotes, escaped and cut.
-std::string quoted(const std::string& text) {
-    bool cut = false;
-    const std::string shown = escaped(text, true, cut);
-    return "\"" + shown + "\"" + (cut ? "..." : "");
-}
-
 bool parseUnsigned(std::string_view word, uint64_t& value, int base = 10) {
     if (word.empty()) return false;
     const char* end = word.data() + word.size();
@@ -94,12 +62,6 @@ std::string_view trim(std::string_view s) {
 }
 
 } // namespace
-
-std::string shownName(const std::string& name) {
-    bool cut = false;
-    const std::string shown = escaped(name, false, cut);
-    return cut ? shown + "..." : shown;
-}
 
 bool ScriptReader::fill() {
     if (atEnd_) return false;
@@ -179,7 +141,7 @@ bool ScriptReader::next(host::ScriptEvent& event) {
         const std::string_view verb = nextWord(line, at);
         uint64_t time_ms = 0;
         if (!parseUnsigned(timeWord, time_ms))
-            return fail("expected a time in milliseconds, got " + quoted(std::string(timeWord)));
+            return fail("expected a time in milliseconds, got " + text::quoted(std::string(timeWord)));
         if (time_ms > maxTime_ms)
             // The number, not the word: leading zeros could make the word as long as the line.
             return fail("a time of " + std::to_string(time_ms) +
@@ -190,7 +152,7 @@ bool ScriptReader::next(host::ScriptEvent& event) {
             const controls::NamedKey* key = nullptr;
             for (const controls::NamedKey& k : controls::gameKeys)
                 if (rest == k.name) key = &k;
-            if (!key) return fail("unknown key " + quoted(std::string(rest)));
+            if (!key) return fail("unknown key " + text::quoted(std::string(rest)));
             bytes_ = host::scanBytes(key->usage, verb == "down");
             bytesTime_us_ = time_us;
             nextByte_ = 0;
@@ -201,7 +163,7 @@ bool ScriptReader::next(host::ScriptEvent& event) {
         } else if (verb == "byte") {
             uint64_t value = 0;
             if (!parseUnsigned(rest, value, 16) || value > 0xFF || rest.size() > 2)
-                return fail("expected one byte in hexadecimal, got " + quoted(std::string(rest)));
+                return fail("expected one byte in hexadecimal, got " + text::quoted(std::string(rest)));
             event = {time_us, host::ScriptEvent::Byte, static_cast<uint8_t>(value), {}};
             return true;
         } else if (verb == "shot") {
@@ -209,9 +171,9 @@ bool ScriptReader::next(host::ScriptEvent& event) {
             event = {time_us, host::ScriptEvent::Shot, 0, std::string(rest)};
             return true;
         } else {
-            return fail(verb.empty()
-                            ? "expected an event after the time"
-                            : "unknown event " + quoted(std::string(verb)) + " (down, up, byte or shot)");
+            return fail(verb.empty() ? "expected an event after the time"
+                                     : "unknown event " + text::quoted(std::string(verb)) +
+                                           " (down, up, byte or shot)");
         }
     }
     if (in_.bad()) {

@@ -13,6 +13,7 @@
 
 #include "keys.h"
 #include "script_host.h"
+#include "shown_name.h"
 
 namespace replay {
 
@@ -63,9 +64,8 @@ ParseResult parseScript(std::istream& in);
 inline constexpr size_t byteLineRoom = 32;
 size_t byteLine(char (&line)[byteLineRoom], uint64_t time_ms, uint8_t byte);
 
-// A file name as a message may show it: control and non-ASCII bytes as \xHH, so that nothing reaches the
-// terminal raw, cut to 80 characters with "..." after.
-std::string shownName(const std::string& name);
+// A file name as a message may show it (shown_name.h), under the replay's own name for it.
+using text::shownName;
 
 // A replay still running this long in virtual time after its last event is ended with status 124.
 inline constexpr uint64_t idleAllowance_us = 60'000'000;

@@ -1,10 +1,12 @@
 // A failure in a player's words: under the game's own report, which stays as the game writes it, one
 // plain line about the picture (or the memory) that caused it. The game reads the sprite sheet first,
 // then the playfield.
+import { playfieldName, sheetName } from './picture_names.js';
+
 const pictureBytes = 32034;
 const pictures = [
-  ['a_sprita.pi1', 'sprite sheet'],
-  ['a_ringen.pi1', 'playfield'],
+  [sheetName, 'sprite sheet'],
+  [playfieldName, 'playfield'],
 ];
 
 // status: the run's exit status; given: the picture files the run was given, by name.

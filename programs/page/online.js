@@ -10,10 +10,10 @@
 // arrival and sending they saw and when they mean to start ('M' i64, u64), so that both start their
 // first wait together: the later of the two planned starts, the clocks' offset taken as half the
 // difference of the two least differences.
+import { playfieldName, sheetName } from './picture_names.js';
+
 export const protocolVersion = 1;
 
-const sheetName = 'a_sprita.pi1';
-const playfieldName = 'a_ringen.pi1';
 const unreadable = 0xffffffff;
 // The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.
 const pictureRecord = 32034;

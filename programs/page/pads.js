@@ -3,8 +3,9 @@
 // where it stands from its pad's middle goes to the game's module, whose rules (machine/host/input) say
 // the direction it holds: sliding from one arrow to another turns without lifting, and leaving the pad
 // lets go. Every arrow holds the key for the way it points on the screen, also on a pad turned round for
-// a player across the table (only its words turn). The browser's own gestures are kept off the game: no scrolling, zooming, going back,
-// selecting or long-press menu over it.
+// a player across the table (only its words turn). The browser's own gestures are kept off the game: no
+// scrolling, zooming, going back, selecting or long-press menu over it, but for the pinch that brings a
+// zoomed page back.
 import { directions, endKey, keySets } from './controls.js';
 
 const glyphs = { up: '\u25B2', left: '\u25C0', right: '\u25B6', down: '\u25BC' };
@@ -64,8 +65,15 @@ export function wirePads(hold, touch, lifted) {
 
   wireEnd(document.getElementById('end'), hold);
 
+  // Zoom stays the reader's: a pinch over the page's words zooms the page, as on any page. Zoomed in,
+  // the game (which may then fill the screen) lets the browser's gestures through, so that a pinch or a
+  // pan anywhere brings the page back; at the page's own size the game keeps them.
+  const viewport = window.visualViewport;
+  const zoomedIn = () => (viewport?.scale ?? 1) > 1.01;
+  viewport?.addEventListener('resize', () => body.classList.toggle('zoomed', zoomedIn()));
   // What a browser does on its own with a touch over the game, it must not do; pointer events still come.
-  game.addEventListener('touchmove', (e) => e.preventDefault(), { passive: false });
+  // A pinch bringing the page back is the browser's from its start on, though it ends at the page's size.
+  game.addEventListener('touchmove', (e) => e.cancelable && !zoomedIn() && e.preventDefault(), { passive: false });
   game.addEventListener('contextmenu', (e) => e.preventDefault());
   game.addEventListener('dblclick', (e) => e.preventDefault());
   game.addEventListener('selectstart', (e) => e.preventDefault());

@@ -13,9 +13,7 @@ import { inPlainWords } from './failures.js';
 import { keepForOffline } from './offline.js';
 import { meetPartner, roomLink, roomOfAddress } from './online.js';
 import { wirePads } from './pads.js';
-
-const sheetName = 'a_sprita.pi1';
-const playfieldName = 'a_ringen.pi1';
+import { playfieldName, sheetName } from './picture_names.js';
 
 const screen = document.getElementById('screen');
 // Desynchronized where the browser has it: the canvas goes to the screen without waiting for the page's

@@ -6,8 +6,9 @@
 //                                             by default)
 //   pi1 check PLAYFIELD.pi1 [SHEET.pi1]       is it fit to play? status 0 if so, 1 if not
 //   pi1 --help | --version                    the usage, or "pi1 VERSION", on standard output
-// A mistake in the command line is named with the usage, status 64, as in every program of ours. Every
-// other failure says why on standard error, ends with status 1 and leaves no output file behind.
+// A mistake in the command line is named with the usage, status 64, as in every program of ours. A check
+// whose report cannot be written to standard output says so, status 74. Every other failure says why on
+// standard error, ends with status 1 and leaves no output file behind.
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -24,12 +25,21 @@
 #include "output_file.h"
 #include "pi1_codec.h"
 #include "png_io.h"
+#include "shown_name.h"
 
 namespace {
+
+// As for a help that cannot be written.
+constexpr int reportLostStatus = 74;
 
 struct Failure {
     std::string message;
 };
+
+// "NAME: " for a message about a file, the name escaped so that it cannot fake a line of ours.
+std::string about(const std::string& path) {
+    return text::shownName(path) + ": ";
+}
 
 // Inputs are read up to a cap, whatever they are: one byte past a picture file's size tells a longer file
 // from an exact one, and no PNG of 320x200 pixels comes near 4 MiB. A named pipe is opened without
@@ -39,11 +49,11 @@ constexpr size_t pngCap_bytes = 4 << 20;
 
 std::vector<uint8_t> readInput(const std::string& path, size_t cap_bytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw Failure{path + ": " + std::strerror(errno)};
+    if (fd < 0) throw Failure{about(path) + std::strerror(errno)};
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
         close(fd);
-        throw Failure{path + ": is a directory, not a file"};
+        throw Failure{about(path) + "is a directory, not a file"};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<uint8_t> bytes(cap_bytes + 1);
@@ -54,7 +64,7 @@ std::vector<uint8_t> readInput(const std::string& path, size_t cap_bytes) {
         if (n < 0) {
             const std::string reason = std::strerror(errno);
             close(fd);
-            throw Failure{path + ": " + reason};
+            throw Failure{about(path) + reason};
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
@@ -62,8 +72,8 @@ std::vector<uint8_t> readInput(const std::string& path, size_t cap_bytes) {
     close(fd);
     if (got > cap_bytes) {
         if (cap_bytes == pictureCap_bytes)
-            throw Failure{path + ": longer than the 32,034 bytes of a picture file"};
-        throw Failure{path + ": more than 4 MiB, far more than a PNG of 320x200 pixels needs"};
+            throw Failure{about(path) + "longer than the 32,034 bytes of a picture file"};
+        throw Failure{about(path) + "more than 4 MiB, far more than a PNG of 320x200 pixels needs"};
     }
     bytes.resize(got);
     return bytes;
@@ -73,7 +83,7 @@ pi1::Picture readPicture(const std::string& path) {
     const std::vector<uint8_t> bytes = readInput(path, pictureCap_bytes);
     pi1::Picture picture;
     if (!pi1::decode(bytes, picture))
-        throw Failure{path + ": " + std::to_string(bytes.size()) +
+        throw Failure{about(path) + std::to_string(bytes.size()) +
                       " bytes, too short for a picture file of 32,034 bytes"};
     return picture;
 }
@@ -81,10 +91,10 @@ pi1::Picture readPicture(const std::string& path) {
 // Written whole or not at all: a failure leaves neither a partial file nor a damaged older one.
 void writeOutput(const std::string& input, const std::string& path, const std::vector<uint8_t>& bytes) {
     if (files::sameFile(input, path))
-        throw Failure{path + ": is the input file; give the output another name"};
-    if (bytes.empty()) throw Failure{path + ": nothing to write"};
+        throw Failure{about(path) + "is the input file; give the output another name"};
+    if (bytes.empty()) throw Failure{about(path) + "nothing to write"};
     std::string error;
-    if (!files::writeWholeFile(path, bytes, error)) throw Failure{path + ": " + error};
+    if (!files::writeWholeFile(path, bytes, error)) throw Failure{about(path) + error};
 }
 
 cli::CommandLine commandLine(std::string& palettePath) {
@@ -104,7 +114,8 @@ cli::CommandLine commandLine(std::string& palettePath) {
                          palettePath = value;
                          return value.empty() ? std::string("--palette wants a picture file") : std::string();
                      }}};
-    line.more = "Exit status: 0 done (check: fit to play), 1 failed (check: not fit), 64 bad usage.\n";
+    line.more = "Exit status: 0 done (check: fit to play), 1 failed (check: not fit), 64 bad usage, 74 the\n"
+                "report cannot be written to standard output.\n";
     return line;
 }
 
@@ -136,7 +147,7 @@ int run(const cli::CommandLine& line, const std::vector<std::string>& args, cons
     if (args.empty()) line.refuse("no command given");
     const std::string& command = args[0];
     if (command != "topng" && command != "frompng" && command != "check")
-        line.refuse("unknown command \"" + command + "\"");
+        line.refuse("unknown command " + text::quoted(command));
     if (!palettePath.empty() && command != "frompng") line.refuse("--palette is for frompng only");
     if (command == "topng") {
         if (args.size() != 3) line.refuse("topng takes IN.pi1 OUT.png");
@@ -151,10 +162,10 @@ int run(const cli::CommandLine& line, const std::vector<std::string>& args, cons
         const std::vector<uint8_t> bytes = readInput(args[1], pngCap_bytes);
         std::string error;
         const std::vector<uint8_t> picture = pi1::decodePng(bytes, reference, error);
-        if (picture.empty()) throw Failure{args[1] + ": " + error};
+        if (picture.empty()) throw Failure{about(args[1]) + error};
         writeOutput(args[1], args[2], picture);
         if (const std::string note = floorNumberNote(picture, reference); !note.empty())
-            std::fprintf(stderr, "pi1: %s: %s\n", args[1].c_str(), note.c_str());
+            std::fprintf(stderr, "pi1: %s%s\n", about(args[1]).c_str(), note.c_str());
         return 0;
     }
     if (args.size() < 2) line.refuse("check takes PLAYFIELD.pi1 [SHEET.pi1]");
@@ -162,8 +173,16 @@ int run(const cli::CommandLine& line, const std::vector<std::string>& args, cons
     pi1::Picture sheet;
     if (args.size() == 3) sheet = readPicture(args[2]);
     const pi1::CheckReport report = pi1::checkPictures(playfield, args.size() == 3 ? &sheet : nullptr);
+    errno = 0;
     for (const auto& reportLine : report.lines)
         std::printf("%s\n", reportLine.c_str());
+    // A report that never arrived is neither a yes nor a no.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int code = errno;
+        std::fprintf(stderr, "pi1: cannot write the report to standard output: %s\n",
+                     code ? std::strerror(code) : "the write failed");
+        return reportLostStatus;
+    }
     return report.fitToPlay ? 0 : 1;
 }
 

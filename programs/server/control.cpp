@@ -10,26 +10,55 @@
 
 namespace server {
 
-std::string makeRoomCode() {
+namespace {
+
+size_t randomCharacters(std::string_view prefix) {
+    return std::max(leastRandomCharacters, roomCodeLength - std::min(prefix.size(), roomCodeLength));
+}
+
+bool ofTheAlphabet(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return roomCodeAlphabet.find(c) != std::string_view::npos; });
+}
+
+} // namespace
+
+std::string makeRoomCode(std::string_view prefix) {
     unsigned char random[roomCodeLength];
+    const size_t wanted = randomCharacters(prefix);
     size_t got = 0;
-    while (got < sizeof random) {
-        ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    while (got < wanted) {
+        ssize_t n = getrandom(random + got, wanted - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::runtime_error("getrandom failed");
         got += static_cast<size_t>(n);
     }
-    std::string code;
+    std::string code(prefix);
     // 256 is a multiple of 32: every character equally likely.
-    for (unsigned char byte : random)
-        code += roomCodeAlphabet[byte % roomCodeAlphabet.size()];
+    for (size_t i = 0; i < wanted; ++i)
+        code += roomCodeAlphabet[random[i] % roomCodeAlphabet.size()];
     return code;
 }
 
-bool isRoomCode(std::string_view text) {
-    return text.size() == roomCodeLength && std::all_of(text.begin(), text.end(), [](char c) {
-               return roomCodeAlphabet.find(c) != std::string_view::npos;
-           });
+bool isRoomCode(std::string_view text, std::string_view prefix) {
+    return text.size() == prefix.size() + randomCharacters(prefix) && text.starts_with(prefix) &&
+           ofTheAlphabet(text);
+}
+
+std::optional<std::string> roomInTarget(std::string_view target) {
+    size_t question = target.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        std::string_view pair = query.substr(0, query.find('&'));
+        if (pair.starts_with("room=")) return std::string(pair.substr(5));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    }
+    return std::nullopt;
+}
+
+bool isRoomPrefix(std::string_view text) {
+    return !text.empty() && text.size() <= longestRoomPrefix && ofTheAlphabet(text);
 }
 
 int64_t percentile95_us(std::vector<int64_t> samples_us) {

@@ -18,12 +18,23 @@ inline constexpr int protocolVersion = 1;
 using control::JsonValue;
 using control::parseFlatObject;
 
-// Room codes: characters that cannot be mistaken for one another, 5 bits each.
+// Room codes: characters that cannot be mistaken for one another, 5 bits each. A server may begin every
+// code it makes with a prefix of its own (so that a balancer in front of several servers can tell which
+// made a room); the code is then the prefix and at least 11 random characters (55 bits), 12 in all for a
+// prefix of one character, the length of a code without one.
 inline constexpr std::string_view roomCodeAlphabet = "abcdefghijkmnpqrstuvwxyz23456789";
 inline constexpr size_t roomCodeLength = 12;
-// A fresh code from the kernel's random source.
-std::string makeRoomCode();
-bool isRoomCode(std::string_view text);
+inline constexpr size_t leastRandomCharacters = 11;
+inline constexpr size_t longestRoomPrefix = 8;
+// A fresh code from the kernel's random source, beginning with the prefix (characters of the alphabet).
+std::string makeRoomCode(std::string_view prefix = {});
+// Whether the text is a code such a server makes: its prefix, then random characters of the alphabet.
+bool isRoomCode(std::string_view text, std::string_view prefix = {});
+// The room a WebSocket's request names, "/ws?room=CODE" (the first room= of the query, as a balancer
+// routing by it takes it), or nullopt when it names none.
+std::optional<std::string> roomInTarget(std::string_view target);
+// Whether the text may be a server's prefix: 1 to longestRoomPrefix characters of the alphabet.
+bool isRoomPrefix(std::string_view text);
 
 // The 95th percentile of round trips (the nearest rank), in microseconds; 0 for none.
 int64_t percentile95_us(std::vector<int64_t> samples_us);

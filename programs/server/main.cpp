@@ -1,5 +1,6 @@
 // facetoface-server: the composition root. Reads the command line, finds the page, listens, and runs the
-// rooms on one thread until SIGTERM, SIGINT or SIGHUP, after which every player is told and the status is 0.
+// rooms on one thread until SIGTERM, SIGINT or SIGHUP, after which every player is told and the status is 0,
+// or until SIGUSR1 has drained it and the last room is over.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
@@ -10,21 +11,20 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "options.h"
 #include "server.h"
 
 namespace {
 
-constexpr int usageStatus = 64;
 constexpr int noPageStatus = 66;
-// A help or version that never arrived (a full disk, a closed pipe) is not a success, as for every program.
-constexpr int notWrittenStatus = 74;
 
 // The installed page, found from where this program lies, so that an installation moved to another
 // prefix still finds its own: beside the pictures, in a game's layout (/usr/games with
@@ -76,22 +76,10 @@ void raiseDescriptorLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    server::ParsedCommandLine parsed = server::parseCommandLine(arguments);
-    switch (parsed.action) {
-    case server::ParsedCommandLine::Action::Help:
-        std::cout << server::usage() << std::flush;
-        return std::cout ? 0 : notWrittenStatus;
-    case server::ParsedCommandLine::Action::Version:
-        std::cout << "facetoface-server " FTF_VERSION "\n" << std::flush;
-        return std::cout ? 0 : notWrittenStatus;
-    case server::ParsedCommandLine::Action::Usage:
-        std::cerr << "facetoface-server: " << parsed.error << "\n" << server::usage();
-        return usageStatus;
-    case server::ParsedCommandLine::Action::Run:
-        break;
-    }
-    const server::Options& options = parsed.options;
+    server::Options options;
+    server::commandLine(options).parse(argc, argv);
+    // Its log may go to a pipe whose reader goes first (| tee, | logger): the rooms go on without it.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::string page = options.pageGiven ? options.page : installedPage();
     std::string why;
@@ -128,26 +116,34 @@ int main(int argc, char** argv) {
     if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) signals.add(SIGHUP);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
-        std::cerr << "facetoface-server: stopping: telling every player\n";
+        server::logLine("stopping: telling every player");
         signals.cancel();
         server.shutdown();
     });
+    // SIGUSR1 (systemctl reload) drains it; once is enough, and a second is swallowed.
+    boost::asio::signal_set drainSignal(io, SIGUSR1);
+    std::function<void(const boost::system::error_code&, int)> drained =
+        [&](const boost::system::error_code& error, int) {
+            if (error) return;
+            server.drain();
+            drainSignal.async_wait(drained);
+        };
+    drainSignal.async_wait(drained);
     // Appended, not added: GCC 12 at -O3 warns of an overlap in "[" + std::string.
     std::string host = endpoint.address().to_string();
     if (endpoint.address().is_v6()) host = std::string("[").append(host).append("]");
-    // Each line written whole: whoever reads them (a test, a service manager) never sees half a line.
-    if (!pageRoot.empty())
-        std::cerr << std::string("facetoface-server: serving the page in ").append(pageRoot).append("\n");
-    std::cerr << std::string("facetoface-server: listening on http://")
-                     .append(host)
-                     .append(":")
-                     .append(std::to_string(endpoint.port()))
-                     .append("/\n");
+    if (!pageRoot.empty()) server::logLine(std::string("serving the page in ").append(pageRoot));
+    server::logLine(std::string("listening on http://")
+                        .append(host)
+                        .append(":")
+                        .append(std::to_string(endpoint.port()))
+                        .append("/"));
     io.run();
     // Told once is enough: a second signal must not cut the tidy end short.
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
-    std::cerr << "facetoface-server: stopped\n";
+    std::signal(SIGUSR1, SIG_IGN);
+    server::logLine("stopped");
     return 0;
 }

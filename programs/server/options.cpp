@@ -1,5 +1,7 @@
-// The server's command line, parsed without touching the network: see options.h.
+// The server's command line through cli::CommandLine, read without touching the network: see options.h.
 #include "options.h"
+
+#include "control.h"
 
 #include <arpa/inet.h>
 #include <charconv>
@@ -38,6 +40,46 @@ bool parseNumber(std::string_view text, uint32_t& value) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
+// Everything of --help after the usage line, laid out as the server always has: the options, then the
+// limits with their defaults.
+std::string helpText() {
+    std::string text = "Serves Face to Face's web page over HTTP and online rooms over WebSocket (at /ws)\n"
+                       "on one port. Each room seats two players and relays their game between them.\n"
+                       "GET /healthz answers 200 while it makes rooms and 503 while it drains; GET /metrics\n"
+                       "gives its counts in Prometheus's text format.\n"
+                       "\n"
+                       "  --listen ADDR:PORT     where to listen (127.0.0.1:8080; [::1]:8080 for IPv6;\n"
+                       "                         0.0.0.0:8080 for a home network; port 0 picks a free one)\n"
+                       "  --page DIR             the page's folder (the installed page by default)\n"
+                       "  --relay-delay MS[+-JITTER_MS]\n"
+                       "                         delay every frame sent by MS, +- JITTER_MS (order kept):\n"
+                       "                         a slow network, for tests and demonstrations\n"
+                       "  --trust-forwarded-for  behind a reverse proxy: take each client's address from\n"
+                       "                         the last X-Forwarded-For entry the proxy adds\n"
+                       "  --room-prefix P        begin every room code made here with P (1 to 8 of the\n"
+                       "                         codes' characters, then 11 random ones), so that a\n"
+                       "                         balancer routes each join to the server of its room;\n"
+                       "                         a join to a code without P finds no such room\n"
+                       "  --help                 this text\n"
+                       "  --version              the version\n"
+                       "\n"
+                       "Limits (defaults in brackets):\n";
+    Limits defaults;
+    for (const LimitOption& option : limitOptions) {
+        std::string line = "  " + std::string(option.name) + " N";
+        line.resize(25, ' ');
+        text += line + std::string(option.what) + " [" + std::to_string(defaults.*option.field) + "]\n";
+    }
+    text += "\n"
+            "SIGUSR1 (systemctl reload) drains it: it makes no new rooms (a maker is refused with\n"
+            "4011), the rooms open play on, and it stops by itself once the last is over.\n"
+            "\n"
+            "Exit status: 0 after SIGTERM, SIGINT or SIGHUP (every player told first) or once\n"
+            "drained, 64 for a bad argument, 66 when the --page folder given is missing or cannot\n"
+            "be read, 1 when it cannot listen.\n";
+    return text;
+}
+
 } // namespace
 
 bool parseListen(std::string_view text, std::string& address, uint16_t& port) {
@@ -69,105 +111,92 @@ std::optional<RelayDelay> parseRelayDelay(std::string_view text) {
     return delay;
 }
 
+cli::CommandLine commandLine(Options& options) {
+    cli::CommandLine line;
+    line.program = "facetoface-server";
+    line.forms = {"[--listen ADDR:PORT] [--page DIR] [OPTION...]"};
+    line.options = {
+        {"--listen", "ADDR:PORT", "where to listen",
+         [&options](const std::string& value) -> std::string {
+             if (parseListen(value, options.listenAddress, options.listenPort)) return "";
+             return "--listen " + value +
+                    ": not ADDR:PORT (an IPv4 address, or an IPv6 one in brackets, and a port)";
+         }},
+        {"--page", "DIR", "the page's folder",
+         [&options](const std::string& value) -> std::string {
+             if (value.empty()) return "--page needs a folder";
+             options.page = value;
+             options.pageGiven = true;
+             return "";
+         }},
+        {"--relay-delay", "MS[+-JITTER_MS]", "delay every frame sent",
+         [&options](const std::string& value) -> std::string {
+             auto delay = parseRelayDelay(value);
+             if (!delay)
+                 return "--relay-delay " + value +
+                        ": not MS or MS+-JITTER_MS (at most 60000, the jitter at most the delay)";
+             options.relayDelay = *delay;
+             return "";
+         }},
+        {"--room-prefix", "P", "what every room code made here begins with",
+         [&options](const std::string& value) -> std::string {
+             if (!isRoomPrefix(value))
+                 return "--room-prefix " + value + ": not 1 to " + std::to_string(longestRoomPrefix) +
+                        " characters of the room codes' alphabet, " + std::string(roomCodeAlphabet);
+             options.roomPrefix = value;
+             return "";
+         }},
+        {"--trust-forwarded-for", "", "take each client's address from X-Forwarded-For",
+         [&options](const std::string&) -> std::string {
+             options.trustForwardedFor = true;
+             return "";
+         }},
+    };
+    for (const LimitOption& limit : limitOptions)
+        line.options.push_back({std::string(limit.name), "N", std::string(limit.what),
+                                [&options, &limit](const std::string& value) -> std::string {
+                                    uint32_t number = 0;
+                                    if (parseNumber(value, number) && number >= limit.least) {
+                                        options.limits.*limit.field = number;
+                                        return "";
+                                    }
+                                    return std::string(limit.name) + " needs a whole number of at least " +
+                                           std::to_string(limit.least);
+                                }});
+    line.help = helpText();
+    return line;
+}
+
 ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     ParsedCommandLine parsed;
-    auto fail = [&](std::string error) {
+    std::vector<std::string> words{"facetoface-server"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<const char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+    auto reading = commandLine(parsed.options).read(static_cast<int>(argv.size()), argv.data());
+    using Outcome = cli::CommandLine::Reading::Outcome;
+    switch (reading.outcome) {
+    case Outcome::Run:
+        parsed.action = ParsedCommandLine::Action::Run;
+        break;
+    case Outcome::Help:
+        parsed.action = ParsedCommandLine::Action::Help;
+        break;
+    case Outcome::Version:
+        parsed.action = ParsedCommandLine::Action::Version;
+        break;
+    case Outcome::Refused:
         parsed.action = ParsedCommandLine::Action::Usage;
-        parsed.error = std::move(error);
-        return parsed;
-    };
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        std::string_view value;
-        size_t equals = argument.find('=');
-        bool inlineValue = argument.starts_with("--") && equals != std::string_view::npos;
-        std::string_view name = inlineValue ? argument.substr(0, equals) : argument;
-        auto takeValue = [&]() -> bool {
-            if (inlineValue) {
-                value = argument.substr(equals + 1);
-                return true;
-            }
-            if (i + 1 >= arguments.size()) return false;
-            value = arguments[++i];
-            return true;
-        };
-        if (name == "--help" && !inlineValue) {
-            parsed.action = ParsedCommandLine::Action::Help;
-            return parsed;
-        }
-        if (name == "--version" && !inlineValue) {
-            parsed.action = ParsedCommandLine::Action::Version;
-            return parsed;
-        }
-        if (name == "--trust-forwarded-for" && !inlineValue) {
-            parsed.options.trustForwardedFor = true;
-            continue;
-        }
-        if (name == "--listen") {
-            if (!takeValue()) return fail("--listen needs ADDR:PORT");
-            if (!parseListen(value, parsed.options.listenAddress, parsed.options.listenPort))
-                return fail("--listen " + std::string(value) +
-                            ": not ADDR:PORT (an IPv4 address, or an IPv6 one in brackets, and a port)");
-            continue;
-        }
-        if (name == "--page") {
-            if (!takeValue() || value.empty()) return fail("--page needs a folder");
-            parsed.options.page = value;
-            parsed.options.pageGiven = true;
-            continue;
-        }
-        if (name == "--relay-delay") {
-            if (!takeValue()) return fail("--relay-delay needs MS or MS+-JITTER_MS");
-            auto delay = parseRelayDelay(value);
-            if (!delay)
-                return fail("--relay-delay " + std::string(value) +
-                            ": not MS or MS+-JITTER_MS (at most 60000, the jitter at most the delay)");
-            parsed.options.relayDelay = *delay;
-            continue;
-        }
-        const LimitOption* limit = nullptr;
-        for (const LimitOption& option : limitOptions)
-            if (name == option.name) limit = &option;
-        // Worded as every program's command line words them.
-        if (!limit && name.starts_with("-")) return fail("unknown option " + std::string(argument));
-        if (!limit) return fail("unexpected argument \"" + std::string(argument) + "\"");
-        uint32_t number = 0;
-        if (!takeValue() || !parseNumber(value, number) || number < limit->least)
-            return fail(std::string(limit->name) + " needs a whole number of at least " +
-                        std::to_string(limit->least));
-        parsed.options.limits.*limit->field = number;
+        parsed.error = reading.why;
+        break;
     }
     return parsed;
 }
 
 std::string usage() {
-    std::string text = "usage: facetoface-server [--listen ADDR:PORT] [--page DIR] [OPTION...]\n"
-                       "Serves Face to Face's web page over HTTP and online rooms over WebSocket (at /ws)\n"
-                       "on one port. Each room seats two players and relays their game between them.\n"
-                       "\n"
-                       "  --listen ADDR:PORT     where to listen (127.0.0.1:8080; [::1]:8080 for IPv6;\n"
-                       "                         0.0.0.0:8080 for a home network; port 0 picks a free one)\n"
-                       "  --page DIR             the page's folder (the installed page by default)\n"
-                       "  --relay-delay MS[+-JITTER_MS]\n"
-                       "                         delay every frame sent by MS, +- JITTER_MS (order kept):\n"
-                       "                         a slow network, for tests and demonstrations\n"
-                       "  --trust-forwarded-for  behind a reverse proxy: take each client's address from\n"
-                       "                         the last X-Forwarded-For entry the proxy adds\n"
-                       "  --help                 this text\n"
-                       "  --version              the version\n"
-                       "\n"
-                       "Limits (defaults in brackets):\n";
-    Limits defaults;
-    for (const LimitOption& option : limitOptions) {
-        std::string line = "  " + std::string(option.name) + " N";
-        line.resize(25, ' ');
-        text += line + std::string(option.what) + " [" + std::to_string(defaults.*option.field) + "]\n";
-    }
-    text += "\n"
-            "Exit status: 0 after SIGTERM, SIGINT or SIGHUP (every player told first), 64 for a bad\n"
-            "argument, 66 when the --page folder given is missing or cannot be read, 1 when it\n"
-            "cannot listen.\n";
-    return text;
+    Options options;
+    return commandLine(options).usage();
 }
 
 } // namespace server

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
+
 namespace server {
 
 // What one client may do, and how long anything may take. Defaults are what a public server holds to.
@@ -40,6 +42,7 @@ struct Options {
     bool pageGiven = false;
     RelayDelay relayDelay;
     bool trustForwardedFor = false; // behind a reverse proxy: the client is the last X-Forwarded-For
+    std::string roomPrefix;         // what every room code made here begins with; empty for none
     Limits limits;
 };
 
@@ -49,6 +52,10 @@ struct ParsedCommandLine {
     std::string error; // for Usage: what was wrong
 };
 
+// The command line as every program reads it, each option's taker writing into options (which must outlive
+// it): main parses with it, so that --help, --version and every mistake are answered as in every program.
+cli::CommandLine commandLine(Options& options);
+// The same read without ending the process: what the arguments ask for.
 ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 
 // "ADDR:PORT" with ADDR an IPv4 address or a bracketed IPv6 one ("[::1]:8080").

@@ -1,5 +1,7 @@
-// The server itself on one thread of Asio: one listening socket for HTTP (the page's files) and
-// WebSocket (the rooms, at /ws), the rooms, the players, the limits, and a clean end on request.
+// The server on one thread of Asio: one listening socket for HTTP (the page's files) and WebSocket (the
+// rooms, at /ws), the rooms, the players, the limits, and a clean end on request. Its parts: the listener
+// (listener.h), an HTTP connection (http_session.h), a player's WebSocket (player_session.h), the rooms
+// without sockets (rooms.h), and what they all share (server_state.h).
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +14,7 @@
 namespace server {
 
 class ServerState;
+class Listener;
 
 class Server {
   public:
@@ -22,9 +25,13 @@ class Server {
     boost::asio::ip::tcp::endpoint listen();
     // Tells every player the server is going (1001), and lets io.run() return once they are told.
     void shutdown();
+    // Makes no new rooms (GET /healthz answers 503), lets the rooms open play on, and shuts down once the
+    // last is over.
+    void drain();
 
   private:
     std::shared_ptr<ServerState> state_;
+    std::shared_ptr<Listener> listener_;
 };
 
 } // namespace server

@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "controls.h"
 #include "game.h"
+#include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
 #include "output_file.h"
@@ -27,6 +28,7 @@
 #include "run_time.h"
 #include "script_recording.h"
 #include "sdl_host.h"
+#include "shown_name.h"
 #include "trace.h"
 
 namespace {
@@ -50,28 +52,20 @@ std::string recordingComment() {
 
 // Opens the recording and the trace; false once a message has said why one cannot be written.
 bool openKeptFiles() {
-    const std::vector<guard::KeptFile> pictures = guard::pictures();
     const auto refuse = [](const char* kind, const std::string& path, const std::string& why) {
         std::fprintf(stderr, "facetoface: cannot write %s%s%s: %s\n", kind, path.empty() ? "" : " ",
-                     path.c_str(), why.c_str());
+                     text::shownName(path).c_str(), why.c_str());
         return false;
     };
-    // The sign-off line would land on a picture opened as standard output.
-    if (const std::string what = guard::overwrites("-", pictures); !what.empty())
-        return refuse("standard output", "", "it is " + what);
-    for (const auto& [kind, path] : {std::pair{"recording", recordPath}, std::pair{"trace", tracePath}}) {
-        if (path.empty()) continue;
-        if (const std::string what = guard::overwrites(path, pictures); !what.empty())
-            return refuse(kind, path, "it is " + what);
-    }
     // Both are put in place as the game starts, the trace last: one name for both would lose the recording.
-    if (!recordPath.empty() && !tracePath.empty() && files::sameTarget(recordPath, tracePath))
-        return refuse("trace", tracePath, "it is the recording");
+    const guard::Refusal refusal = guard::refuseOutputs(
+        {{"recording", recordPath, false, ""}, {"trace", tracePath, true, ""}}, guard::pictures());
+    if (refusal) return refuse(refusal.kind, refusal.path, refusal.why);
     // A named pipe no program reads yet is waited on, as any writer to it would, but not in silence.
     const auto waitingFor = [](const char* kind, const std::string& path) {
         return [kind, path] {
             std::fprintf(stderr, "facetoface: the %s %s is a named pipe: waiting for a program to read it\n",
-                         kind, path.c_str());
+                         kind, text::shownName(path).c_str());
         };
     };
     std::string error;
@@ -86,8 +80,11 @@ bool openKeptFiles() {
 cli::CommandLine commandLine() {
     cli::CommandLine line;
     line.program = "facetoface";
-    line.about = "Plays Face to Face, a game for two at one keyboard, in a window. The pictures\n"
-                 "a_sprita.pi1 and a_ringen.pi1 are read from the current folder.\n";
+    line.about = std::string("Plays Face to Face, a game for two at one keyboard, in a window, with the\n"
+                             "pictures ") +
+                 layout::spriteSheetFile + " and " + layout::playfieldFile +
+                 " of the current folder; installed, with\n"
+                 "the pictures installed with it where the current folder does not hold both.\n";
     const auto flag = [](bool& option) {
         return [&option](const std::string&) {
             option = true;
@@ -105,7 +102,7 @@ cli::CommandLine commandLine() {
              const int n = digitsOnly ? std::stoi(value) : 0;
              if (n < 1 || n > host::maxWindowScale)
                  return "--scale wants a whole number from 1 to " + std::to_string(host::maxWindowScale) +
-                        ", got \"" + value + "\"";
+                        ", got " + text::quoted(value);
              windowOptions.scale = n;
              return std::string();
          }},
@@ -131,7 +128,7 @@ cli::CommandLine commandLine() {
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))
-                 return "--online wants a server's address: " + error + ", got \"" + value + "\"";
+                 return "--online wants a server's address: " + error + ", got " + text::quoted(value);
              playOnline = true;
              return std::string();
          }},
@@ -146,11 +143,13 @@ cli::CommandLine commandLine() {
                 "                     (hold) as Esc\n"
                 "\n"
                 "Exit status: 0 after Esc or closing the window; 1 no window could be opened, or\n"
-                "it was destroyed; 64 bad usage; 73 the recording or the trace cannot be written;\n"
-                "255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a picture that cannot be read ends\n"
-                "the game with \"Runtime error NNN at SSSS:OOOO.\" and NNN as status: 2 file not\n"
-                "found, 3 path not found, 4 no file handle free, 5 access denied, 100 file too\n"
-                "short, 101 disk full, 150-162 device error, 203 out of memory.\n"
+                "it was destroyed; 64 bad usage; 71 the installed pictures need a copy (they\n"
+                "cannot be opened for writing) and no folder can take one; 73 the recording or\n"
+                "the trace cannot be written; 255 interrupted (Ctrl-C, SIGTERM, SIGHUP); a\n"
+                "picture that cannot be read ends the game with \"Runtime error NNN at SSSS:OOOO.\"\n"
+                "and NNN as status: 2 file not found, 3 path not found, 4 no file handle free, 5\n"
+                "access denied, 100 file too short, 101 disk full, 150-162 device error, 203 out\n"
+                "of memory.\n"
                 "Online: 69 the partner left (\"your partner left the game\"), their connection\n"
                 "was lost or they were silent for 10 s, the server went away or refused (\"the\n"
                 "server refused: ...\", a protocol version mismatch among them); 70 the two games\n"
@@ -235,11 +234,11 @@ int main(int argc, char** argv) {
         recorder.onFinish = [](int, bool recorded) {
             bool written = recorded;
             if (!recorded)
-                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n", recordPath.c_str(),
-                             recording.failure().c_str());
+                std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n",
+                             text::shownName(recordPath).c_str(), recording.failure().c_str());
             if (traceFile.isOpen() && !traceFile.close()) {
-                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n", tracePath.c_str(),
-                             traceFile.failure().c_str());
+                std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n",
+                             text::shownName(tracePath).c_str(), traceFile.failure().c_str());
                 written = false;
             }
             if (!written) _exit(73);

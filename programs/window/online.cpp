@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "control_message.h"
+#include "shown_name.h"
 
 namespace online {
 namespace {
@@ -84,7 +85,7 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
     }
     for (const char c : a.host)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_')) {
-            error = "the host \"" + a.host + "\" is not a host name or address";
+            error = "the host " + text::quoted(a.host) + " is not a host name or address";
             return false;
         }
     if (!portText.empty()) {
@@ -93,7 +94,7 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
             portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string::npos;
         if (digits) port = std::stoul(portText);
         if (!digits || port < 1 || port > 65535) {
-            error = "the port \"" + portText + "\" is not a number from 1 to 65535";
+            error = "the port " + text::quoted(portText) + " is not a number from 1 to 65535";
             return false;
         }
         a.port = static_cast<uint16_t>(port);
@@ -103,7 +104,7 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
         const std::string q = rest.substr(query + 1, rest.find('#', query) - query - 1);
         a.room = roomOf(q);
         if (q.find("room=") != std::string::npos && !isRoomCode(a.room)) {
-            error = "the room \"" + a.room + "\" is not a room code";
+            error = "the room " + text::quoted(a.room) + " is not a room code";
             return false;
         }
     }

@@ -70,9 +70,14 @@ struct Scene {
     }
     std::string copyIn(const std::string& place) const { return place + "/facetoface"; }
 
+    // A command the launcher is run under (a shell that sets a limit, a namespace), or nothing.
+    std::vector<std::string> under;
+
     std::vector<std::string> command(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{testing_support::toolOnPath("env"), "-i",
-                                      "PATH=" + std::string(std::getenv("PATH"))};
+        std::vector<std::string> argv = under;
+        for (const std::string& word : {testing_support::toolOnPath("env"), std::string("-i"),
+                                        "PATH=" + std::string(std::getenv("PATH"))})
+            argv.push_back(word);
         for (const auto& [name, value] : variables)
             argv.push_back(name + "=" + value);
         argv.push_back(launcher());
@@ -133,6 +138,7 @@ TEST_P(LauncherPlaces, PlaysTheCopyInTheFirstFitPlace) {
     const PlaceCase& c = GetParam();
     Scene scene;
     c.arrange(scene);
+    if (IsSkipped()) return;
     const auto r = scene.run();
     EXPECT_EQ(r.status, c.status) << r.err;
     if (std::string(c.message).empty())
@@ -158,6 +164,22 @@ TEST_P(LauncherPlaces, PlaysTheCopyInTheFirstFitPlace) {
 void madeBefore(Scene& scene) {
     fs::create_directories(scene.copyIn(scene.cache));
     chmod(scene.copyIn(scene.cache).c_str(), 0700);
+}
+
+// The cache's folder on a file system of 8 KiB, in a mount namespace of the launcher's own; a machine
+// that gives no such namespace skips the case.
+void onAFullDisk(Scene& s) {
+    fs::create_directory(s.cache);
+    const std::string unshare = testing_support::toolOnPath("unshare");
+    const std::vector<std::string> namespaced = {unshare, "--user", "--map-root-user", "--mount", "--"};
+    std::vector<std::string> probe = namespaced;
+    probe.insert(probe.end(),
+                 {testing_support::toolOnPath("sh"), "-c", "mount -t tmpfs -o size=8k none \"$0\"", s.cache});
+    if (unshare.empty() || testing_support::runProcess(probe, s.scratch.path()).status != 0)
+        GTEST_SKIP() << "no mount namespace of our own here";
+    s.under = namespaced;
+    s.under.insert(s.under.end(), {testing_support::toolOnPath("sh"), "-c",
+                                   "mount -t tmpfs -o size=8k none \"$0\" && exec \"$@\"", s.cache});
 }
 
 const PlaceCase placeCases[] = {
@@ -200,6 +222,16 @@ const PlaceCase placeCases[] = {
          s.set("TMPDIR", s.scratch.file("gone"));
      },
      "", 71, "facetoface: found no folder to hold a copy of the pictures"},
+    // A copy that cannot be written where the folder is fit says why.
+    {"FullDiskNamed", onAFullDisk, "home", 0,
+     "/cache/facetoface: a copy cannot be written there: No space left on device\n"},
+    {"FileSizeLimitNamed",
+     [](Scene& s) {
+         s.under = {testing_support::toolOnPath("sh"), "-c", "ulimit -f 16 && exec \"$@\"", "sh"};
+     },
+     "", 71,
+     "/cache/facetoface: a copy cannot be written there: the file size limit (ulimit -f) is below a "
+     "picture's 32,034 bytes\n"},
     // States an earlier run, a crash or a careless hand left: repaired where the folder is the
     // player's own, named where it is not, and never written through or waited on.
     {"StaleCopyRefreshed",
@@ -362,4 +394,52 @@ TEST(Launcher, OnePictureOfThePlayersOwnIsNamedAndTheInstalledOnesPlayed) {
         EXPECT_EQ(replay.err, "facetoface-replay: " + says);
     }
 }
+} // namespace
+
+namespace {
+
+// The installed pictures, and the copy the launcher plays, are what the run reads wherever it is
+// started: no trace, recording, GIF or shot may take their place, by any name.
+TEST(Launcher, NoOutputTakesThePlaceOfTheInstalledPictures) {
+    const std::string installed = installedPrefix() + "/share/facetoface/";
+    Scene scene;
+    const std::string copy = scene.copyIn(scene.cache) + "/";
+    const std::string shot = scene.scratch.file("shot.txt");
+    std::ofstream(shot) << "0 shot " << installed << "a_ringen.pi1\n10 down esc\n";
+    ASSERT_EQ(scene.run().status, 0) << "the copy made";
+    const std::string sheet = "it is the sprite sheet a_sprita.pi1\n",
+                      playfield = "it is the playfield a_ringen.pi1\n";
+    struct Case {
+        bool replay; // or the launcher
+        std::vector<std::string> args;
+        std::string refusal, what;
+    };
+    const Case cases[] = {
+        {false, {"--trace", installed + "a_ringen.pi1"}, "facetoface: cannot write trace ", playfield},
+        {false, {"--record", installed + "a_sprita.pi1"}, "facetoface: cannot write recording ", sheet},
+        {false, {"--record", copy + "a_ringen.pi1"}, "facetoface: cannot write recording ", playfield},
+        {true,
+         {"--trace", installed + "a_ringen.pi1", shot},
+         "facetoface-replay: cannot write trace ",
+         playfield},
+        {true, {"--gif", installed + "a_sprita.pi1", shot}, "facetoface-replay: cannot write GIF ", sheet},
+        {true, {shot}, "facetoface-replay: cannot write shot ", playfield},
+    };
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const std::string& name : pictureNames)
+        pictures.push_back(installedPicture(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.replay ? "replay " : "launcher ") + c.args[0]);
+        std::vector<std::string> argv = scene.command({});
+        if (c.replay) argv.back() = installedPrefix() + "/bin/facetoface-replay";
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::runProcess(argv, scene.scratch.path());
+        EXPECT_EQ(r.status, 73) << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.refusal) && r.err.ends_with(c.what)) << r.err;
+        for (size_t i = 0; i < pictureNames.size(); ++i)
+            EXPECT_EQ(installedPicture(pictureNames[i]), pictures[i]) << pictureNames[i];
+    }
+    EXPECT_TRUE(holdsTheCopy(scene.copyIn(scene.cache)));
+}
+
 } // namespace

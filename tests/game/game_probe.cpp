@@ -76,27 +76,35 @@ int main(int argc, char** argv) {
     for (const auto& e : script.events)
         lastEvent_us = std::max(lastEvent_us, e.time_us);
 
-    static ProbeHost probe(std::move(script.events));
-    probe.writeShot = replay::writeShot;
+    struct Probe : host::ScriptObserver {
+        ProbeHost* host = nullptr;
+        bool writeShot(const host::Display& display, const std::string& path, std::string& error) override {
+            return replay::writeShot(display, path, error);
+        }
+        void waitBegins(uint64_t, uint32_t) override {
+            if (waits++ == 0)
+                atFirstWait = runTimeCounters();
+            else if (!sameCounts(runTimeCounters(), atFirstWait))
+                ++runningChanges;
+        }
+        void finished(int status) override {
+            std::fprintf(stderr, "status %d\nwaits %u\n", status, waits);
+            if (waits) printCounts("startup", atFirstWait);
+            std::fprintf(stderr, "running-changes %u\n", runningChanges);
+            printCounts("finish", runTimeCounters());
+            std::fprintf(stderr, "graphics-entered %s\n", yesNo(host->graphicsEntered));
+            std::fprintf(stderr, "text-mode-at-end %s\n", yesNo(!pc::graphicsMode()));
+            // hookKeyboard keeps the vector it found, which is never zero; before any hook it is.
+            std::fprintf(stderr, "keyboard-hooked %s\n",
+                         yesNo(previousKeyboardHandler == pc::biosKeyboardHandler()));
+            std::fprintf(stderr, "vector09-given-back %s\n",
+                         yesNo(getVector(0x09) == pc::biosKeyboardHandler()));
+        }
+    };
+    static Probe observer;
+    static ProbeHost probe(std::move(script.events), &observer);
+    observer.host = &probe;
     probe.idleLimit_us = lastEvent_us + replay::idleAllowance_us;
-    probe.onWaitBegins = [](uint64_t, uint32_t) {
-        if (waits++ == 0)
-            atFirstWait = runTimeCounters();
-        else if (!sameCounts(runTimeCounters(), atFirstWait))
-            ++runningChanges;
-    };
-    probe.onFinish = [](int status) {
-        std::fprintf(stderr, "status %d\nwaits %u\n", status, waits);
-        if (waits) printCounts("startup", atFirstWait);
-        std::fprintf(stderr, "running-changes %u\n", runningChanges);
-        printCounts("finish", runTimeCounters());
-        std::fprintf(stderr, "graphics-entered %s\n", yesNo(probe.graphicsEntered));
-        std::fprintf(stderr, "text-mode-at-end %s\n", yesNo(!pc::graphicsMode()));
-        // hookKeyboard keeps the vector it found, which is never zero; before any hook it is.
-        std::fprintf(stderr, "keyboard-hooked %s\n",
-                     yesNo(previousKeyboardHandler == pc::biosKeyboardHandler()));
-        std::fprintf(stderr, "vector09-given-back %s\n", yesNo(getVector(0x09) == pc::biosKeyboardHandler()));
-    };
     startRunTime(probe, heap_bytes);
     runGame();
 }

@@ -236,24 +236,29 @@ int main(int argc, char** argv) {
     lastX[0] = firstStart.x, lastY[0] = firstStart.y;
     lastX[1] = secondStart.x, lastY[1] = secondStart.y;
 
-    static host::ScriptHost host(std::move(script.events));
-    host.idleLimit_us = play_ms * 1000 + replay::idleAllowance_us;
-    host.onWaitBegins = onWait;
-    host.onFinish = [](int status) {
-        counting = false;
-        std::fprintf(stderr,
-                     "status %d\nvirtual-ms %llu\nevents %llu\nwaits %llu\nmeetings %llu\nstrides %llu\n"
-                     "last-stride-ms %llu\nrunning-changes %llu\nheap-news %llu\nviolations %llu\n",
-                     status, static_cast<unsigned long long>(host.now_us() / 1000),
-                     static_cast<unsigned long long>(events), static_cast<unsigned long long>(waits),
-                     static_cast<unsigned long long>(meetings), static_cast<unsigned long long>(strides),
-                     static_cast<unsigned long long>(lastStride_us / 1000),
-                     static_cast<unsigned long long>(runningChanges),
-                     static_cast<unsigned long long>(heapNewsAtLastWait),
-                     static_cast<unsigned long long>(violations));
-        for (const auto& line : violationLines)
-            std::fprintf(stderr, "violation %s\n", line.c_str());
+    struct Soak : host::ScriptObserver {
+        host::ScriptHost* host = nullptr;
+        void waitBegins(uint64_t now_us, uint32_t wait_us) override { onWait(now_us, wait_us); }
+        void finished(int status) override {
+            counting = false;
+            std::fprintf(stderr,
+                         "status %d\nvirtual-ms %llu\nevents %llu\nwaits %llu\nmeetings %llu\nstrides %llu\n"
+                         "last-stride-ms %llu\nrunning-changes %llu\nheap-news %llu\nviolations %llu\n",
+                         status, static_cast<unsigned long long>(host->now_us() / 1000),
+                         static_cast<unsigned long long>(events), static_cast<unsigned long long>(waits),
+                         static_cast<unsigned long long>(meetings), static_cast<unsigned long long>(strides),
+                         static_cast<unsigned long long>(lastStride_us / 1000),
+                         static_cast<unsigned long long>(runningChanges),
+                         static_cast<unsigned long long>(heapNewsAtLastWait),
+                         static_cast<unsigned long long>(violations));
+            for (const auto& line : violationLines)
+                std::fprintf(stderr, "violation %s\n", line.c_str());
+        }
     };
+    static Soak soak;
+    static host::ScriptHost host(std::move(script.events), &soak);
+    soak.host = &host;
+    host.idleLimit_us = play_ms * 1000 + replay::idleAllowance_us;
     startRunTime(host);
     runGame();
 }

@@ -1,6 +1,7 @@
 // The page on a touch screen, in headless Chromium with touch emulation: fingers on the drawn pads
 // against the replay tool's shots of the same keys, sliding, the End control, the browser's own
-// gestures kept off the game, the layout in portrait and landscape, and fullscreen.
+// gestures kept off the game and a zoomed page brought back, the layout on phones and tablets in
+// portrait and landscape, and fullscreen.
 //
 //   FTF_PAGE        the page's folder (build/web/page)
 //   FTF_REPLAY      facetoface-replay, for the shots the page must match
@@ -144,6 +145,74 @@ describe('the page on a touch screen', () => {
     await page.close();
   });
 
+  // Two fingers from `from` px either side of (x, y) to `to` px either side.
+  async function pinch(cdp, { x, y }, from, to) {
+    await touch(cdp, 'touchStart', [{ x: x - from, y }, { x: x + from, y }]);
+    for (let k = 1; k <= 20; ++k) {
+      const d = from + ((to - from) * k) / 20;
+      await touch(cdp, 'touchMove', [{ x: x - d, y }, { x: x + d, y }]);
+      await sleep(16);
+    }
+    await touch(cdp, 'touchEnd', []);
+    await sleep(300);
+  }
+
+  test('a pinch over the game leaves the page at its size, and one that zoomed the page from its header is undone by a pinch anywhere', async () => {
+    const { page, cdp } = await openPage(portrait);
+    const scale = () => page.evaluate(() => visualViewport.scale);
+    await pinch(cdp, await middleOf(page, 'W A S D set: up'), 15, 150);
+    assert.equal(await scale(), 1, 'a pinch over a pad zoomed the page');
+    const header = await (await page.$('header')).boundingBox();
+    await pinch(cdp, { x: portrait.width / 2, y: header.y + header.height / 2 }, 15, 180);
+    assert.ok((await scale()) > 1.5, 'the page\'s words can no longer be zoomed');
+    // Zoomed in, the game fills the screen: the pinch back lands on it.
+    assert.equal(await page.evaluate(() => document.elementFromPoint(visualViewport.offsetLeft + visualViewport.width / 2, visualViewport.offsetTop + visualViewport.height / 2).closest('#game') !== null), true);
+    await pinch(cdp, { x: portrait.width / 2, y: portrait.height / 2 }, 180, 10);
+    assert.ok((await scale()) <= 1.01, `the page stays zoomed at ${await scale()}`);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('game')).touchAction), 'none');
+    await touch(cdp, 'touchStart', [await middleOf(page, 'W A S D set: right'), await middleOf(page, 'arrow set: left')]);
+    assert.equal(await settlesOn(page, shots.walked), 0, 'the pads no longer play');
+    await touch(cdp, 'touchEnd', []);
+    await page.close();
+  });
+
+  // The pads take the room there is: larger on a tablet, smaller beside a small phone's picture where a
+  // message takes room too, their captions on one line whatever their size.
+  for (const [name, viewport, message, minPad, minPictureWidth] of [
+    ['phone of 360x640, portrait, a message', { width: 360, height: 640 }, true, 110, 210],
+    ['phone, landscape, a message', landscape, true, 140, 360],
+    ['tablet, landscape', { width: 1024, height: 768 }, false, 190, 600],
+    ['tablet, portrait, a message', { width: 768, height: 1024 }, true, 190, 650],
+    ['small phone, portrait, a message', { width: 320, height: 568 }, true, 90, 180],
+  ]) {
+    test(`${name}: the pads and the picture share the room, the captions on one line`, async () => {
+      const { page } = await openPage(viewport);
+      if (message) {
+        await (await page.$('#pictures')).uploadFile(join(pageDir, 'facetoface.js'));
+        await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 10000 });
+      }
+      const layout = await page.evaluate(() => {
+        const rect = (e) => e.getBoundingClientRect().toJSON();
+        const lines = (e) => {
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        };
+        return {
+          screen: rect(document.getElementById('screen')),
+          pads: [...document.querySelectorAll('.pad')].map(rect),
+          captionLines: [...document.querySelectorAll('.pad .caption')].map(lines),
+          scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+        };
+      });
+      assert.deepEqual(layout.captionLines, [1, 1]);
+      assert.deepEqual(layout.scroll, [viewport.width, viewport.height], 'the page scrolls');
+      assert.ok(layout.screen.width >= minPictureWidth, `the picture ${JSON.stringify(layout.screen)}`);
+      for (const pad of layout.pads) assert.ok(pad.width >= minPad, `a pad ${JSON.stringify(pad)}`);
+      await page.close();
+    });
+  }
+
   test('End does nothing when tapped, and ends the game with the sign-off line when held a second', async () => {
     const { page, cdp } = await openPage(portrait);
     const end = await middleOf(page, 'End');
@@ -179,6 +248,10 @@ describe('the page on a touch screen', () => {
       };
     });
     assert.deepEqual(seen, { leave: 'Leave fullscreen', visible: [] });
+    // A phone has no Esc to hold: the note names End.
+    const note = await page.evaluate(() => document.getElementById('note').textContent);
+    assert.match(note, /hold End for a second/);
+    assert.doesNotMatch(note, /Esc/);
     if (docs) await page.screenshot({ path: join(docs, 'touch-fullscreen.png') });
     await page.close();
   });

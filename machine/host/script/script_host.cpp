@@ -7,16 +7,34 @@
 
 namespace host {
 
-ScriptHost::ScriptHost(std::vector<ScriptEvent> events) : events_(std::move(events)) {}
+void ScriptObserver::waitBegins(uint64_t, uint32_t) {}
+void ScriptObserver::idleLimitReached() {}
+void ScriptObserver::finished(int) {}
+
+bool ScriptObserver::writeShot(const Display&, const std::string&, std::string& error) {
+    error = "this program keeps no shots";
+    return false;
+}
+
+std::string ScriptObserver::shotName(const std::string& path) {
+    return path;
+}
+
+bool ScriptObserver::moreEvents(ScriptEvent&) {
+    return false;
+}
+
+ScriptHost::ScriptHost(std::vector<ScriptEvent> events, ScriptObserver* observer)
+    : events_(std::move(events)), observer_(observer) {}
 
 const ScriptEvent* ScriptHost::peek() {
     if (next_ < events_.size()) return &events_[next_];
-    if (!pulled_ && moreEvents) {
+    if (!pulled_ && moreEvents_ && observer_) {
         ScriptEvent e;
-        if (moreEvents(e))
+        if (observer_->moreEvents(e))
             pulled_ = std::move(e);
         else
-            moreEvents = nullptr;
+            moreEvents_ = false;
     }
     return pulled_ ? &*pulled_ : nullptr;
 }
@@ -40,29 +58,32 @@ void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
             arrived.add(now_, e.byte);
             continue;
         }
+        // A host observed by nobody keeps no shots, and makes no call through the observer's table: a
+        // test's child under an open-file limit of a few would find the sanitizer's check of such a call
+        // unable to open what it reads.
         std::string error = "this program keeps no shots";
-        if (!writeShot || !writeShot(display_, e.path, error)) {
+        if (!observer_ || !observer_->writeShot(display_, e.path, error)) {
             std::fprintf(stderr, "facetoface-replay: cannot write shot %s: %s\n",
-                         (shotName ? shotName(e.path) : e.path).c_str(), error.c_str());
+                         (observer_ ? observer_->shotName(e.path) : e.path).c_str(), error.c_str());
             display_.endRun(73);
         }
     }
     if (!arrived.empty()) return;
     if (idleLimit_us && deadline_us > *idleLimit_us) {
         now_ = std::max(now_, *idleLimit_us);
-        if (onIdleLimit) onIdleLimit();
+        if (observer_) observer_->idleLimitReached();
         display_.endRun(124);
     }
     if (deadline_us > now_) now_ = deadline_us;
 }
 
 uint64_t ScriptHost::waitBegins(uint32_t duration_us) {
-    if (onWaitBegins) onWaitBegins(now_, duration_us);
+    if (observer_) observer_->waitBegins(now_, duration_us);
     return now_;
 }
 
 void ScriptHost::finish(int status) {
-    if (onFinish) onFinish(status);
+    if (observer_) observer_->finished(status);
 }
 
 } // namespace host

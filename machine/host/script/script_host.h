@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,25 +22,38 @@ struct ScriptEvent {
     std::string path; // for a shot
 };
 
-class ScriptHost : public Host {
+// What a program lends a scripted run, and is told of it. Every member does nothing by default (and a
+// shot fails), so that a program says only what it needs.
+class ScriptObserver {
   public:
-    explicit ScriptHost(std::vector<ScriptEvent> events = {});
-
-    // Called as each wait begins, with the clock and the wait asked for.
-    std::function<void(uint64_t now_us, uint32_t wait_us)> onWaitBegins;
-    // Once the clock would pass this time the run is ended with status 124, after onIdleLimit has spoken.
-    std::optional<uint64_t> idleLimit_us;
-    std::function<void()> onIdleLimit;
-    // Called with the status when the run ends.
-    std::function<void(int status)> onFinish;
-    // Keeps the display as it stands at a shot event, in the file named; false with a message on failure,
-    // which ends the run with status 73. A host without one fails every shot.
-    std::function<bool(const Display& display, const std::string& path, std::string& error)> writeShot;
-    // How a failed shot is named in that message: as it is, unless the program says otherwise.
-    std::function<std::string(const std::string& path)> shotName;
+    virtual ~ScriptObserver() = default;
+    // As each wait begins, with the clock and the wait asked for.
+    virtual void waitBegins(uint64_t now_us, uint32_t wait_us);
+    // Once the clock would pass the host's idle limit, before the run ends with status 124.
+    virtual void idleLimitReached();
+    // As the run ends, with its status.
+    virtual void finished(int status);
+    // Keeps the display as it stands at a shot event, in the file named; false with a message on
+    // failure, which ends the run with status 73.
+    virtual bool writeShot(const Display& display, const std::string& path, std::string& error);
+    // How a failed shot is named in that message.
+    virtual std::string shotName(const std::string& path);
     // Events after those given in advance, asked for one at a time as the run reaches them (a script read
     // as it plays); false once there are no more.
-    std::function<bool(ScriptEvent& event)> moreEvents;
+    virtual bool moreEvents(ScriptEvent& event);
+};
+
+class ScriptHost : public Host {
+  public:
+    // The observer, when given, must outlive the run; without one the run is told nothing and keeps no shots.
+    explicit ScriptHost(std::vector<ScriptEvent> events = {}, ScriptObserver* observer = nullptr);
+    ScriptHost(const ScriptHost&) = delete;
+    ScriptHost& operator=(const ScriptHost&) = delete;
+
+    // Once the clock would pass this time the run is ended with status 124, after the observer is told.
+    std::optional<uint64_t> idleLimit_us;
+
+    void observe(ScriptObserver& observer) { observer_ = &observer; }
 
     void attach(const Display& display) override { display_ = display; }
     uint64_t now_us() override { return now_; }
@@ -62,6 +74,8 @@ class ScriptHost : public Host {
     std::optional<ScriptEvent> pulled_;
     uint64_t now_ = 0;
     Display display_;
+    ScriptObserver* observer_;
+    bool moreEvents_ = true; // until the observer has none
 };
 
 } // namespace host

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 
@@ -33,17 +34,44 @@ std::optional<ScreenSize> usableBounds() {
     return ScreenSize{usable.w, usable.h};
 }
 
+// Opening a window takes descriptors of its own for a moment (the display's socket, its authority file,
+// the libraries SDL loads, a graphics device): with fewer than this free, the open-file limit is the
+// likelier cause of a failure than anything SDL names.
+constexpr int windowDescriptors = 8;
+
+// "" while the open-file limit leaves room for a window, else what it leaves: "the open-file limit
+// (ulimit -n 6) leaves 1 descriptor free". SDL's own words then mislead: a display that answers is "not
+// available" when the socket to it cannot be made.
+std::string fileLimitReason() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1024)
+        return "";
+    const int descriptors = static_cast<int>(limit.rlim_cur);
+    int unused = 0;
+    for (int fd = 0; fd < descriptors; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) ++unused;
+    if (unused >= windowDescriptors) return "";
+    return "the open-file limit (ulimit -n " + std::to_string(descriptors) + ") leaves " +
+           (unused == 0 ? std::string("no descriptor")
+                        : std::to_string(unused) + (unused == 1 ? " descriptor" : " descriptors")) +
+           " free";
+}
+
 // Why SDL found no display, named from what was tried: the display a variable names may have no server
-// behind it.
+// behind it, or the open-file limit may leave no room to reach it.
 std::string whyNoDisplay() {
     std::string why;
+    const std::string limited = fileLimitReason();
     for (const auto& [variable, name] :
          {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
         const char* value = SDL_getenv(variable);
         if (!value || !*value) continue;
         SDL_VideoQuit();
         const std::string reason = SDL_VideoInit(name) == 0 ? "it opened only now" : SDL_GetError();
-        why += std::string(why.empty() ? "" : "; ") + "no display answers at " + variable + "=" + value +
+        const std::string display = std::string(variable) + "=" + value;
+        why += std::string(why.empty() ? "" : "; ") +
+               (limited.empty() ? "no display answers at " + display
+                                : "the display at " + display + " cannot be reached: " + limited) +
                " (SDL: " + reason + ")";
     }
     if (why.empty()) why = "no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
@@ -79,6 +107,11 @@ void onExitWhileOpening() {
 }
 
 } // namespace
+
+std::string whyNoWindow(const std::string& sdlReason) {
+    const std::string limited = fileLimitReason();
+    return limited.empty() ? sdlReason : limited + " (SDL: " + sdlReason + ")";
+}
 
 HeldStandardError::HeldStandardError() {
     static const bool registered = std::atexit(onExitWhileOpening) == 0;
@@ -133,7 +166,7 @@ bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string&
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = SDL_GetError();
+        why = whyNoWindow(SDL_GetError());
         return false;
     }
     opened.sdlStarted = true;
@@ -169,7 +202,7 @@ bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string&
     opened.window = SDL_CreateWindow("Face to Face", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
                                      size.h, flags);
     if (!opened.window) {
-        why = SDL_GetError();
+        why = whyNoWindow(SDL_GetError());
         return false;
     }
     setWindowIcon(opened.window);

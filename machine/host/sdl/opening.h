@@ -24,6 +24,10 @@ struct OpenedWindow {
 // for closeWindow.
 bool openWindow(const WindowOptions& options, OpenedWindow& opened, std::string& why);
 
+// SDL's reason a window could not be had, after the open-file limit where that leaves too few
+// descriptors free to open one.
+std::string whyNoWindow(const std::string& sdlReason);
+
 // Takes the window down, then gives Xlib back its own handlers and shuts SDL down.
 void closeWindow(OpenedWindow& opened);
 

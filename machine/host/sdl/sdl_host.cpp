@@ -198,12 +198,12 @@ std::unique_ptr<SdlHost> SdlHost::open(const WindowOptions& options, const Contr
     s->events.startControllers();
     if (s->opened.intoFramebuffer) {
         s->presenter = framebufferPresenter(s->opened.window, options.integer, why);
-        if (!why.empty()) return fail(why);
+        if (!why.empty()) return fail(whyNoWindow(why));
     }
     // Anything but a framebuffer of 32-bit pixels goes through SDL's renderer.
     if (!s->presenter) {
         s->presenter = rendererPresenter(s->opened.window, options.integer, why);
-        if (!s->presenter) return fail(why);
+        if (!s->presenter) return fail(whyNoWindow(why));
     }
     // Making a renderer may make the window anew, which loses a minimum size set before it.
     SDL_SetWindowMinimumSize(s->opened.window, screenWidth, screenHeight);

@@ -192,11 +192,17 @@ TEST_F(PoweredPc, HeapOfExactlyTheSizeAskedIsUsedToTheLastByte) {
 }
 
 TEST_F(PoweredPc, BiosWaitAdvancesTheClockByExactlyTheTimeAsked) {
-    uint64_t shotAt_us = 0;
-    host().writeShot = [&](const host::Display&, const std::string&, std::string&) {
-        shotAt_us = host().now_us();
-        return true;
-    };
+    struct ShotTime : host::ScriptObserver {
+        host::ScriptHost* host = nullptr;
+        uint64_t at_us = 0;
+        bool writeShot(const host::Display&, const std::string&, std::string&) override {
+            at_us = host->now_us();
+            return true;
+        }
+    } shot;
+    shot.host = &host();
+    host().observe(shot);
+    uint64_t& shotAt_us = shot.at_us;
     host().addEvent(host::ScriptEvent{5000, host::ScriptEvent::Shot, 0, "during.png"});
     uint64_t expected = host().now_us();
     for (uint32_t wait_us : {0u, 1u, 20000u, 999u, 1000000u}) {

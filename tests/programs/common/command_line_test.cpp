@@ -3,6 +3,7 @@
 // window is asked for: these run with no display at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,9 +57,15 @@ TEST_P(CommandLine, AnswersWithoutRunning) {
     } else {
         EXPECT_EQ(r.err, "");
     }
-    // A mistake shows the usage, so the player sees what was meant.
+    // A mistake shows the reason, the usage line and where the help is, so the player sees what was
+    // meant, and the reason stays on the screen.
     if (c.status == 64) {
-        EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
+        const std::string name = std::filesystem::path(c.program).filename().string();
+        const size_t usage = r.err.find("\nusage: " + name + " ");
+        EXPECT_EQ(r.err.find('\n'), usage) << "one line of reason first: " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nsee " + name + " --help\n")) << r.err;
+        EXPECT_EQ(r.err.find("Options:"), std::string::npos) << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), name == "pi1" ? 5 : 3) << r.err;
     }
 }
 
@@ -76,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "GameStrayArgument", game, {"a_ringen.pi1"}, 64, "", "unexpected argument \"a_ringen.pi1\""},
         CommandCase{"GameStrayAfterDashes", game, {"--", "--help"}, 64, "", "unexpected argument \"--help\""},
+        CommandCase{
+            "GameStrayArgumentEscaped", game, {"a\nb\x1b[2J"}, 64, "", "argument \"a\\x0Ab\\x1B[2J\"\n"},
+        CommandCase{"GameUnknownOptionEscaped", game, {"--x\ny"}, 64, "", "unknown option --x\\x0Ay\n"},
+        CommandCase{"GameScaleEscaped", game, {"--scale", "2\n\""}, 64, "", "got \"2\\x0A\\\"\"\n"},
+        CommandCase{"GameOnlineEscaped", game, {"--online", "ws://a\nb/"}, 64, "", "host \"a\\x0Ab\" is not"},
         CommandCase{"GameScaleZero", game, {"--scale", "0"}, 64, "", "--scale wants a whole number"},
         CommandCase{"GameScaleTooLarge", game, {"--scale=17"}, 64, "", "from 1 to 16"},
         CommandCase{"GameScaleNotANumber", game, {"--scale", "2x"}, 64, "", "got \"2x\""},
@@ -88,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
             replay,
             {"--help"},
             0,
-            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n",
+            "usage: facetoface-replay [--trace FILE] [--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n",
             ""},
         CommandCase{"ReplayHelpNamesTheStatuses", replay, {"--help"}, 0, "124 still running", ""},
         CommandCase{"ReplayVersion", replay, {"--version"}, 0, replayVersion.c_str(), ""},
@@ -99,7 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                     64,
                     "",
                     "facetoface-replay: unknown option --fast\nusage: facetoface-replay [--trace FILE] "
-                    "[--heap BYTES] [--gif OUT.gif] [--scale N] SCRIPT\n"},
+                    "[--heap BYTES] [--gif OUT.gif [--scale N]] SCRIPT\n"},
+        CommandCase{"ReplayScaleWithoutAGif",
+                    replay,
+                    {"--scale", "2", "s.txt"},
+                    64,
+                    "",
+                    "facetoface-replay: --scale is for --gif\nusage: facetoface-replay "},
         CommandCase{"ReplayNoScript", replay, {}, 64, "", "facetoface-replay: no SCRIPT given\n"},
         CommandCase{"ReplayTwoScripts", replay, {"a", "b"}, 64, "", "facetoface-replay: only one SCRIPT\n"},
         CommandCase{"ReplayDashScriptIsAFile", replay, {"-"}, 66, "", "cannot read -"},
@@ -110,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Pi1Nothing", pi1, {}, 64, "", "pi1: no command given\nusage: pi1 topng IN.pi1 OUT.png\n"},
         CommandCase{
             "Pi1UnknownCommand", pi1, {"convert", "a", "b"}, 64, "", "pi1: unknown command \"convert\""},
+        CommandCase{"Pi1UnknownCommandEscaped", pi1, {"con\nvert"}, 64, "", "command \"con\\x0Avert\"\n"},
         CommandCase{"Pi1TooFewFiles", pi1, {"topng", "a.pi1"}, 64, "", "pi1: topng takes IN.pi1 OUT.png"},
         CommandCase{"Pi1TooManyFiles", pi1, {"check", "a", "b", "c"}, 64, "", "unexpected argument \"c\""},
         CommandCase{
@@ -143,6 +162,37 @@ TEST(NoDisplay, NamesTheDisplayTried) {
     EXPECT_EQ(r.out, "");
 }
 
+// The README's synopsis of each program is the program's own usage line, word for word.
+TEST(Usage, IsTheReadmesSynopsis) {
+    const std::string readme = testing_support::readText(std::string(FTF_SOURCE_DIR) + "/README.md");
+    for (const char* program : {game, replay}) {
+        testing_support::ScratchDir dir;
+        const auto r = testing_support::runProcess({builtProgram(program), "--help"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string usage = r.out.substr(0, r.out.find('\n'));
+        ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
+        EXPECT_NE(readme.find("\n" + usage.substr(7) + "\n"), std::string::npos) << usage;
+    }
+}
+
+// Every status the installed command can end with, the launcher's own among them, is in the help, as
+// are the places the pictures come from.
+TEST(GameHelp, NamesEveryStatusAndWhereThePicturesComeFrom) {
+    testing_support::ScratchDir dir;
+    const auto r = testing_support::runProcess({builtProgram(game), "--help"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string help = r.out;
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    for (const char* status :
+         {"0 after Esc", "1 no window", "64 bad usage", "69 the partner left", "70 the two games",
+          "71 the installed pictures need a copy", "73 the recording", "255 interrupted"})
+        EXPECT_NE(help.find(status), std::string::npos) << status;
+    EXPECT_NE(help.find("of the current folder; installed, with the pictures installed with it where the "
+                        "current folder does not hold both"),
+              std::string::npos)
+        << r.out;
+}
+
 // The window's help is what a player reads first, on a terminal of 80 columns: every line but the usage
 // line fits, and a long option's help carries on in its own column.
 TEST(GameHelp, FitsATerminalOfEighty) {
@@ -161,4 +211,56 @@ TEST(GameHelp, FitsATerminalOfEighty) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("game controllers"), std::string::npos) << r.out;
+}
+
+// An answer that cannot reach standard output (a full disk, a closed handle) is no success: status 74,
+// and one line on standard error saying what was lost and why.
+TEST(LostAnswer, IsStatus74WithOneLine) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* redirect;
+        std::string err;
+    };
+    const std::string picture = builtProgram("data/a_ringen.pi1");
+    const Case cases[] = {
+        {game,
+         {"--help"},
+         ">/dev/full",
+         "facetoface: cannot write the help to standard output: No space left on device\n"},
+        {replay,
+         {"--help"},
+         ">/dev/full",
+         "facetoface-replay: cannot write the help to standard output: No space left on device\n"},
+        {"programs/pi1/pi1",
+         {"--help"},
+         ">/dev/full",
+         "pi1: cannot write the help to standard output: No space left on device\n"},
+        {artgen,
+         {"--help"},
+         ">/dev/full",
+         "artgen: cannot write the help to standard output: No space left on device\n"},
+        {game,
+         {"--version"},
+         ">&-",
+         "facetoface: cannot write the version to standard output: Bad file descriptor\n"},
+        {"programs/pi1/pi1",
+         {"check", picture},
+         ">/dev/full",
+         "pi1: cannot write the report to standard output: No space left on device\n"},
+        {"programs/pi1/pi1",
+         {"check", picture},
+         ">&-",
+         "pi1: cannot write the report to standard output: Bad file descriptor\n"},
+    };
+    testing_support::ScratchDir dir;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{testing_support::toolOnPath("sh"), "-c",
+                                      std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                      builtProgram(c.program)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::runProcess(argv, dir.path());
+        EXPECT_EQ(r.status, 74) << c.program << " " << c.args[0] << " " << c.redirect;
+        EXPECT_EQ(r.err, c.err) << c.program << " " << c.args[0] << " " << c.redirect;
+    }
 }

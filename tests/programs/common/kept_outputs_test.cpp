@@ -156,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                    73,
                    "facetoface-replay: cannot write standard output: it is the sprite sheet a_sprita.pi1\n",
                    false},
+        // Another run has the file (the shell, whose lock the program inherits, stands in for it).
+        OutputCase{"GameRecordingAnotherRunWrites",
+                   game,
+                   {"--record", "precious.txt"},
+                   "exec 9<precious.txt; flock 9;",
+                   73,
+                   "facetoface: cannot write recording precious.txt: another program is writing it now\n",
+                   false},
+        OutputCase{"ReplayTraceAnotherRunWrites",
+                   replayTool,
+                   {"--trace", "precious.txt", "script.txt"},
+                   "exec 9<precious.txt; flock 9;",
+                   73,
+                   "facetoface-replay: cannot write trace precious.txt: another program is writing it now\n",
+                   false},
         OutputCase{"ReplayStandardOutputOnTheScript",
                    replayTool,
                    {"script.txt"},
@@ -164,6 +179,64 @@ INSTANTIATE_TEST_SUITE_P(
                    "facetoface-replay: cannot write standard output: it is the script\n",
                    false}),
     testing_support::caseName);
+
+// Standard output named another way is written as standard output, after what it held, beside what the
+// game writes there, and not put in its place.
+struct OtherNameCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* output; // how the output begins
+    bool signOff;
+};
+
+class StandardOutputByName : public ::testing::TestWithParam<OtherNameCase> {};
+
+TEST_P(StandardOutputByName, IsAppendedTo) {
+    const OtherNameCase& c = GetParam();
+    GameDir dir;
+    writeText(dir.file("script.txt"), "100 down esc\n");
+    writeText(dir.file("log"), precious);
+    const auto r = testing_support::runProcess(command(c.program, c.args, "exec >>log;"), dir.dir().path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = readText(dir.file("log"));
+    EXPECT_EQ(log.rfind(precious, 0), 0u) << "the earlier line lost";
+    EXPECT_NE(log.find(c.output, precious.size()), std::string::npos) << log.substr(0, 80);
+    if (c.signOff) {
+        EXPECT_NE(log.find(signOff), std::string::npos) << "the sign-off line lost";
+    }
+    EXPECT_EQ(namesIn(dir.dir().path()).size(), 4u) << "nothing left beside";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StandardOutputByName,
+    ::testing::Values(
+        OtherNameCase{
+            "Pi1Png", "programs/pi1/pi1", {"topng", "a_ringen.pi1", "/dev/stdout"}, "\x89PNG", false},
+        OtherNameCase{"ReplayTrace", replayTool, {"--trace", "/dev/stdout", "script.txt"}, "{\"t\":0,", true},
+        OtherNameCase{"ReplayTraceByDescriptor",
+                      replayTool,
+                      {"--trace", "/proc/self/fd/1", "script.txt"},
+                      "{\"t\":0,",
+                      true}),
+    testing_support::caseName);
+
+// A name as long as the system allows is written by every program, the temporary file beside it too.
+TEST(Outputs, NamesOfTheLongestLengthAreWritten) {
+    GameDir dir;
+    writeText(dir.file("script.txt"), "100 down esc\n");
+    const std::string png = std::string(251, 'p') + ".png", trace = std::string(249, 't') + ".jsonl",
+                      gif = std::string(251, 'g') + ".gif";
+    const auto pi1 = testing_support::runProcess(command("programs/pi1/pi1", {"topng", "a_ringen.pi1", png}),
+                                                 dir.dir().path());
+    EXPECT_EQ(pi1.status, 0) << pi1.err;
+    const auto r = testing_support::runProcess(
+        command(replayTool, {"--trace", trace, "--gif", gif, "script.txt"}), dir.dir().path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : {png, trace, gif})
+        EXPECT_GT(std::filesystem::file_size(dir.file(name)), 0u) << name.size();
+    EXPECT_EQ(namesIn(dir.dir().path()).size(), 6u) << "nothing left beside";
+}
 
 // A writable GIF in a folder its user may not write: its new version cannot be made beside it, and the
 // message says which folder. Where the tests run as root (who may write anywhere), the replay runs as

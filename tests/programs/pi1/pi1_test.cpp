@@ -521,6 +521,9 @@ TEST(Pi1, BadInputIsRefusedWithAMessageAndLeavesNoFile) {
         {{"check", dir("unwritten.pi1")}, "unwritten.pi1: 0 bytes, too short"},
         {{"frompng", "--palette", dir("longer.pi1"), dir("good.png"), dir("out")}, "longer.pi1: longer than"},
         {{"topng", dir("missing.pi1"), dir("out")}, "missing.pi1: No such file or directory"},
+        // A name cannot fake a line of ours, nor reach the terminal's escape sequences.
+        {{"topng", dir("fake\npi1: line\x1b[2J.pi1"), dir("out")},
+         "fake\\x0Api1: line\\x1B[2J.pi1: No such file or directory"},
         {{"topng", dir("folder"), dir("out")}, "folder: is a directory, not a file"},
         {{"topng", dir("good.pi1"), dir("folder")}, "folder: Is a directory"},
         {{"topng", dir("good.pi1"), dir("nowhere/out")}, "nowhere/out: No such file or directory"},

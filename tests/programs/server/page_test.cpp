@@ -85,6 +85,31 @@ TEST(Page, AnswersOnlyGetAndHead) {
     EXPECT_EQ(httpStatus(httpExchange(server.port(), huge)), 400);
 }
 
+// A HEAD answered with a text (no such file, the health check, the metrics) gives the length and no body,
+// so that the next response on the kept-alive connection is read as one.
+TEST(Page, AHeadAnsweredWithATextGetsNoBodyAndTheNextResponseFollows) {
+    ServerProcess server;
+    std::string exchange;
+    for (const char* target : {"/no-such-file", "/healthz", "/metrics", "/ws"})
+        exchange += std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    exchange += "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string responses = httpExchange(server.port(), exchange);
+    std::vector<std::string> statuses;
+    for (size_t at = 0; at < responses.size();) {
+        EXPECT_EQ(responses.compare(at, 9, "HTTP/1.1 "), 0) << "at " << at << ":\n" << responses;
+        if (responses.compare(at, 9, "HTTP/1.1 ") != 0) break;
+        statuses.push_back(responses.substr(at + 9, 3));
+        at = responses.find("\r\n\r\n", at);
+        if (at == std::string::npos) break;
+        at += 4;
+        if (statuses.size() == 5) {
+            EXPECT_EQ(responses.substr(at), "making rooms\n");
+            break;
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"404", "200", "200", "426", "200"})) << responses;
+}
+
 TEST(Page, NothingOutsideThePageFolderIsServed) {
     ServerProcess server;
     const char* secret = FixturePage::secret;

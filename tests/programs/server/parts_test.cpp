@@ -79,6 +79,20 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
     EXPECT_EQ(server::parseCommandLine({"stray"}).error, "unexpected argument \"stray\"");
 }
 
+TEST(CommandLine, ARoomPrefixIsOneToEightCharactersOfTheCodes) {
+    for (const char* good : {"q", "s2", "abcdefgh", "z9"}) {
+        auto parsed = server::parseCommandLine({"--room-prefix", good});
+        EXPECT_EQ(parsed.action, server::ParsedCommandLine::Action::Run) << good << ": " << parsed.error;
+        EXPECT_EQ(parsed.options.roomPrefix, good);
+    }
+    for (const char* bad : {"", "Q", "l", "o", "q1", "abcdefghi", "q-", "q "}) {
+        auto parsed = server::parseCommandLine({"--room-prefix", bad});
+        EXPECT_EQ(parsed.action, server::ParsedCommandLine::Action::Usage) << bad;
+        EXPECT_NE(parsed.error.find("--room-prefix"), std::string::npos) << parsed.error;
+    }
+    EXPECT_EQ(server::parseCommandLine({}).options.roomPrefix, "");
+}
+
 struct PathCase {
     const char* name;
     const char* target;
@@ -194,6 +208,16 @@ TEST(RoomCodes, AreTwelveCharactersOfTheAlphabetAndDiffer) {
     for (const char* bad :
          {"", "abcdefghijk", "abcdefghijkmn", "abcdefghijkl", "ABCDEFGHIJKM", "abcdefghijk0"})
         EXPECT_FALSE(server::isRoomCode(bad)) << bad;
+}
+
+TEST(RoomCodes, TheRequestNamesItsRoomInTheFirstRoomOfItsQuery) {
+    EXPECT_EQ(server::roomInTarget("/ws"), std::nullopt);
+    EXPECT_EQ(server::roomInTarget("/ws?"), std::nullopt);
+    EXPECT_EQ(server::roomInTarget("/ws?roomy=q2&aroom=q3"), std::nullopt);
+    EXPECT_EQ(server::roomInTarget("/ws?room=q2"), "q2");
+    EXPECT_EQ(server::roomInTarget("/ws?v=1&room=q2&room=q3"), "q2");
+    EXPECT_EQ(server::roomInTarget("/ws?room=q2&"), "q2");
+    EXPECT_EQ(server::roomInTarget("/ws?&&room="), "");
 }
 
 TEST(Start, DelayCoversHalfTheRoundTripAndAMargin) {

@@ -3,8 +3,11 @@
 // SIGTERM, SIGINT or SIGHUP.
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
+#include <unistd.h>
 
 #include "server_fixture.h"
 
@@ -293,6 +296,39 @@ TEST(Rooms, AHangUpIgnoredAtStartStaysIgnored) {
     auto ended = testing_support::finishProcess(child, 30);
     EXPECT_EQ(ended.status, 0) << err << ended.err;
     EXPECT_NE((err + ended.err).find("stopping"), std::string::npos) << err << ended.err;
+}
+
+// Its log piped to a reader that is gone (| tee after tee ended, | logger): the ended room's line is lost,
+// and the server lives on to serve the next room.
+TEST(Rooms, ALogNobodyReadsAnyMoreIsPassedOverAndTheNextRoomIsServed) {
+    auto child = testing_support::startProcess(
+        {testing_support::builtProgram("programs/server/facetoface-server"), "--listen", "127.0.0.1:0"}, "/");
+    std::string err;
+    std::smatch port;
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/\n");
+    for (int i = 0; i < 100 && !std::regex_search(err, port, listening); ++i) {
+        char buffer[512];
+        ssize_t n = read(child.err, buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(std::regex_search(err, port, listening)) << err;
+    auto portNumber = static_cast<uint16_t>(std::stoi(port[1]));
+    close(child.err);
+    child.err = open("/dev/null", O_RDONLY);
+    {
+        Pair ended = startedPair(portNumber);
+        ended.maker->closeNormally();
+        EXPECT_EQ(ended.joiner->readUntilClosed().code, 4009);
+    }
+    Pair next = startedPair(portNumber);
+    ASSERT_EQ(next.start.field("type"), "start") << describe(next.start);
+    ASSERT_TRUE(next.maker->sendBinary(keyFrame(0, 0)));
+    EXPECT_EQ(next.joiner->read().data, keyFrame(0, 0));
+    next.maker->closeNormally();
+    EXPECT_EQ(next.joiner->readUntilClosed().code, 4009);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(testing_support::finishProcess(child, 30).status, 0);
 }
 
 } // namespace

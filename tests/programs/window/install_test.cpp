@@ -133,7 +133,7 @@ TEST(Install, TheServersUnitPassesSystemdsCheck) {
 }
 
 // Into /usr the commands go to /usr/games and the pictures to /usr/share/games, where Debian puts a game's,
-// and the launcher there finds both.
+// the launcher there finds both, and the manual names the folder they are in.
 TEST(Install, IntoUsrLaysOutAGame) {
     testing_support::ScratchDir root;
     const auto r = testing_support::runProcess({testing_support::toolOnPath("env"), "DESTDIR=" + root.path(),
@@ -149,6 +149,19 @@ TEST(Install, IntoUsrLaysOutAGame) {
         EXPECT_TRUE(fs::is_regular_file(usr + file)) << file;
     for (const char* nothing : {"bin", "share/facetoface"})
         EXPECT_FALSE(fs::exists(usr + nothing)) << nothing;
+    // Every place in /usr/share the game's manual names is one this installation made.
+    const auto manual = testing_support::runProcess(
+        {testing_support::toolOnPath("gzip"), "-dc", usr + "share/man/man6/facetoface.6.gz"}, ".");
+    ASSERT_EQ(manual.status, 0) << manual.err;
+    size_t places = 0;
+    for (size_t at = 0; (at = manual.out.find("/usr/share/", at)) != std::string::npos; ++places) {
+        const size_t end = manual.out.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/_.-", at);
+        const std::string place = manual.out.substr(at, end - at);
+        EXPECT_TRUE(fs::exists(root.path() + place)) << place;
+        at = end;
+    }
+    EXPECT_GT(places, 0u);
     // Moved out of /usr whole, the launcher still finds the program and the pictures beside it (with
     // either missing it would not get as far as the version).
     testing_support::ScratchDir empty;
@@ -170,7 +183,7 @@ TEST(Install, LauncherPassesOptionsAndStatusThrough) {
 
 // The launcher runs the game where the installed pictures are, but the files a player names for
 // --record and --trace are named from the player's folder, whatever its name ends in: a folder of that
-// name there is what the game refuses to write over, naming it in full.
+// name there is what the game refuses to write over, naming it in full (escaped, as every name).
 TEST(Install, LauncherNamesRecordingsFromThePlayersFolder) {
     testing_support::ScratchDir scratch;
     struct Named {
@@ -187,8 +200,10 @@ TEST(Install, LauncherNamesRecordingsFromThePlayersFolder) {
             argv.insert(argv.end(), n.arguments.begin(), n.arguments.end());
             const auto r = testing_support::runProcess(argv, here);
             EXPECT_EQ(r.status, 73) << r.err;
-            EXPECT_EQ(r.err, "facetoface: cannot write " + n.kind + " " + here + "/" + n.file +
-                                 ": Is a directory\n");
+            std::string shown; // the name as messages show it, its newlines escaped
+            for (const char c : here + "/" + n.file)
+                shown += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+            EXPECT_EQ(r.err, "facetoface: cannot write " + n.kind + " " + shown + ": Is a directory\n");
             fs::remove(here + "/" + n.file);
             EXPECT_FALSE(fs::exists(installedPrefix() + "/share/facetoface/" + n.file)) << n.file;
         }

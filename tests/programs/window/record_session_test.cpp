@@ -168,6 +168,9 @@ TEST(RecordingRefused, AFileThatCannotBeWrittenEndsTheGameBeforeAnyWindow) {
         {"--record", "/dev/full", "cannot write recording /dev/full: No space left"},
         {"--record", "a_ringen.pi1", "cannot write recording a_ringen.pi1: it is the playfield"},
         {"--trace", "/nonexistent/x.jsonl", "cannot write trace /nonexistent/x.jsonl: No such file"},
+        // A name cannot fake a line of ours.
+        {"--record", "/nonexistent/x\nfacetoface: fake line",
+         "cannot write recording /nonexistent/x\\x0Afacetoface: fake line: No such file"},
         {"--record", "game.txt", "--trace", "./game.txt",
          "cannot write trace ./game.txt: it is the recording"},
         {"--record", "game.txt", "--trace", "game.lnk", "cannot write trace game.lnk: it is the recording"},

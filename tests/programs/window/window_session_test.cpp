@@ -1,7 +1,8 @@
 // The game in a real window, under a private X display with a window manager, as a player meets it:
 // keys held on the keyboard move the figures and the window shows exactly what the replay tool shows for
 // the same holds; F11 and Alt+Enter fill the screen with bars and come back; closing, signals and a
-// window destroyed from outside end the run each its own way; focus leaving the window lets go of keys.
+// window destroyed from outside end the run each its own way; focus leaving the window lets go of keys;
+// a display lost, or out of reach under the open-file limit, is said so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -420,6 +421,25 @@ TEST(LostDisplay, WhileTheWindowOpensIsTheGamesMessage) {
         EXPECT_EQ(err.find("XIO"), std::string::npos) << delay_ms << " ms: " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << delay_ms << " ms: " << err;
     }
+}
+
+// An open-file limit too low for the window to reach a display that answers is named as the cause, not
+// the display.
+TEST(OpenFileLimit, IsNamedInsteadOfTheDisplay) {
+    GameFolder folder;
+    XSession x(false, 800, 600);
+    const auto r =
+        testing_support::runProcess({testing_support::toolOnPath("sh"), "-c", "ulimit -n 6 && exec \"$0\"",
+                                     testing_support::builtProgram("programs/window/facetoface")},
+                                    folder.dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("facetoface: cannot open a window: the display at DISPLAY=" + x.display() +
+                              " cannot be reached: the open-file limit (ulimit -n 6) leaves ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.find("no display answers"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

@@ -50,20 +50,22 @@ TEST(ScriptHostKeys, ABytePastTheDeadlineWaitsAndADueOneComesWithTheNext) {
 }
 
 TEST(ScriptHostKeys, AShotIsTakenOnceTheBytesBeforeItAreIn) {
-    std::vector<std::string> shots;
+    struct Shots : host::ScriptObserver {
+        std::vector<std::string> taken;
+        bool writeShot(const host::Display&, const std::string& path, std::string&) override {
+            taken.push_back(path);
+            return true;
+        }
+    } shots;
     host::ScriptHost h(
-        {byteAt(5000, 0x11), ScriptEvent{5000, ScriptEvent::Shot, 0, "a.png"}, byteAt(5000, 0x91)});
-    h.writeShot = [&](const host::Display&, const std::string& path, std::string&) {
-        shots.push_back(path);
-        return true;
-    };
+        {byteAt(5000, 0x11), ScriptEvent{5000, ScriptEvent::Shot, 0, "a.png"}, byteAt(5000, 0x91)}, &shots);
     host::KeyBytes first;
     h.waitForKeyboard(10'000, first);
     EXPECT_EQ(first.size(), 1u);
-    EXPECT_TRUE(shots.empty());
+    EXPECT_TRUE(shots.taken.empty());
     host::KeyBytes second;
     h.waitForKeyboard(10'000, second);
-    EXPECT_EQ(shots, std::vector<std::string>{"a.png"});
+    EXPECT_EQ(shots.taken, std::vector<std::string>{"a.png"});
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].byte, 0x91);
 }

@@ -1,0 +1,328 @@
+// A player's WebSocket: see player_session.h.
+#include "player_session.h"
+
+namespace server {
+
+namespace {
+
+// A connection that does not read what it is sent is dropped once this much waits for it.
+constexpr size_t maxQueuedBytes = 2 * 1024 * 1024;
+
+} // namespace
+
+Player::Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTicket ticket,
+               std::string address)
+    : keep_(std::move(state)), server_(*keep_), ws_(std::move(stream)), ticket_(std::move(ticket)),
+      address_(std::move(address)), sendTimer_(keep_->io.get_executor()),
+      joinTimer_(keep_->io.get_executor()) {
+    server_.players.insert(this);
+}
+
+Player::~Player() {
+    server_.players.erase(this);
+}
+
+void Player::start(Request request) {
+    roomAsked_ = roomInTarget(std::string_view(request.target().data(), request.target().size()));
+    opened_ = lastFrame_ = tokensAt_ = Clock::now();
+    tokens_ = server_.limits.messageBurst;
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(5);
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws_.set_option(timeout);
+    ws_.read_message_max(0); // the size is held to the limit as the message comes in
+    ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        lastFrame_ = Clock::now();
+        if (kind == websocket::frame_type::ping && !takeToken(lastFrame_) && state_ != State::Closing) {
+            // Not from inside the read: the close goes out once it has returned.
+            server_.metrics.refused(Refusal::MessageRate);
+            asio::post(server_.io, [self = shared_from_this()] { self->refuse(4003, "too many messages"); });
+        }
+    });
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+        if (error) return self->gone();
+        self->state_ = State::AwaitingHello;
+        if (self->ticket_.refusal())
+            self->refuse(4007, "too many connections");
+        else if (self->server_.stopping)
+            self->refuse(1001, "server shutting down");
+        self->read();
+    });
+}
+
+void Player::seat(const std::shared_ptr<Room>& room, int seat) {
+    room_ = room;
+    seat_ = seat;
+    state_ = State::Seated;
+}
+
+void Player::unseat() {
+    room_.reset();
+    if (state_ == State::Seated) state_ = State::AwaitingHello;
+}
+
+void Player::sendText(std::string text) {
+    queue(Kind::Text, std::make_shared<const std::string>(std::move(text)));
+}
+
+void Player::relay(std::string_view bytes, Clock::time_point received) {
+    if (state_ == State::Seated && out_.empty() && !writing_ && server_.options.relayDelay.delay_ms == 0 &&
+        ws_.is_open() && ws_.next_layer().writeFrame(asio::buffer(bytes), shared_from_this())) {
+        server_.metrics.relayed(Clock::now() - received);
+        return;
+    }
+    queue(Kind::Binary, std::make_shared<const std::string>(bytes), {}, received);
+}
+
+void Player::refuse(uint16_t code, std::string reason) {
+    if (state_ == State::Closing || state_ == State::Gone) return;
+    leaveRoom(code == 4005 ? Ending::Idle : Ending::Refused,
+              "seat " + std::to_string(seat_ + 1) + " " + reason);
+    close(code, std::move(reason));
+}
+
+void Player::close(uint16_t code, std::string reason) {
+    if (state_ == State::Closing || state_ == State::Gone) return;
+    room_.reset();
+    state_ = State::Closing;
+    finishJoin(false);
+    queue(Kind::Close, nullptr, websocket::close_reason(static_cast<websocket::close_code>(code), reason));
+}
+
+void Player::closeNow(uint16_t code, const std::string& reason) {
+    if (state_ == State::Opening) return abort();
+    if (state_ == State::Closing || state_ == State::Gone) return;
+    room_.reset();
+    while (out_.size() > (writing_ ? 1 : 0))
+        out_.pop_back();
+    state_ = State::Closing;
+    finishJoin(false);
+    Outgoing close{Clock::time_point{}, Kind::Close, nullptr,
+                   websocket::close_reason(static_cast<websocket::close_code>(code), reason)};
+    out_.push_back(std::move(close));
+    pump();
+}
+
+void Player::abort() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
+}
+
+void Player::joinNow(const std::string& code) {
+    state_ = State::Joining;
+    Rooms::Joined joined = server_.rooms.join(shared_from_this(), code, Clock::now());
+    finishJoin(joined == Rooms::Joined::NoSuchRoom);
+    if (joined == Rooms::Joined::NoSuchRoom) return refuse(4002, "no such room");
+    if (joined == Rooms::Joined::Full) return refuse(4001, "room full");
+}
+
+void Player::joinAfter(Clock::time_point when, std::string code) {
+    state_ = State::Joining;
+    joinTimer_.expires_at(when);
+    joinTimer_.async_wait([self = shared_from_this(), code = std::move(code)](beast::error_code error) {
+        if (error || self->state_ != State::Joining) return;
+        self->joinNow(code);
+    });
+}
+
+void Player::finishJoin(bool miss) {
+    if (!joinPending_) return;
+    joinPending_ = false;
+    server_.guard.answered(address_, miss, Clock::now());
+}
+
+bool Player::takeToken(Clock::time_point now) {
+    double elapsed_s = std::chrono::duration<double>(now - tokensAt_).count();
+    tokensAt_ = now;
+    tokens_ =
+        std::min<double>(server_.limits.messageBurst, tokens_ + elapsed_s * server_.limits.messagesPerSecond);
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+}
+
+void Player::leaveRoom(Ending how, const std::string& why) {
+    if (!room_) return;
+    std::shared_ptr<Room> room = std::move(room_);
+    room_.reset();
+    server_.rooms.seatGone(room, seat_, how, why, Clock::now());
+}
+
+void Player::read() {
+    ws_.async_read_some(in_, 16 * 1024, [self = shared_from_this()](beast::error_code error, size_t) {
+        self->onRead(error);
+    });
+}
+
+void Player::onRead(beast::error_code error) {
+    if (error) {
+        // A close frame of the player's own with a normal code is a player who left; anything else
+        // (a broken connection, a protocol error, a refusal of ours) is a player lost.
+        bool left = false;
+        if (error == websocket::error::closed && state_ != State::Closing) {
+            auto code = ws_.reason().code;
+            left = code == websocket::close_code::normal || code == websocket::close_code::going_away ||
+                   code == websocket::close_code::none;
+        }
+        leaveRoom(left ? Ending::Left : Ending::Lost,
+                  "seat " + std::to_string(seat_ + 1) + (left ? " left" : " lost"));
+        return gone();
+    }
+    lastFrame_ = Clock::now();
+    if (state_ == State::Closing) {
+        in_.clear();
+        return read();
+    }
+    if (in_.size() > server_.limits.frameBytes) {
+        in_.clear();
+        server_.metrics.refused(Refusal::MessageBytes);
+        refuse(1009, "message too big");
+        return read();
+    }
+    if (!ws_.is_message_done()) return read();
+    if (!takeToken(lastFrame_)) {
+        in_.clear();
+        server_.metrics.refused(Refusal::MessageRate);
+        refuse(4003, "too many messages");
+        return read();
+    }
+    if (ws_.got_text())
+        onText(beast::buffers_to_string(in_.data()));
+    else
+        onBinary();
+    in_.clear();
+    read();
+}
+
+void Player::onText(const std::string& text) {
+    auto message = parseFlatObject(text);
+    auto field = [&](const char* name) -> const JsonValue* {
+        auto found = message->find(name);
+        return found == message->end() ? nullptr : &found->second;
+    };
+    const JsonValue* type = message ? field("type") : nullptr;
+    if (!type || type->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
+    if (state_ == State::AwaitingHello && type->text == "hello") {
+        const JsonValue* version = field("version");
+        if (version && version->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
+        if (!version || version->number != protocolVersion)
+            return refuse(4000, "protocol version mismatch: this server speaks version 1");
+        const JsonValue* room = field("room");
+        if (room && room->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
+        // The room asked for in the request (which a balancer routes by), in the hello, or in both alike.
+        if (room && roomAsked_ && room->text != *roomAsked_)
+            return refuse(4006, "the request and the hello name different rooms");
+        if (room) roomAsked_ = room->text;
+        if (!roomAsked_) {
+            Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
+            if (made == Rooms::Made::TooManyRooms) {
+                server_.metrics.refused(Refusal::Rooms);
+                refuse(4007, "too many rooms");
+            }
+            if (made == Rooms::Made::Draining) {
+                server_.metrics.refused(Refusal::Draining);
+                refuse(4011, "this server is draining: make the room on another");
+            }
+            return;
+        }
+        GuessGuard::Decision decision = server_.guard.join(address_, Clock::now());
+        if (decision.newlyRefused)
+            logLine(address_ + " gave too many wrong room codes: its joins are refused for now");
+        if (decision.refused) {
+            server_.metrics.refused(Refusal::Guesses);
+            return refuse(4008, "too many wrong room codes: wait a minute");
+        }
+        joinPending_ = true;
+        if (decision.answerAt <= Clock::now()) return joinNow(*roomAsked_);
+        return joinAfter(decision.answerAt, *roomAsked_);
+    }
+    if (state_ == State::Seated && type->text == "pong") {
+        const JsonValue* n = field("n");
+        if (!n || n->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
+        if (room_ && n->number >= 0 && n->number < pingsPerSeat)
+            server_.rooms.pong(*room_, seat_, static_cast<int>(n->number), Clock::now());
+        return;
+    }
+    refuse(4006, "bad message");
+}
+
+void Player::onBinary() {
+    auto bytes = in_.data();
+    if (state_ != State::Seated || !room_ ||
+        !server_.rooms.relay(*room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()},
+                             lastFrame_))
+        refuse(4006, "bad message");
+}
+
+void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason,
+                   Clock::time_point received) {
+    if (state_ == State::Gone || (state_ == State::Closing && kind != Kind::Close)) return;
+    // Without a relay delay every frame is due at once (and the clock is not read for it).
+    Clock::time_point due{};
+    if (server_.options.relayDelay.delay_ms > 0) {
+        // Every frame keeps its place, whatever delay each draws.
+        due = std::max(Clock::now() + server_.frameDelay(), lastDue_);
+        lastDue_ = due;
+    }
+    queuedBytes_ += payload ? payload->size() : 0;
+    if (queuedBytes_ + ws_.next_layer().waiting() > maxQueuedBytes) {
+        // It reads nothing of what it is sent: it is as good as lost.
+        server_.metrics.refused(Refusal::Unread);
+        leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
+        return abort();
+    }
+    out_.push_back(Outgoing{due, kind, std::move(payload), std::move(reason), received});
+    pump();
+}
+
+void Player::pump() {
+    if (writing_ || out_.empty() || state_ == State::Gone) return;
+    Outgoing& head = out_.front();
+    if (head.due != Clock::time_point{} && head.due > Clock::now()) {
+        if (timerArmed_) return;
+        timerArmed_ = true;
+        sendTimer_.expires_at(head.due);
+        sendTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+            self->timerArmed_ = false;
+            if (!error) self->pump();
+        });
+        return;
+    }
+    writing_ = true;
+    if (head.kind == Kind::Close) {
+        ws_.async_close(head.reason, [self = shared_from_this()](beast::error_code error) {
+            self->writing_ = false;
+            self->out_.clear();
+            if (error) self->abort();
+        });
+        return;
+    }
+    ws_.binary(head.kind == Kind::Binary);
+    ws_.async_write(asio::buffer(*head.payload),
+                    [self = shared_from_this()](beast::error_code error, size_t) {
+                        self->writing_ = false;
+                        if (self->out_.empty()) return;
+                        const Outgoing& written = self->out_.front();
+                        if (!error && written.received != Clock::time_point{})
+                            self->server_.metrics.relayed(Clock::now() - written.received);
+                        self->queuedBytes_ -= written.payload->size();
+                        self->out_.pop_front();
+                        if (error) return self->abort();
+                        self->pump();
+                    });
+}
+
+void Player::gone() {
+    if (state_ == State::Gone) return;
+    finishJoin(false);
+    state_ = State::Gone;
+    room_.reset();
+    sendTimer_.cancel();
+    joinTimer_.cancel();
+    abort();
+    server_.stopWhenDone();
+}
+
+} // namespace server

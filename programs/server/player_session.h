@@ -1,0 +1,94 @@
+// A player's WebSocket: the hello that makes or joins a room (the one its request names, /ws?room=CODE, or
+// the one named in the hello), the pongs of the room's measurement, the
+// game's binary messages handed to the room, and everything the player is sent, in the order decided
+// (behind a relay delay if there is one). Every message read passes through onRead, where the limits of
+// size and rate are held; a limit met ends the connection with its close code and reason.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net.h"
+#include "relay_socket.h"
+#include "rooms.h"
+#include "server_state.h"
+
+namespace server {
+
+class Player : public Occupant, public std::enable_shared_from_this<Player> {
+  public:
+    enum class State { Opening, AwaitingHello, Joining, Seated, Closing, Gone };
+
+    Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTicket ticket, std::string address);
+    ~Player() override;
+
+    // Takes the upgrade request: the handshake, then the first read.
+    void start(Request request);
+
+    State state() const { return state_; }
+    Clock::time_point opened() const { return opened_; }
+
+    void seat(const std::shared_ptr<Room>& room, int seat) override;
+    void unseat() override;
+    void sendText(std::string text) override;
+    // Straight into the socket when nothing waits before it.
+    void relay(std::string_view bytes, Clock::time_point received) override;
+    void refuse(uint16_t code, std::string reason) override;
+    void close(uint16_t code, std::string reason) override;
+    Clock::time_point lastHeard() const override { return lastFrame_; }
+    void heard(Clock::time_point now) override { lastFrame_ = now; }
+
+    // The server is stopping: the close goes out now, ahead of anything still waiting.
+    void closeNow(uint16_t code, const std::string& reason);
+
+  private:
+    enum class Kind { Text, Binary, Close };
+    struct Outgoing {
+        Clock::time_point due;
+        Kind kind;
+        std::shared_ptr<const std::string> payload;
+        websocket::close_reason reason;
+        Clock::time_point received{}; // a relayed message's arrival, for the relay's added latency
+    };
+
+    bool takeToken(Clock::time_point now);
+    void leaveRoom(Ending how, const std::string& why);
+    void read();
+    void onRead(beast::error_code error);
+    void onText(const std::string& text);
+    void onBinary();
+    // A join the guess guard let through, now or after its pause.
+    void joinNow(const std::string& code);
+    void joinAfter(Clock::time_point when, std::string code);
+    // The guard hears how a join it let through ended.
+    void finishJoin(bool miss);
+    void queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason = {},
+               Clock::time_point received = {});
+    void pump();
+    void abort();
+    void gone();
+
+    std::shared_ptr<ServerState> keep_; // outlives every player, whatever order the ends come in
+    ServerState& server_;
+    // On the bare socket: the WebSocket layer keeps its own time limit for the close, and nothing else
+    // here needs one per operation.
+    websocket::stream<RelaySocket> ws_;
+    ConnectionTicket ticket_;
+    std::string address_;
+    std::optional<std::string> roomAsked_; // the room the request named (/ws?room=CODE)
+    State state_ = State::Opening;
+    std::shared_ptr<Room> room_;
+    int seat_ = 0;
+    Clock::time_point opened_, lastFrame_, tokensAt_, lastDue_;
+    double tokens_ = 0;
+    bool joinPending_ = false;
+    beast::flat_buffer in_;
+    std::deque<Outgoing> out_;
+    size_t queuedBytes_ = 0;
+    bool writing_ = false, timerArmed_ = false;
+    Timer sendTimer_, joinTimer_;
+};
+
+} // namespace server

@@ -1,0 +1,129 @@
+// The socket under a player's WebSocket. The relay writes a partner's frame straight into it when nothing
+// else is on its way (one system call, no queue, no copy); should the kernel take only part of the frame,
+// the rest goes out before anything the WebSocket layer writes, so that no frame is ever cut by another
+// (a pong or a close that layer sends of its own accord among them).
+#pragma once
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "net.h"
+
+namespace server {
+
+class RelaySocket {
+  public:
+    using executor_type = Executor;
+    using next_layer_type = Socket;
+    using lowest_layer_type = Socket::lowest_layer_type;
+
+    explicit RelaySocket(Socket&& socket) : socket_(std::move(socket)), restSent_(socket_.get_executor()) {
+        restSent_.expires_at(Timer::time_point::max());
+    }
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    Socket& next_layer() noexcept { return socket_; }
+    lowest_layer_type& lowest_layer() noexcept { return socket_.lowest_layer(); }
+
+    template <class Buffers, class Handler> auto async_read_some(const Buffers& buffers, Handler&& handler) {
+        return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+    template <class Buffers, class Handler> auto async_write_some(const Buffers& buffers, Handler&& handler) {
+        return asio::async_compose<Handler, void(beast::error_code, size_t)>(
+            WriteAfterRest<Buffers>{*this, buffers}, handler, socket_);
+    }
+
+    // Bytes of a frame the kernel has not taken yet.
+    size_t waiting() const { return rest_.size(); }
+
+    // Writes the whole binary message as one frame if nothing else is being written: true once it is the
+    // kernel's (or its rest is on its way, kept alive by keep), false if nothing of it was written.
+    bool writeFrame(asio::const_buffer payload, std::shared_ptr<void> keep) {
+        if (writes_ > 0 || !rest_.empty()) return false;
+        std::array<uint8_t, 10> header{};
+        size_t headerSize = frameHeader(payload.size(), header);
+        std::array<iovec, 2> parts{iovec{header.data(), headerSize},
+                                   iovec{const_cast<void*>(payload.data()), payload.size()}};
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = parts.size();
+        ssize_t sent = 0;
+        do
+            sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        // Nothing went (a full buffer, a broken connection): the usual write finds out the same.
+        if (sent <= 0) return false;
+        auto taken = static_cast<size_t>(sent);
+        if (taken == headerSize + payload.size()) return true;
+        if (taken < headerSize) {
+            rest_.assign(reinterpret_cast<const char*>(header.data()) + taken, headerSize - taken);
+            taken = headerSize;
+        }
+        rest_.append(static_cast<const char*>(payload.data()) + (taken - headerSize),
+                     payload.size() - (taken - headerSize));
+        asio::async_write(socket_, asio::buffer(rest_),
+                          [this, keep = std::move(keep)](beast::error_code error, size_t) {
+                              // Written or not, it is done with: a failed write leaves a connection that
+                              // cannot carry another frame, as any failed write does.
+                              rest_.clear();
+                              if (error) {
+                                  beast::error_code ignored;
+                                  socket_.close(ignored);
+                              }
+                              restSent_.cancel();
+                          });
+        return true;
+    }
+
+    // An unmasked, unfragmented binary frame's header: as short as the length allows.
+    static size_t frameHeader(size_t length, std::array<uint8_t, 10>& header) {
+        header[0] = 0x82;
+        if (length <= 125) {
+            header[1] = static_cast<uint8_t>(length);
+            return 2;
+        }
+        size_t bytes = length <= 0xFFFF ? 2 : 8;
+        header[1] = bytes == 2 ? 126 : 127;
+        for (size_t i = 0; i < bytes; ++i)
+            header[2 + i] = static_cast<uint8_t>(length >> (8 * (bytes - 1 - i)));
+        return 2 + bytes;
+    }
+
+  private:
+    // A write of the WebSocket layer's: it waits for the rest of a frame written directly, then goes.
+    template <class Buffers> struct WriteAfterRest {
+        RelaySocket& socket;
+        Buffers buffers;
+
+        template <class Self> void operator()(Self& self) {
+            ++socket.writes_;
+            next(self);
+        }
+        template <class Self> void operator()(Self& self, beast::error_code) { next(self); }
+        template <class Self> void operator()(Self& self, beast::error_code error, size_t written) {
+            --socket.writes_;
+            self.complete(error, written);
+        }
+        template <class Self> void next(Self& self) {
+            if (!socket.rest_.empty()) return socket.restSent_.async_wait(std::move(self));
+            socket.socket_.async_write_some(buffers, std::move(self));
+        }
+    };
+
+    Socket socket_;
+    // Cancelled whenever the rest of a frame is out: the WebSocket layer's writes wait on it.
+    Timer restSent_;
+    std::string rest_;
+    int writes_ = 0;
+};
+
+template <class Handler> void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handler) {
+    websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
+} // namespace server

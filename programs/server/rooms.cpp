@@ -1,0 +1,197 @@
+// The rooms, without sockets: see rooms.h.
+#include "rooms.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+std::string seconds(Clock::duration duration) {
+    auto tenths_s = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
+    return tenths(tenths_s) + " s";
+}
+
+} // namespace
+
+Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now) {
+    if (draining_) return Made::Draining;
+    if (rooms_.size() >= limits_.rooms) return Made::TooManyRooms;
+    auto room = std::make_shared<Room>();
+    do
+        room->code = makeRoomCode(prefix_);
+    while (rooms_.count(room->code));
+    room->serial = ++roomsMade_;
+    ++counts_.made;
+    room->made = now;
+    room->madeWall = outside_.timeOfDay();
+    room->seats[0] = maker;
+    rooms_.emplace(room->code, room);
+    maker->seat(room, 0);
+    maker->sendText(seatedMessage(room->code, 1));
+    return Made::Seated;
+}
+
+Rooms::Joined Rooms::join(const std::shared_ptr<Occupant>& joiner, std::string_view code,
+                          Clock::time_point now) {
+    auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
+    if (found == rooms_.end()) return Joined::NoSuchRoom;
+    std::shared_ptr<Room> room = found->second;
+    if (room->phase != Room::Phase::Waiting || room->seats[1]) return Joined::Full;
+    room->seats[1] = joiner;
+    joiner->seat(room, 1);
+    joiner->sendText(seatedMessage(room->code, 2));
+    measure(room, now);
+    return Joined::Seated;
+}
+
+void Rooms::measure(const std::shared_ptr<Room>& room, Clock::time_point now) {
+    room->phase = Room::Phase::Measuring;
+    room->seated = now;
+    // Silence is counted from here: the maker may have waited long and quietly for the partner.
+    for (auto& seat : room->seats)
+        seat->heard(now);
+    ping(room, now);
+}
+
+void Rooms::ping(const std::shared_ptr<Room>& room, Clock::time_point now) {
+    if (room->phase != Room::Phase::Measuring) return;
+    if (room->pingsSent == pingsPerSeat) return begin(*room, now); // the pongs that never came
+    int n = room->pingsSent++;
+    std::array<std::shared_ptr<Occupant>, 2> seats = room->seats;
+    for (int seat = 0; seat < 2 && room->phase == Room::Phase::Measuring; ++seat) {
+        room->pingSent[seat][n] = now;
+        seats[seat]->sendText(pingMessage(n));
+    }
+    if (room->phase == Room::Phase::Measuring)
+        wakeRoomAt(*room, now + (room->pingsSent < pingsPerSeat ? pingInterval : measureTimeout));
+}
+
+void Rooms::pong(Room& room, int seat, int n, Clock::time_point now) {
+    if (room.phase != Room::Phase::Measuring || n < 0 || n >= room.pingsSent || room.rtt_us[seat][n] != 0)
+        return;
+    auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(now - room.pingSent[seat][n]);
+    room.rtt_us[seat][n] = std::max<int64_t>(1, rtt.count());
+    ++room.pongs[seat];
+    if (room.pongs[0] == pingsPerSeat && room.pongs[1] == pingsPerSeat) begin(room, now);
+}
+
+void Rooms::begin(Room& room, Clock::time_point now) {
+    if (room.phase != Room::Phase::Measuring) return;
+    room.phase = Room::Phase::Started;
+    room.started = now;
+    ++counts_.started;
+    stopWaking(room);
+    std::array<int64_t, 2> seatRtt_us{};
+    for (int seat = 0; seat < 2; ++seat) {
+        std::vector<int64_t> answered;
+        for (int64_t rtt : room.rtt_us[seat])
+            if (rtt != 0) answered.push_back(rtt);
+        seatRtt_us[seat] = answered.size() == pingsPerSeat ? percentile95_us(answered) : unansweredRtt_us;
+    }
+    room.start = startFor(seatRtt_us[0], seatRtt_us[1]);
+    std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
+    for (auto& seat : seats)
+        if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));
+}
+
+void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
+                     Clock::time_point now) {
+    if (room->phase == Room::Phase::Ended) return;
+    const bool left = how == Ending::Left;
+    std::shared_ptr<Occupant> partner = room->seats[1 - seat];
+    if (partner) {
+        partner->unseat();
+        partner->sendText(left ? "{\"type\":\"partner-left\"}" : "{\"type\":\"partner-lost\"}");
+        partner->close(left ? 4009 : 4010, left ? "partner left" : "partner lost");
+    }
+    endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", how, now);
+}
+
+void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now) {
+    if (room.phase == Room::Phase::Ended) return;
+    ++(room.phase == Room::Phase::Started ? counts_.gamesEnded
+                                          : counts_.endedUnstarted)[static_cast<size_t>(how)];
+    std::string line = room.name() + ": made " + room.madeWall;
+    if (room.phase == Room::Phase::Waiting) {
+        line += ", nobody joined";
+    } else {
+        line += ", seated 2 after " + seconds(room.seated - room.made);
+        if (room.phase == Room::Phase::Started)
+            line += ", started after " + seconds(room.started - room.seated) + " with round trip " +
+                    tenths(room.start.rtt_tenths_ms) + " ms and delay " + std::to_string(room.start.delay);
+        else
+            line += ", never started";
+    }
+    line += ", ended after " + seconds(now - room.made) + ": " + why;
+    outside_.log(line);
+    room.phase = Room::Phase::Ended;
+    stopWaking(room);
+    for (auto& seat : room.seats)
+        if (seat) seat->unseat();
+    room.seats = {};
+    rooms_.erase(room.code);
+    outside_.roomEnded();
+}
+
+void Rooms::wakeRoomAt(Room& room, Clock::time_point when) {
+    stopWaking(room);
+    room.wakeAt = when;
+    wakes_.emplace(when, &room);
+    outside_.wakeAt(when);
+}
+
+void Rooms::stopWaking(Room& room) {
+    if (room.wakeAt == Clock::time_point{}) return;
+    wakes_.erase({room.wakeAt, &room});
+    room.wakeAt = {};
+}
+
+void Rooms::wake(Clock::time_point now) {
+    while (!wakes_.empty() && wakes_.begin()->first <= now) {
+        Room& room = *wakes_.begin()->second;
+        stopWaking(room);
+        auto found = rooms_.find(room.code);
+        if (found != rooms_.end()) ping(found->second, now);
+    }
+    if (!wakes_.empty()) outside_.wakeAt(wakes_.begin()->first);
+}
+
+void Rooms::sweep(Clock::time_point now) {
+    std::vector<std::shared_ptr<Occupant>> idle;
+    for (auto& [code, room] : rooms_) {
+        if (room->phase == Room::Phase::Waiting) {
+            if (now - room->made >= std::chrono::milliseconds(limits_.lonelyRoom_ms)) {
+                idle.push_back(room->seats[0]);
+                ++counts_.lonelyClosed;
+            }
+            continue;
+        }
+        for (auto& seat : room->seats)
+            if (seat && now - seat->lastHeard() >= std::chrono::milliseconds(limits_.silence_ms)) {
+                idle.push_back(seat);
+                ++counts_.silentClosed;
+            }
+    }
+    for (auto& occupant : idle)
+        occupant->refuse(4005, "idle");
+}
+
+void Rooms::endAll(const std::string& why, Clock::time_point now) {
+    std::vector<std::shared_ptr<Room>> open;
+    for (auto& [code, room] : rooms_)
+        open.push_back(room);
+    for (auto& room : open)
+        endRoom(*room, why, Ending::Stopped, now);
+}
+
+size_t Rooms::seated() const {
+    size_t players = 0;
+    for (const auto& [code, room] : rooms_)
+        for (const auto& seat : room->seats)
+            players += seat ? 1 : 0;
+    return players;
+}
+
+} // namespace server

@@ -1,0 +1,165 @@
+// The rooms, without sockets. A room seats its maker (seat 1) and one joiner (seat 2), measures both
+// round trips with pings, tells both the start, and from then on hands every binary message to the
+// partner; it keeps nothing of the game. Time is passed in, and the rooms ask to be woken for their next
+// ping, so that tests step time as they please; a player is an Occupant, whatever carries its messages.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "control.h"
+#include "options.h"
+
+namespace server {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr int pingsPerSeat = 10;
+inline constexpr std::chrono::milliseconds pingInterval{20};
+// How long the pongs of a room's last ping are waited for.
+inline constexpr std::chrono::milliseconds measureTimeout{5'000};
+inline constexpr int countdown_ms = 3'000;
+// What a seat that answered no ping at all counts as: the longest input delay.
+inline constexpr int64_t unansweredRtt_us = 1'000'000;
+
+struct Room;
+
+// How a room ended: a player left (a normal close), was lost (its connection broke, or it read nothing),
+// was idle too long, was refused (a limit, a message out of place), or the server stopped.
+enum class Ending { Left, Lost, Idle, Refused, Stopped };
+inline constexpr size_t endings = 5;
+
+// A player as its room sees it.
+class Occupant {
+  public:
+    virtual ~Occupant() = default;
+    // Seated in the room (0 the maker, 1 the joiner); the seated message follows.
+    virtual void seat(const std::shared_ptr<Room>& room, int seat) = 0;
+    // The room is over for this player: it is no longer told anything of it.
+    virtual void unseat() = 0;
+    virtual void sendText(std::string text) = 0;
+    // The partner's binary message, to be sent on as it is; received: when the server had it whole.
+    virtual void relay(std::string_view bytes, Clock::time_point received) = 0;
+    // Ends the player's connection with the code and reason; its room learns at once (through seatGone).
+    virtual void refuse(uint16_t code, std::string reason) = 0;
+    // Ends the player's connection after the partner went: the room has ended already.
+    virtual void close(uint16_t code, std::string reason) = 0;
+    // When the player was last heard from; heard() starts its silence afresh.
+    virtual Clock::time_point lastHeard() const = 0;
+    virtual void heard(Clock::time_point now) = 0;
+};
+
+struct Room {
+    uint64_t serial = 0;
+    std::string code;
+    enum class Phase { Waiting, Measuring, Started, Ended } phase = Phase::Waiting;
+    Clock::time_point made, seated, started;
+    std::string madeWall;
+    std::array<std::shared_ptr<Occupant>, 2> seats;
+    std::array<std::array<Clock::time_point, pingsPerSeat>, 2> pingSent{};
+    std::array<std::array<int64_t, pingsPerSeat>, 2> rtt_us{};
+    std::array<int, 2> pongs{};
+    int pingsSent = 0;
+    Start start;
+    Clock::time_point wakeAt{}; // while measuring: the next ping, or the end of the wait for pongs
+
+    // The room as its log line names it: never its whole code, which is its key.
+    std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
+};
+
+// What the rooms need from outside.
+class RoomsOutside {
+  public:
+    virtual ~RoomsOutside() = default;
+    // Rooms::wake is wanted at this time (or soon after); a wake before it does no harm.
+    virtual void wakeAt(Clock::time_point when) = 0;
+    // One line of the server's log (a room's end).
+    virtual void log(const std::string& line) = 0;
+    // The time of day, for the log: "2027-01-03T01:57:09Z".
+    virtual std::string timeOfDay() = 0;
+    // A room is over (and no longer counted open).
+    virtual void roomEnded() {}
+};
+
+// What the rooms have done since the server started, for its metrics.
+struct RoomCounts {
+    uint64_t made = 0, started = 0;
+    std::array<uint64_t, endings> gamesEnded{};     // rooms whose game had started, by how they ended
+    std::array<uint64_t, endings> endedUnstarted{}; // rooms that ended before their game started
+    uint64_t messagesRelayed = 0, bytesRelayed = 0; // binary messages handed to a partner
+    uint64_t lonelyClosed = 0, silentClosed = 0;    // players closed idle by each limit
+};
+
+class Rooms {
+  public:
+    // prefix: what every code made here begins with (--room-prefix), or empty.
+    Rooms(const Limits& limits, std::string prefix, RoomsOutside& outside)
+        : limits_(limits), prefix_(std::move(prefix)), outside_(outside) {}
+
+    enum class Made { Seated, TooManyRooms, Draining };
+    Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
+    enum class Joined { Seated, NoSuchRoom, Full };
+    Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
+    void pong(Room& room, int seat, int n, Clock::time_point now);
+    // A seat's binary message, handed to the partner: false when the room has not started, where no
+    // binary message belongs.
+    bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
+        if (room.phase != Room::Phase::Started) return false;
+        if (Occupant* partner = room.seats[1 - seat].get()) {
+            ++counts_.messagesRelayed;
+            counts_.bytesRelayed += bytes.size();
+            partner->relay(bytes, received);
+        }
+        return true;
+    }
+    // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
+    // closed, and the room ends.
+    void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
+                  Clock::time_point now);
+    // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
+    void wake(Clock::time_point now);
+    // Closes a room waiting too long for its second player, and a seated player silent too long.
+    void sweep(Clock::time_point now);
+    // Ends every room (the server is stopping): each one's line is logged, nobody is told.
+    void endAll(const std::string& why, Clock::time_point now);
+    size_t open() const { return rooms_.size(); }
+    // The players in the rooms open.
+    size_t seated() const;
+    const RoomCounts& counts() const { return counts_; }
+    // No room is made from now on; the rooms open play on, and joins to them are taken.
+    void drain() { draining_ = true; }
+    bool draining() const { return draining_; }
+
+  private:
+    void measure(const std::shared_ptr<Room>& room, Clock::time_point now);
+    void ping(const std::shared_ptr<Room>& room, Clock::time_point now);
+    void begin(Room& room, Clock::time_point now);
+    void endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now);
+    void wakeRoomAt(Room& room, Clock::time_point when);
+    void stopWaking(Room& room);
+
+    const Limits& limits_;
+    const std::string prefix_;
+    RoomsOutside& outside_;
+    uint64_t roomsMade_ = 0;
+    bool draining_ = false;
+    RoomCounts counts_;
+    std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
+    struct EarlierWake {
+        bool operator()(const std::pair<Clock::time_point, Room*>& a,
+                        const std::pair<Clock::time_point, Room*>& b) const {
+            return a.first != b.first ? a.first < b.first : std::less<Room*>()(a.second, b.second);
+        }
+    };
+    std::set<std::pair<Clock::time_point, Room*>, EarlierWake> wakes_;
+};
+
+} // namespace server

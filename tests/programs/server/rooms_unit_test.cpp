@@ -1,0 +1,342 @@
+// The rooms without sockets, on a clock the tests step a millisecond at a time: seating, the measured
+// start, the relay, a partner who goes, the rooms' idle limits and the line each room leaves in the log.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rooms.h"
+#include "support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using server::Clock;
+using server::Room;
+using server::Rooms;
+
+const Clock::time_point epoch = Clock::time_point{} + 1h;
+
+struct Outside : server::RoomsOutside {
+    std::optional<Clock::time_point> wake;
+    std::vector<std::string> lines;
+    void wakeAt(Clock::time_point when) override {
+        if (!wake || when < *wake) wake = when;
+    }
+    void log(const std::string& line) override { lines.push_back(line); }
+    std::string timeOfDay() override { return "2027-01-03T01:57:09Z"; }
+    int ended = 0;
+    void roomEnded() override { ++ended; }
+};
+
+// A player that answers each ping after its round trip (none: never), and leaves its room as a real
+// connection does when refused.
+struct Seat : server::Occupant, std::enable_shared_from_this<Seat> {
+    explicit Seat(Rooms& rooms, std::optional<std::chrono::milliseconds> rtt = 1ms)
+        : rooms(rooms), rtt(rtt) {}
+    Rooms& rooms;
+    std::optional<std::chrono::milliseconds> rtt;
+    std::shared_ptr<Room> room;
+    int seatIndex = -1;
+    std::vector<std::string> texts, relayed;
+    std::map<Clock::time_point, int> pongsDue;
+    uint16_t closeCode = 0;
+    std::string closeReason;
+    Clock::time_point now = epoch, last = epoch;
+
+    void seat(const std::shared_ptr<Room>& r, int s) override {
+        room = r;
+        seatIndex = s;
+    }
+    void unseat() override { room.reset(); }
+    void sendText(std::string text) override {
+        std::smatch ping;
+        if (rtt && std::regex_match(text, ping, std::regex(R"(\{"type":"ping","n":(\d+)\})")))
+            pongsDue[now + *rtt] = std::stoi(ping[1]);
+        texts.push_back(std::move(text));
+    }
+    void relay(std::string_view bytes, Clock::time_point) override { relayed.emplace_back(bytes); }
+    void refuse(uint16_t code, std::string reason) override {
+        if (closeCode) return;
+        if (room) {
+            auto left = std::move(room);
+            rooms.seatGone(left, seatIndex, code == 4005 ? server::Ending::Idle : server::Ending::Refused,
+                           "seat " + std::to_string(seatIndex + 1) + " " + reason, now);
+        }
+        close(code, std::move(reason));
+    }
+    void close(uint16_t code, std::string reason) override {
+        if (closeCode) return;
+        room.reset();
+        closeCode = code;
+        closeReason = std::move(reason);
+    }
+    Clock::time_point lastHeard() const override { return last; }
+    void heard(Clock::time_point at) override { last = at; }
+    // The player goes of its own accord: left (a normal close) or lost.
+    void go(bool left) {
+        if (!room) return;
+        auto was = std::move(room);
+        rooms.seatGone(was, seatIndex, left ? server::Ending::Left : server::Ending::Lost,
+                       "seat " + std::to_string(seatIndex + 1) + (left ? " left" : " lost"), now);
+    }
+};
+
+class RoomLogic : public testing::Test {
+  protected:
+    server::Limits limits;
+    Outside outside;
+    std::string prefix;
+    Rooms rooms{limits, prefix, outside};
+    Clock::time_point now = epoch;
+    std::vector<std::shared_ptr<Seat>> seats;
+
+    // A room and its seats hold one another until it ends.
+    void TearDown() override { rooms.endAll("the test is over", now); }
+    std::shared_ptr<Seat> player(std::optional<std::chrono::milliseconds> rtt = 1ms) {
+        seats.push_back(std::make_shared<Seat>(rooms, rtt));
+        seats.back()->now = now;
+        return seats.back();
+    }
+    // Steps the clock, waking the rooms and delivering pongs when each is due.
+    void run(std::chrono::milliseconds span) {
+        for (auto end = now + span; now < end;) {
+            now += 1ms;
+            for (auto& seat : seats) {
+                seat->now = now;
+                while (!seat->pongsDue.empty() && seat->pongsDue.begin()->first <= now) {
+                    int n = seat->pongsDue.begin()->second;
+                    seat->pongsDue.erase(seat->pongsDue.begin());
+                    seat->last = now;
+                    if (seat->room) rooms.pong(*seat->room, seat->seatIndex, n, now);
+                }
+            }
+            if (outside.wake && *outside.wake <= now) {
+                outside.wake.reset();
+                rooms.wake(now);
+            }
+        }
+    }
+    std::string codeOf(const Seat& seat) {
+        std::smatch code;
+        EXPECT_TRUE(std::regex_search(seat.texts.front(), code, std::regex(R"re("room":"([^"]+)")re")));
+        return code[1];
+    }
+    // A room made and joined, and run until both are told the start.
+    std::pair<std::shared_ptr<Seat>, std::shared_ptr<Seat>> started(std::chrono::milliseconds rtt1 = 1ms,
+                                                                    std::chrono::milliseconds rtt2 = 1ms) {
+        auto maker = player(rtt1), joiner = player(rtt2);
+        EXPECT_EQ(rooms.make(maker, now), Rooms::Made::Seated);
+        EXPECT_EQ(rooms.join(joiner, codeOf(*maker), now), Rooms::Joined::Seated);
+        run(rtt1 + rtt2 + 200ms);
+        return {maker, joiner};
+    }
+};
+
+TEST_F(RoomLogic, SeatsTwoMeasuresBothAndTellsBothTheStartOnceTheLastPongIsIn) {
+    auto maker = player(30ms), joiner = player(45ms);
+    ASSERT_EQ(rooms.make(maker, now), Rooms::Made::Seated);
+    std::string code = codeOf(*maker);
+    EXPECT_TRUE(server::isRoomCode(code)) << code;
+    EXPECT_EQ(maker->texts,
+              (std::vector<std::string>{"{\"type\":\"seated\",\"room\":\"" + code + "\",\"seat\":1}"}));
+    EXPECT_FALSE(outside.wake) << "nothing to measure before the partner comes";
+    run(100ms);
+    ASSERT_EQ(rooms.join(joiner, code, now), Rooms::Joined::Seated);
+    EXPECT_EQ(joiner->texts.front(), "{\"type\":\"seated\",\"room\":\"" + code + "\",\"seat\":2}");
+    // Ten pings 20 ms apart; the last pong (ping 9 at 180 ms, answered 45 ms later) starts the game.
+    run(224ms);
+    EXPECT_EQ(joiner->texts.size(), 11u) << "the seat, the ten pings and nothing else yet";
+    run(1ms);
+    const std::string start = "{\"type\":\"start\",\"delay\":3,\"rtt_ms\":75.0,\"countdown_ms\":3000}";
+    for (auto& seat : {maker, joiner}) {
+        ASSERT_EQ(seat->texts.size(), 12u);
+        for (int n = 0; n < 10; ++n)
+            EXPECT_EQ(seat->texts[1 + n], "{\"type\":\"ping\",\"n\":" + std::to_string(n) + "}");
+        EXPECT_EQ(seat->texts.back(), start);
+    }
+    maker->go(true);
+    ASSERT_EQ(outside.lines.size(), 1u);
+    EXPECT_EQ(outside.lines[0],
+              "room 1 (" + code.substr(0, 2) +
+                  "...): made 2027-01-03T01:57:09Z, seated 2 after 0.1 s, started after "
+                  "0.2 s with round trip 75.0 ms and delay 3, ended after 0.3 s: seat 1 left");
+    EXPECT_EQ(rooms.open(), 0u);
+}
+
+TEST_F(RoomLogic, ASeatThatAnswersNoPingCountsAsTheLongestRoundTripFiveSecondsAfterTheLast) {
+    auto maker = player(2ms), joiner = player(std::nullopt);
+    rooms.make(maker, now);
+    rooms.join(joiner, codeOf(*maker), now);
+    run(5179ms);
+    EXPECT_EQ(maker->texts.size(), 11u) << maker->texts.back();
+    run(1ms);
+    EXPECT_EQ(maker->texts.back(),
+              "{\"type\":\"start\",\"delay\":25,\"rtt_ms\":1002.0,\"countdown_ms\":3000}");
+    EXPECT_EQ(joiner->texts.back(), maker->texts.back());
+}
+
+TEST_F(RoomLogic, JoinsToNoRoomAFullOneOrOneStartedAreRefusedAndRoomsAreCounted) {
+    limits.rooms = 2;
+    auto maker = player();
+    rooms.make(maker, now);
+    std::string code = codeOf(*maker);
+    std::string other = code;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    for (const std::string& wrong : {other, code.substr(0, 11), code + "a", std::string("ABCDEFGHIJKM")})
+        EXPECT_EQ(rooms.join(player(), wrong, now), Rooms::Joined::NoSuchRoom) << wrong;
+    EXPECT_EQ(rooms.join(player(), code, now), Rooms::Joined::Seated);
+    EXPECT_EQ(rooms.join(player(), code, now), Rooms::Joined::Full) << "measuring";
+    run(200ms);
+    EXPECT_EQ(rooms.join(player(), code, now), Rooms::Joined::Full) << "started";
+    EXPECT_EQ(rooms.make(player(), now), Rooms::Made::Seated);
+    EXPECT_EQ(rooms.make(player(), now), Rooms::Made::TooManyRooms);
+    EXPECT_EQ(rooms.open(), 2u);
+}
+
+TEST_F(RoomLogic, BinaryMessagesGoToThePartnerOnlyOnceStarted) {
+    auto maker = player(), joiner = player();
+    rooms.make(maker, now);
+    EXPECT_FALSE(rooms.relay(*maker->room, 0, "K\0\0\0\0", now));
+    rooms.join(joiner, codeOf(*maker), now);
+    EXPECT_FALSE(rooms.relay(*joiner->room, 1, "K", now)) << "measuring";
+    run(200ms);
+    using namespace std::string_literals;
+    EXPECT_TRUE(rooms.relay(*maker->room, 0, "P\xff\0"s, now));
+    EXPECT_TRUE(rooms.relay(*joiner->room, 1, "K\1\0\0\0"s, now));
+    EXPECT_EQ(joiner->relayed, (std::vector<std::string>{"P\xff\0"s}));
+    EXPECT_EQ(maker->relayed, (std::vector<std::string>{"K\1\0\0\0"s}));
+}
+
+struct GoingCase {
+    const char* name;
+    bool joined, left;
+    int going; // 0 the maker, 1 the joiner
+    const char* news;
+    uint16_t code;
+    const char* reason;
+    const char* why; // the end of the room's line
+};
+
+class PartnerGoes : public RoomLogic, public testing::WithParamInterface<GoingCase> {};
+
+TEST_P(PartnerGoes, ThePartnerIsToldAndClosedAndTheRoomLeavesOneLine) {
+    const GoingCase& c = GetParam();
+    auto pair = c.joined ? started() : std::pair{player(), std::shared_ptr<Seat>()};
+    if (!c.joined) rooms.make(pair.first, now);
+    std::shared_ptr<Seat> going = c.going == 0 ? pair.first : pair.second;
+    std::shared_ptr<Seat> staying = c.going == 0 ? pair.second : pair.first;
+    going->go(c.left);
+    if (staying) {
+        EXPECT_EQ(staying->texts.back(), c.news);
+        EXPECT_EQ(staying->closeCode, c.code);
+        EXPECT_EQ(staying->closeReason, c.reason);
+        EXPECT_FALSE(staying->room);
+    }
+    ASSERT_EQ(outside.lines.size(), 1u);
+    EXPECT_TRUE(outside.lines[0].ends_with(c.why)) << outside.lines[0];
+    EXPECT_EQ(rooms.open(), 0u);
+    going->go(c.left);
+    EXPECT_EQ(outside.lines.size(), 1u) << "a room ends once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RoomLogic, PartnerGoes,
+    testing::Values(GoingCase{"MakerLeaves", true, true, 0, "{\"type\":\"partner-left\"}", 4009,
+                              "partner left", ": seat 1 left"},
+                    GoingCase{"JoinerIsLost", true, false, 1, "{\"type\":\"partner-lost\"}", 4010,
+                              "partner lost", ": seat 2 lost"},
+                    GoingCase{"MakerAloneLeaves", false, true, 0, "", 0, "",
+                              "nobody joined, ended after 0.0 s: its maker "
+                              "went before anyone joined (seat 1 left)"}),
+    testing_support::caseName);
+
+TEST_F(RoomLogic, ALonelyRoomAndASilentSeatAreClosedIdleAndTheSilentOnesPartnerLost) {
+    limits.lonelyRoom_ms = 1'000;
+    limits.silence_ms = 500;
+    auto lonely = player();
+    rooms.make(lonely, now);
+    auto [maker, joiner] = started();
+    // The joiner's last pong came as the game started; the maker goes on talking, the joiner not.
+    run(300ms);
+    rooms.sweep(now);
+    for (auto& seat : {lonely, maker, joiner})
+        EXPECT_EQ(seat->closeCode, 0);
+    run(500ms);
+    maker->heard(now);
+    rooms.sweep(now);
+    EXPECT_EQ(lonely->closeCode, 4005);
+    EXPECT_EQ(lonely->closeReason, "idle");
+    EXPECT_EQ(joiner->closeCode, 4005);
+    EXPECT_EQ(maker->closeCode, 4010);
+    EXPECT_EQ(maker->texts.back(), "{\"type\":\"partner-lost\"}");
+    ASSERT_EQ(outside.lines.size(), 2u);
+    EXPECT_TRUE(outside.lines[0].ends_with("(seat 1 idle)") || outside.lines[1].ends_with("(seat 1 idle)"));
+    EXPECT_TRUE(outside.lines[0].ends_with(": seat 2 idle") || outside.lines[1].ends_with(": seat 2 idle"));
+    EXPECT_EQ(rooms.open(), 0u);
+}
+
+TEST_F(RoomLogic, APrefixBeginsEveryCodeMadeAndAJoinToACodeWithoutItFindsNoRoom) {
+    for (std::string own : {"q", "s2", "abcdefgh"}) {
+        SCOPED_TRACE(own);
+        Rooms prefixed{limits, own, outside};
+        auto maker = player();
+        prefixed.make(maker, now);
+        std::string code = codeOf(*maker);
+        EXPECT_TRUE(code.starts_with(own)) << code;
+        EXPECT_EQ(code.size(), std::max<size_t>(12, own.size() + 11)) << code;
+        EXPECT_TRUE(server::isRoomCode(code, own)) << code;
+        std::string elsewhere = code;
+        elsewhere[0] = elsewhere[0] == 'r' ? 't' : 'r';
+        for (const std::string& wrong : {elsewhere, code.substr(own.size()), code.substr(1) + "a"})
+            EXPECT_EQ(prefixed.join(player(), wrong, now), Rooms::Joined::NoSuchRoom) << wrong;
+        EXPECT_EQ(prefixed.join(player(), code, now), Rooms::Joined::Seated);
+        prefixed.endAll("the test is over", now);
+    }
+}
+
+TEST_F(RoomLogic, DrainedTheRoomsMakeNoneButTheOpenOnesTakeTheirPartnerAndPlayOn) {
+    auto waiting = player();
+    rooms.make(waiting, now);
+    auto [maker, joiner] = started();
+    rooms.drain();
+    EXPECT_EQ(rooms.make(player(), now), Rooms::Made::Draining);
+    EXPECT_EQ(rooms.join(player(), codeOf(*waiting), now), Rooms::Joined::Seated);
+    EXPECT_TRUE(rooms.relay(*maker->room, 0, "K", now));
+    EXPECT_EQ(joiner->relayed.size(), 1u);
+    maker->go(true);
+    EXPECT_EQ(outside.ended, 1);
+    EXPECT_EQ(rooms.open(), 1u);
+}
+
+TEST_F(RoomLogic, TheCountsFollowAGameAndARoomNobodyJoined) {
+    limits.lonelyRoom_ms = 1'000;
+    auto lonely = player();
+    rooms.make(lonely, now);
+    auto [maker, joiner] = started();
+    EXPECT_EQ(rooms.seated(), 3u);
+    rooms.relay(*maker->room, 0, "K\1\2\3\4", now);
+    rooms.relay(*joiner->room, 1, "K\1\2", now);
+    run(1'000ms);
+    maker->heard(now);
+    joiner->heard(now);
+    rooms.sweep(now);
+    joiner->go(false);
+    const server::RoomCounts& counts = rooms.counts();
+    EXPECT_EQ(counts.made, 2u);
+    EXPECT_EQ(counts.started, 1u);
+    EXPECT_EQ(counts.messagesRelayed, 2u);
+    EXPECT_EQ(counts.bytesRelayed, 8u);
+    EXPECT_EQ(counts.lonelyClosed, 1u);
+    EXPECT_EQ(counts.silentClosed, 0u);
+    EXPECT_EQ(counts.gamesEnded, (std::array<uint64_t, server::endings>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(counts.endedUnstarted, (std::array<uint64_t, server::endings>{0, 0, 1, 0, 0}));
+    EXPECT_EQ(rooms.seated(), 0u);
+}
+
+} // namespace
