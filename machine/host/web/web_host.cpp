@@ -22,9 +22,11 @@
 // came meanwhile are delivered, in their order, when it wakes, and a key's bytes only after the ticks
 // due before they came. Untouched, the page so wakes once a wait.
 //
-// The page's drawn pads and the gamepads it reads hold keys too (ftf_control): a key goes down when its
-// first holder takes it and up when its last lets go, so a finger and a keyboard on the same key make
-// one press, and every control reaches the machine as the bytes of the key it stands for.
+// The page's controls hold keys too: End (ftf_control), a finger on a drawn pad (ftf_touch) and the
+// gamepads it reads (ftf_gamepad), the last two by the input library's rules, the window's own. A key
+// goes down when its first holder takes it and up when its last lets go (input/key_holds.h), so a finger
+// and a keyboard on the same key make one press, and every control reaches the machine as the bytes of
+// the key it stands for.
 #include "web_host.h"
 
 #include <emscripten/emscripten.h>
