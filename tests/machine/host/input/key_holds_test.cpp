@@ -27,7 +27,9 @@ struct HoldsCase {
 };
 
 std::string shown(uint16_t u, bool pressed) {
-    return (pressed ? "+" : "-") + host::keyCodeOfUsage(u);
+    // Appended rather than added to a literal, which GCC 12 at -O3 takes for an overlapping copy.
+    std::string text(1, pressed ? '+' : '-');
+    return text.append(host::keyCodeOfUsage(u));
 }
 
 class Holds : public ::testing::TestWithParam<HoldsCase> {};

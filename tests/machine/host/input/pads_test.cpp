@@ -53,6 +53,10 @@ PadAct connect(int32_t pad) {
     return {PadAct::Connect, pad};
 }
 
+std::string padName(int32_t pad) {
+    return std::string("Pad ").append(1, static_cast<char>('A' + pad));
+}
+
 struct PadsCase {
     const char* name;
     std::vector<PadAct> acts;
@@ -67,12 +71,12 @@ TEST_P(PadRules, HoldTheKeysOfTheirSet) {
     pads.setControls(controls::forHosts());
     std::vector<std::string> held;
     pads.setHold([&held](uint16_t u, bool pressed) {
-        held.push_back((pressed ? "+" : "-") + host::keyCodeOfUsage(u));
+        held.push_back(std::string(1, pressed ? '+' : '-').append(host::keyCodeOfUsage(u)));
     });
     for (const PadAct& a : GetParam().acts) {
         switch (a.what) {
         case PadAct::Connect:
-            pads.connect(a.pad, "Pad " + std::string(1, static_cast<char>('A' + a.pad)));
+            pads.connect(a.pad, padName(a.pad));
             break;
         case PadAct::Disconnect:
             pads.disconnect(a.pad);
@@ -91,7 +95,7 @@ TEST_P(PadRules, HoldTheKeysOfTheirSet) {
             pads.beginReading();
             break;
         case PadAct::Read:
-            pads.read(a.pad, "Pad " + std::string(1, static_cast<char>('A' + a.pad)), a.state, a.earlierSet);
+            pads.read(a.pad, padName(a.pad), a.state, a.earlierSet);
             break;
         case PadAct::End:
             pads.endReading();

@@ -32,7 +32,7 @@ TEST_P(DrawnPads, HoldTheKeyOfTheDirectionAFingerStandsOn) {
     touches.setControls(controls::forHosts());
     std::vector<std::string> held;
     touches.setHold([&held](uint16_t u, bool pressed) {
-        held.push_back((pressed ? "+" : "-") + host::keyCodeOfUsage(u));
+        held.push_back(std::string(1, pressed ? '+' : '-').append(host::keyCodeOfUsage(u)));
     });
     for (const Finger& f : GetParam().moves) {
         if (f.set < 0)
