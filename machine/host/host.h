@@ -95,9 +95,9 @@ class Host {
 
     // A BIOS wait of duration_us begins. The answer is the clock it begins at, from which the machine
     // fixes its end: the clock now, or, for a host that takes a late wake from the wait that follows it
-    // (the web host), the end of the wait before; never before a time the host has handed out. A host
-    // that wraps another answers what the host beneath answered, so that every host of the stack and
-    // the machine agree on when each wait ends.
+    // (the web host), the end of the wait before, even when the clock has been read since. A host that
+    // wraps another answers what the host beneath answered, so that every host of the stack and the
+    // machine agree on when each wait ends.
     virtual uint64_t waitBegins(uint32_t duration_us) {
         (void)duration_us;
         return now_us();

@@ -78,7 +78,7 @@ struct Page {
     Controls controls;
     std::deque<KeyByte> arriving; // with the time each came
     uint64_t waitEnd_us = 0;      // the end of the BIOS wait under way, or of the last one
-    uint64_t lastRead_us = 0;     // the latest clock the machine has been given
+    uint64_t lastRead_us = 0;     // the latest clock handed out
     // Whether the end of the wait under way may show something: a key came or is held, or the frame
     // changed as it began. Only then is it worth waiting out on the clock to the deadline itself.
     bool keysThisWait = false;
@@ -276,13 +276,13 @@ uint64_t WebHost::now_us() {
 uint64_t WebHost::waitBegins(uint32_t) {
     const uint64_t now = clock_us();
     uint64_t began = now;
-    // Never before a time the machine has already been given: its clock does not go back.
+    // The end of the wait before, not any later reading of the clock: online play's hosts read it at
+    // every wait's end for their own counts, and the wake's lateness would never be taken back.
     const uint64_t late_us = now - std::min(now, page.waitEnd_us);
     if (page.waitEnd_us != 0 && now >= page.waitEnd_us &&
         late_us <= (page.sleptThrough ? stillCatchUp_us : catchUp_us))
-        began = std::max(page.waitEnd_us, page.lastRead_us);
+        began = page.waitEnd_us;
     if (late_us <= catchUp_us || began == now) page.sleptThrough = false;
-    page.lastRead_us = began;
     page.keysThisWait = !page.arriving.empty();
     page.drawnThisWait = false;
     page.endTold = false;
