@@ -97,6 +97,34 @@ int roomToWrite(int fd, bool regular) {
 // target's name as fits, cut between characters.
 constexpr size_t randomPart_bytes = 6;
 
+// Whose pids these are: a hash of the machine, its boot and the pid namespace. Each piece read is left
+// out where the system does not have it, which at worst marks leftovers as another machine's, and kept.
+uint32_t runMark() {
+    static const uint32_t mark = [] {
+        std::string whose;
+        // Read with the system's own calls: a file stream would bring the locales into every program
+        // that writes an output, the web page's module among them, for two lines.
+        for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
+            char text[128] = "";
+            const int fd = open(file, O_RDONLY | O_CLOEXEC);
+            const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+            if (fd >= 0) close(fd);
+            const std::string line(text, got > 0 ? static_cast<size_t>(got) : 0);
+            whose += line.substr(0, line.find('\n')) + "\n";
+        }
+        char namespaceName[64] = "";
+        const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);
+        if (n > 0) whose.append(namespaceName, static_cast<size_t>(n));
+        char host[256] = "";
+        if (gethostname(host, sizeof host - 1) == 0) whose += host;
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (const char c : whose)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+        return hash;
+    }();
+    return mark;
+}
+
 std::string ownerPart() {
     char text[32];
     std::snprintf(text, sizeof text, ".%ld-%08x.", static_cast<long>(getpid()), runMark());
@@ -173,34 +201,6 @@ bool statOf(const std::string& path, struct stat& status) {
 }
 
 } // namespace
-
-// Whose pids these are: a hash of the machine, its boot and the pid namespace. Each piece read is left
-// out where the system does not have it, which at worst marks leftovers as another machine's, and kept.
-uint32_t runMark() {
-    static const uint32_t mark = [] {
-        std::string whose;
-        // Read with the system's own calls: a file stream would bring the locales into every program
-        // that writes an output, the web page's module among them, for two lines.
-        for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
-            char text[128] = "";
-            const int fd = open(file, O_RDONLY | O_CLOEXEC);
-            const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-            if (fd >= 0) close(fd);
-            const std::string line(text, got > 0 ? static_cast<size_t>(got) : 0);
-            whose += line.substr(0, line.find('\n')) + "\n";
-        }
-        char namespaceName[64] = "";
-        const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);
-        if (n > 0) whose.append(namespaceName, static_cast<size_t>(n));
-        char host[256] = "";
-        if (gethostname(host, sizeof host - 1) == 0) whose += host;
-        uint32_t hash = 2166136261u; // FNV-1a
-        for (const char c : whose)
-            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-        return hash;
-    }();
-    return mark;
-}
 
 OutputFile::~OutputFile() {
     discard();
@@ -483,6 +483,10 @@ bool sameTarget(const std::string& path, const std::string& other) {
     const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
     const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, otherEc), otherEc);
     return !ec && !otherEc && canonicalA == canonicalB;
+}
+
+uint32_t ownerMark() {
+    return runMark();
 }
 
 } // namespace files

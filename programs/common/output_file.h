@@ -89,6 +89,6 @@ bool sameTarget(const std::string& path, const std::string& other);
 
 // Whose process ids this run's are: a hash of the machine, its boot and the pid namespace, which the
 // temporaries' names carry beside the pid, so that a leftover is told from what a live run still holds.
-uint32_t runMark();
+uint32_t ownerMark();
 
 } // namespace files

@@ -179,7 +179,7 @@ constexpr std::string_view folderPrefix = "facetoface-online-";
 
 std::string folderOwner() {
     char text[32];
-    std::snprintf(text, sizeof text, "%ld-%08x", static_cast<long>(getpid()), files::runMark());
+    std::snprintf(text, sizeof text, "%ld-%08x", static_cast<long>(getpid()), files::ownerMark());
     return text;
 }
 
@@ -194,7 +194,8 @@ pid_t folderPid(std::string_view name) {
     // Read back as it was written, or it is no name of ours.
     char expected[64];
     std::snprintf(expected, sizeof expected, "%ld-%08x-%s", pid, mark, random);
-    if (rest != expected || std::strlen(random) != 6 || mark != files::runMark() || pid <= 0 || pid > INT_MAX)
+    if (rest != expected || std::strlen(random) != 6 || mark != files::ownerMark() || pid <= 0 ||
+        pid > INT_MAX)
         return 0;
     return static_cast<pid_t>(pid);
 }

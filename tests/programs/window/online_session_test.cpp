@@ -694,7 +694,7 @@ TEST_F(OnlineWindows, FoldersOfThePartnersPicturesLeftByGamesThatAreGoneAreRemov
     };
     // Names carry the process and whose process ids those are (this machine, boot and pid namespace).
     char mark[16];
-    std::snprintf(mark, sizeof mark, "-%08x", files::runMark());
+    std::snprintf(mark, sizeof mark, "-%08x", files::ownerMark());
     const std::string pid = std::to_string(gone) + mark, alive = std::to_string(getpid()) + mark;
     folder("facetoface-online-" + pid + "-aB3dE5", {"a_sprita.pi1", "a_ringen.pi1"});
     folder("facetoface-online-" + pid + "-fG7hI9", {"a_ringen.pi1", "notes.txt"}); // not only ours
