@@ -177,8 +177,9 @@ TEST(Usage, IsTheReadmesSynopsis) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string usage = r.out.substr(0, r.out.find('\n'));
         ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
-        // Appended rather than added to a literal, which GCC 12 at -O3 takes for an overlapping copy.
-        const std::string line = std::string("\n").append(usage, 7).append("\n");
+        // Built up in place: GCC 12 at -O3 takes "\n" + substr + "\n" for an overlapping copy.
+        std::string line(1, '\n');
+        line.append(usage, 7).push_back('\n');
         EXPECT_NE(readme.find(line), std::string::npos) << usage;
     }
 }
