@@ -17,6 +17,11 @@ export const protocolVersion = 1;
 const unreadable = 0xffffffff;
 // The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.
 const pictureRecord = 32034;
+// A wait's keys frame holds at most 32 bytes after its tag and wait; before the game begins here the
+// partner can be no more than the input delay's waits (at most 25) ahead, each a keys frame and now and
+// then a hash.
+const maxKeysFrame = 5 + 32;
+const maxEarlyFrames = 2 * 25;
 
 // The room of the page's own address, if it names one.
 export function roomOfAddress() {
@@ -205,6 +210,9 @@ export function meetPartner(room, ui, ownPictures) {
           if (!link.pictures) fail("The partner's pictures cannot be read.");
           goIfDue();
           return;
+        }
+        if (!link.inPlay && (frame.length > maxKeysFrame || link.queue.length >= maxEarlyFrames)) {
+          return fail(`Your partner sent something this game cannot read (${frame.length} bytes, frame ${link.queue.length + 1} before the game began).`);
         }
         link.queue.push(frame);
         return;

@@ -32,8 +32,9 @@ namespace {
 constexpr auto openTime = std::chrono::seconds(10);
 // A close waits this long for the frames before it to go and for the server's answer.
 constexpr auto closeTime = std::chrono::milliseconds(1000);
-// The largest frame the server relays is 70,000 bytes.
-constexpr size_t largestFrame_bytes = 1 << 20;
+// Above the largest frame a server of ours relays (140,000 bytes unless told otherwise), so that what
+// the partner sent reaches the game, which refuses anything larger than its own frames by name.
+constexpr size_t largestFrame_bytes = 256 << 10;
 
 bool isPing(const std::string& text, std::string& n) {
     const std::optional<Message> m = parseMessage(text);

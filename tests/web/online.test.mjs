@@ -489,5 +489,54 @@ describe('online play', () => {
     }
   });
 
+  // Seat 2 is anything that speaks WebSocket: a client of the test's own in a blank tab joins the page's
+  // room, answers the pings and, at the start, sends frames no page of ours sends. Seat 1's figure never
+  // moves for them, and the page names the partner as the one at fault.
+  const keysFrame = (wait, bytes) => [0x4b, wait & 0xff, (wait >> 8) & 0xff, (wait >> 16) & 0xff, wait >>> 24, ...bytes];
+  const hostilePartners = [
+    { name: 'the other seat\'s keys', frames: [keysFrame(0, []), keysFrame(1, [0x1e]), keysFrame(2, [])], says: /not one of theirs \(1Eh in their wait 1\)/ },
+    { name: 'keys the game does not read', frames: [keysFrame(0, [0x48, 0x10])], says: /not one of theirs \(10h in their wait 0\)/ },
+  ];
+  for (const hostile of hostilePartners) {
+    test(`a partner sending ${hostile.name} is refused by the page, naming the partner`, async () => {
+      const server = await startServer();
+      try {
+        const maker = await openPage(`${server.url}/`);
+        await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+        await maker.click('#play-online');
+        await maker.waitForFunction(() => window.faceToFace.online?.room, { timeout: 10000, polling: 50 });
+        const room = await maker.evaluate(() => window.faceToFace.online.room);
+        const partner = await browser.newPage();
+        await partner.evaluate((url, room, frames) => new Promise((done, fail) => {
+          const ws = new WebSocket(url);
+          ws.binaryType = 'arraybuffer';
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1, room }));
+          ws.onmessage = (e) => {
+            if (typeof e.data !== 'string') return;
+            const m = JSON.parse(e.data);
+            if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+            if (m.type !== 'start') return;
+            for (const f of frames) ws.send(new Uint8Array(f));
+            done();
+          };
+          setTimeout(() => fail(new Error('no start came')), 15000);
+          window.hostile = ws;
+        }), `${server.url.replace('http:', 'ws:')}/ws`, room, hostile.frames);
+        const ended = await pageSeat(maker).ended();
+        assert.equal(ended.status, 69, ended.output);
+        const said = await maker.$eval('#message', (e) => e.textContent);
+        assert.match(said, /^Your partner's game sent a key that is not one of theirs/);
+        assert.match(said, hostile.says);
+        const s = lastState(ended.trace);
+        if (s) assert.deepEqual(s.first, lastState(ended.trace.split('\n')[0]).first, 'seat 1\'s figure moved');
+        assert.doesNotMatch(ended.recording, / byte 1E$/m);
+        await partner.close();
+        await maker.close();
+      } finally {
+        server.stop();
+      }
+    });
+  }
+
   test('no trouble on any page', () => assert.deepEqual(troubles, []));
 });
