@@ -250,8 +250,10 @@ void Player::onText(const std::string& text) {
 
 void Player::onBinary() {
     auto bytes = in_.data();
-    if (state_ != State::Seated || !room_ ||
-        !server_.rooms.relay(*room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()},
+    // The room may end in the relay (a partner who reads nothing, a game grown too long).
+    std::shared_ptr<Room> room = room_;
+    if (state_ != State::Seated || !room ||
+        !server_.rooms.relay(*room, seat_, {static_cast<const char*>(bytes.data()), bytes.size()},
                              lastFrame_))
         refuse(4006, "bad message");
 }

@@ -13,6 +13,14 @@ std::string seconds(Clock::duration duration) {
     return tenths(tenths_s) + " s";
 }
 
+// "2 hours", "90 minutes", "45 s": the longest game, as a player reads it.
+std::string gameLength(uint32_t length_s) {
+    if (length_s % 3600 == 0)
+        return std::to_string(length_s / 3600) + (length_s == 3600 ? " hour" : " hours");
+    if (length_s % 60 == 0) return std::to_string(length_s / 60) + (length_s == 60 ? " minute" : " minutes");
+    return std::to_string(length_s) + " s";
+}
+
 } // namespace
 
 Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now) {
@@ -96,6 +104,37 @@ void Rooms::begin(Room& room, Clock::time_point now) {
         if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));
 }
 
+bool Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
+    if (room.phase != Room::Phase::Started) return false;
+    room.kept[static_cast<size_t>(seat)].add(bytes);
+    const uint64_t mostWaits = uint64_t{limits_.gameLength_s} * waitsPerSecond;
+    const bool over = room.kept[0].waits() > mostWaits || room.kept[1].waits() > mostWaits ||
+                      room.kept[0].bytes() + room.kept[1].bytes() > limits_.gameBytes;
+    if (Occupant* partner = room.seats[1 - seat].get()) {
+        ++counts_.messagesRelayed;
+        counts_.bytesRelayed += bytes.size();
+        partner->relay(bytes, received);
+    }
+    // The partner may have gone meanwhile (it read nothing), which has ended the room.
+    if (over && room.phase == Room::Phase::Started) outgrown(room, received);
+    return true;
+}
+
+void Rooms::outgrown(Room& room, Clock::time_point now) {
+    const bool long_ = room.kept[0].waits() > uint64_t{limits_.gameLength_s} * waitsPerSecond ||
+                       room.kept[1].waits() > uint64_t{limits_.gameLength_s} * waitsPerSecond;
+    const std::string reason =
+        long_ ? "the game reached this server's longest, " + gameLength(limits_.gameLength_s)
+              : "the game's keys outgrew what this server keeps of a game";
+    std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
+    for (auto& seat : seats)
+        if (seat) {
+            seat->unseat();
+            seat->close(4012, reason);
+        }
+    endRoom(room, reason, Ending::Refused, now);
+}
+
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                      Clock::time_point now) {
     if (room->phase == Room::Phase::Ended) return;
@@ -127,6 +166,8 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     line += ", ended after " + seconds(now - room.made) + ": " + why;
     outside_.log(line);
     room.phase = Room::Phase::Ended;
+    for (SeatMessages& kept : room.kept)
+        kept.clear();
     stopWaking(room);
     for (auto& seat : room.seats)
         if (seat) seat->unseat();

@@ -1,7 +1,8 @@
 // The rooms, without sockets. A room seats its maker (seat 1) and one joiner (seat 2), measures both
 // round trips with pings, tells both the start, and from then on hands every binary message to the
-// partner; it keeps nothing of the game. Time is passed in, and the rooms ask to be woken for their next
-// ping, so that tests step time as they please; a player is an Occupant, whatever carries its messages.
+// partner and keeps it (kept_game.h) until the game ends; it runs no game. Time is passed in, and the rooms
+// ask to be woken for their next ping, so that tests step time as they please; a player is an Occupant,
+// whatever carries its messages.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "control.h"
+#include "kept_game.h"
 #include "options.h"
 
 namespace server {
@@ -27,6 +29,8 @@ inline constexpr std::chrono::milliseconds pingInterval{20};
 // How long the pongs of a room's last ping are waited for.
 inline constexpr std::chrono::milliseconds measureTimeout{5'000};
 inline constexpr int countdown_ms = 3'000;
+// The game's pace: a wait of 20 ms for each figure's step.
+inline constexpr uint64_t waitsPerSecond = 50;
 // What a seat that answered no ping at all counts as: the longest input delay.
 inline constexpr int64_t unansweredRtt_us = 1'000'000;
 
@@ -69,7 +73,8 @@ struct Room {
     std::array<int, 2> pongs{};
     int pingsSent = 0;
     Start start;
-    Clock::time_point wakeAt{}; // while measuring: the next ping, or the end of the wait for pongs
+    Clock::time_point wakeAt{};       // while measuring: the next ping, or the end of the wait for pongs
+    std::array<SeatMessages, 2> kept; // each seat's binary messages since the start
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -109,17 +114,10 @@ class Rooms {
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
     void pong(Room& room, int seat, int n, Clock::time_point now);
-    // A seat's binary message, handed to the partner: false when the room has not started, where no
-    // binary message belongs.
-    bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
-        if (room.phase != Room::Phase::Started) return false;
-        if (Occupant* partner = room.seats[1 - seat].get()) {
-            ++counts_.messagesRelayed;
-            counts_.bytesRelayed += bytes.size();
-            partner->relay(bytes, received);
-        }
-        return true;
-    }
+    // A seat's binary message, handed to the partner and kept: false when the room has not started, where no
+    // binary message belongs. A game that outgrows what a room keeps (--max-game-s, --max-game-bytes)
+    // ends there for both, closed with 4012. The caller keeps the room alive through the call.
+    bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends.
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
@@ -143,6 +141,8 @@ class Rooms {
     void ping(const std::shared_ptr<Room>& room, Clock::time_point now);
     void begin(Room& room, Clock::time_point now);
     void endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now);
+    // The game has outgrown what a room keeps: both are closed, and the room ends.
+    void outgrown(Room& room, Clock::time_point now);
     void wakeRoomAt(Room& room, Clock::time_point when);
     void stopWaking(Room& room);
 

@@ -1,5 +1,6 @@
 // The rooms without sockets, on a clock the tests step a millisecond at a time: seating, the measured
-// start, the relay, a partner who goes, the rooms' idle limits and the line each room leaves in the log.
+// start, the relay and what the room keeps of it, a partner who goes, the rooms' idle limits and the
+// line each room leaves in the log.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -212,6 +213,71 @@ TEST_F(RoomLogic, BinaryMessagesGoToThePartnerOnlyOnceStarted) {
     EXPECT_EQ(joiner->relayed, (std::vector<std::string>{"P\xff\0"s}));
     EXPECT_EQ(maker->relayed, (std::vector<std::string>{"K\1\0\0\0"s}));
 }
+
+std::vector<std::string> keptOf(const Room& room, int seat) {
+    std::vector<std::string> out;
+    room.kept[static_cast<size_t>(seat)].each(0, [&](std::string_view m) { out.emplace_back(m); });
+    return out;
+}
+
+TEST_F(RoomLogic, TheRoomKeepsEachSeatsMessagesOfTheGameAndForgetsThemWhenItEnds) {
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    using namespace std::string_literals;
+    const std::vector<std::string> first{"P\xff\xff\xff\xff\xff\xff\xff\xff"s, "K\0\0\0\0"s,
+                                         "K\1\0\0\0\x11"s},
+        second{"K\0\0\0\0\x48"s, "H\0\0\0\0\1\2\3\4\5\6\7\x08"s};
+    for (const std::string& m : first)
+        rooms.relay(*room, 0, m, now);
+    for (const std::string& m : second)
+        rooms.relay(*room, 1, m, now);
+    EXPECT_EQ(keptOf(*room, 0), first);
+    EXPECT_EQ(keptOf(*room, 1), second);
+    EXPECT_EQ(joiner->relayed, first);
+    joiner->go(false);
+    EXPECT_EQ(room->kept[0].count() + room->kept[1].count(), 0u);
+}
+
+struct OutgrownCase {
+    const char* name;
+    uint32_t length_s, bytes;
+    size_t keyBytes; // in each wait's keys message
+    const char* reason;
+};
+
+class GameOutgrows : public RoomLogic, public testing::WithParamInterface<OutgrownCase> {};
+
+TEST_P(GameOutgrows, PastTheLongestGameBothAreClosedWithTheReasonAndTheRoomEnds) {
+    const OutgrownCase& c = GetParam();
+    limits.gameLength_s = c.length_s;
+    limits.gameBytes = c.bytes;
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    uint32_t wait = 0;
+    for (; wait < 1'000 && room->phase == Room::Phase::Started; ++wait) {
+        std::string keys{'K', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0};
+        keys.append(c.keyBytes, '\x11');
+        EXPECT_TRUE(rooms.relay(*room, 0, keys, now));
+    }
+    EXPECT_LT(wait, 1'000u) << "the game never ended";
+    for (auto& seat : {maker, joiner}) {
+        EXPECT_EQ(seat->closeCode, 4012);
+        EXPECT_EQ(seat->closeReason, c.reason);
+    }
+    EXPECT_EQ(joiner->relayed.size(), wait) << "the last message still reaches the partner";
+    ASSERT_EQ(outside.lines.size(), 1u);
+    EXPECT_TRUE(outside.lines[0].ends_with(std::string(": ") + c.reason)) << outside.lines[0];
+    EXPECT_EQ(rooms.open(), 0u);
+    EXPECT_EQ(rooms.counts().gamesEnded[static_cast<size_t>(server::Ending::Refused)], 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomLogic, GameOutgrows,
+                         testing::Values(OutgrownCase{"PastItsWaits", 2, 1 << 20, 0,
+                                                      "the game reached this server's longest, 2 s"},
+                                         OutgrownCase{
+                                             "PastItsBytes", 7'200, 300, 32,
+                                             "the game's keys outgrew what this server keeps of a game"}),
+                         testing_support::caseName);
 
 struct GoingCase {
     const char* name;
