@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
         bots[t].push_back(maker);
         bots[t].push_back(joiner);
         maker->connect(
-            server, "{\"type\":\"hello\",\"version\":1}", [joiner, server](const std::string& code) {
-                joiner->connect(server, "{\"type\":\"hello\",\"version\":1,\"room\":\"" + code + "\"}",
+            server, "{\"type\":\"hello\",\"version\":2}", [joiner, server](const std::string& code) {
+                joiner->connect(server, "{\"type\":\"hello\",\"version\":2,\"room\":\"" + code + "\"}",
                                 nullptr);
             });
     }

@@ -21,23 +21,37 @@ bool ofTheAlphabet(std::string_view text) {
                        [](char c) { return roomCodeAlphabet.find(c) != std::string_view::npos; });
 }
 
-} // namespace
-
-std::string makeRoomCode(std::string_view prefix) {
-    unsigned char random[roomCodeLength];
-    const size_t wanted = randomCharacters(prefix);
+// Characters of the alphabet, each equally likely (256 is a multiple of 32).
+std::string randomText(size_t wanted) {
+    std::string random(wanted, '\0');
     size_t got = 0;
     while (got < wanted) {
-        ssize_t n = getrandom(random + got, wanted - got, 0);
+        ssize_t n = getrandom(random.data() + got, wanted - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::runtime_error("getrandom failed");
         got += static_cast<size_t>(n);
     }
-    std::string code(prefix);
-    // 256 is a multiple of 32: every character equally likely.
-    for (size_t i = 0; i < wanted; ++i)
-        code += roomCodeAlphabet[random[i] % roomCodeAlphabet.size()];
-    return code;
+    for (char& c : random)
+        c = roomCodeAlphabet[static_cast<unsigned char>(c) % roomCodeAlphabet.size()];
+    return random;
+}
+
+} // namespace
+
+std::string makeRoomCode(std::string_view prefix) {
+    return std::string(prefix) + randomText(randomCharacters(prefix));
+}
+
+std::string makeToken() {
+    return randomText(tokenLength);
+}
+
+bool sameToken(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
 }
 
 bool isRoomCode(std::string_view text, std::string_view prefix) {
@@ -78,9 +92,18 @@ Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us) {
     return start;
 }
 
-std::string seatedMessage(std::string_view room, int seat) {
+std::string seatedMessage(std::string_view room, int seat, std::string_view token) {
     return "{\"type\":\"seated\",\"room\":\"" + std::string(room) + "\",\"seat\":" + std::to_string(seat) +
-           "}";
+           ",\"token\":\"" + std::string(token) + "\"}";
+}
+
+std::string rejoinedMessage(int seat, uint64_t ownMessages) {
+    return "{\"type\":\"rejoined\",\"seat\":" + std::to_string(seat) +
+           ",\"yours\":" + std::to_string(ownMessages) + "}";
+}
+
+std::string versionMismatch() {
+    return "protocol version mismatch: this server speaks version " + std::to_string(protocolVersion);
 }
 
 std::string pingMessage(int n) {

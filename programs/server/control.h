@@ -13,7 +13,7 @@
 
 namespace server {
 
-inline constexpr int protocolVersion = 1;
+inline constexpr int protocolVersion = 2;
 
 using control::JsonValue;
 using control::parseFlatObject;
@@ -47,7 +47,15 @@ struct Start {
 };
 Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us);
 
-std::string seatedMessage(std::string_view room, int seat);
+// A seat's token: 26 characters of the codes' alphabet from the kernel's random source (130 bits).
+inline constexpr size_t tokenLength = 26;
+std::string makeToken();
+// Whether two tokens are the same, in a time that does not tell how much of them is.
+bool sameToken(std::string_view a, std::string_view b);
+
+std::string seatedMessage(std::string_view room, int seat, std::string_view token);
+std::string rejoinedMessage(int seat, uint64_t ownMessages);
+std::string versionMismatch();
 std::string pingMessage(int n);
 std::string startMessage(const Start& start, int countdown_ms);
 // "12.3" for 123 tenths.

@@ -34,6 +34,7 @@ constexpr LimitOption limitOptions[] = {
     {"--guess-memory-ms", &Limits::guessMemory_ms, 1, "how long misses are remembered after the last"},
     {"--max-game-s", &Limits::gameLength_s, 1, "a game's length in waits kept (50 a second)"},
     {"--max-game-bytes", &Limits::gameBytes, 1, "the bytes of a game's messages kept"},
+    {"--reconnect-ms", &Limits::reconnect_ms, 0, "how long a broken connection's seat is kept"},
 };
 
 bool parseNumber(std::string_view text, uint32_t& value) {

@@ -112,6 +112,16 @@ void Player::abort() {
 
 void Player::joinNow(const std::string& code) {
     state_ = State::Joining;
+    if (token_) {
+        Rooms::Rejoined rejoined =
+            server_.rooms.rejoin(shared_from_this(), code, *token_, have_, Clock::now());
+        token_.reset();
+        // A wrong token is a wrong guess as a wrong code is.
+        finishJoin(rejoined == Rooms::Rejoined::NoSuchRoom);
+        if (rejoined == Rooms::Rejoined::NoSuchRoom) return refuse(4002, "no such room");
+        if (rejoined == Rooms::Rejoined::BadCount) return refuse(4006, "bad message");
+        return;
+    }
     Rooms::Joined joined = server_.rooms.join(shared_from_this(), code, Clock::now());
     finishJoin(joined == Rooms::Joined::NoSuchRoom);
     if (joined == Rooms::Joined::NoSuchRoom) return refuse(4002, "no such room");
@@ -207,14 +217,23 @@ void Player::onText(const std::string& text) {
     if (state_ == State::AwaitingHello && type->text == "hello") {
         const JsonValue* version = field("version");
         if (version && version->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
-        if (!version || version->number != protocolVersion)
-            return refuse(4000, "protocol version mismatch: this server speaks version 1");
+        if (!version || version->number != protocolVersion) return refuse(4000, versionMismatch());
         const JsonValue* room = field("room");
         if (room && room->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
         // The room asked for in the request (which a balancer routes by), in the hello, or in both alike.
         if (room && roomAsked_ && room->text != *roomAsked_)
             return refuse(4006, "the request and the hello name different rooms");
         if (room) roomAsked_ = room->text;
+        const JsonValue* token = field("token");
+        const JsonValue* have = field("have");
+        if ((token && (token->kind != JsonValue::Kind::String || !roomAsked_)) ||
+            (have && (have->kind != JsonValue::Kind::Number || !token || have->number < 0 ||
+                      have->number != static_cast<double>(static_cast<uint64_t>(have->number)))))
+            return refuse(4006, "bad message");
+        if (token) {
+            token_ = token->text;
+            have_ = have ? static_cast<uint64_t>(have->number) : 0;
+        }
         if (!roomAsked_) {
             Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
             if (made == Rooms::Made::TooManyRooms) {

@@ -78,6 +78,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     ConnectionTicket ticket_;
     std::string address_;
     std::optional<std::string> roomAsked_; // the room the request named (/ws?room=CODE)
+    std::optional<std::string> token_;     // a seat's token, to take it back: never logged
+    uint64_t have_ = 0;                    // and how many of the partner's messages the player has
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;
     int seat_ = 0;

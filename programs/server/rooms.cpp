@@ -35,9 +35,11 @@ Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_poin
     room->made = now;
     room->madeWall = outside_.timeOfDay();
     room->seats[0] = maker;
+    for (std::string& token : room->tokens)
+        token = makeToken();
     rooms_.emplace(room->code, room);
     maker->seat(room, 0);
-    maker->sendText(seatedMessage(room->code, 1));
+    maker->sendText(seatedMessage(room->code, 1, room->tokens[0]));
     return Made::Seated;
 }
 
@@ -49,9 +51,40 @@ Rooms::Joined Rooms::join(const std::shared_ptr<Occupant>& joiner, std::string_v
     if (room->phase != Room::Phase::Waiting || room->seats[1]) return Joined::Full;
     room->seats[1] = joiner;
     joiner->seat(room, 1);
-    joiner->sendText(seatedMessage(room->code, 2));
+    joiner->sendText(seatedMessage(room->code, 2, room->tokens[1]));
     measure(room, now);
     return Joined::Seated;
+}
+
+Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::string_view code,
+                              std::string_view token, uint64_t partnerMessages, Clock::time_point now) {
+    auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
+    if (found == rooms_.end()) return Rejoined::NoSuchRoom;
+    std::shared_ptr<Room> room = found->second;
+    int seat = sameToken(token, room->tokens[0]) ? 0 : sameToken(token, room->tokens[1]) ? 1 : -1;
+    // Only a game keeps a seat: before it, a broken connection has ended the room.
+    if (seat < 0 || room->phase != Room::Phase::Started) return Rejoined::NoSuchRoom;
+    const SeatMessages& partnerKept = room->kept[static_cast<size_t>(1 - seat)];
+    if (partnerMessages > partnerKept.count()) return Rejoined::BadCount;
+    // The connection the seat had is still open here, though the player has given up on it.
+    if (std::shared_ptr<Occupant> old = room->seats[static_cast<size_t>(seat)]) {
+        old->unseat();
+        old->close(4013, "seated again on another connection");
+    }
+    const bool wasAway = room->away(seat);
+    room->awayUntil[static_cast<size_t>(seat)] = {};
+    room->seats[static_cast<size_t>(seat)] = player;
+    ++counts_.seatsTakenBack;
+    player->seat(room, seat);
+    player->sendText(rejoinedMessage(seat + 1, room->kept[static_cast<size_t>(seat)].count()));
+    partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
+    // Silence is counted afresh: both waited for the one who came back.
+    for (auto& occupant : room->seats)
+        if (occupant) occupant->heard(now);
+    if (wasAway)
+        if (Occupant* partner = room->seats[static_cast<size_t>(1 - seat)].get())
+            partner->sendText("{\"type\":\"partner-back\"}");
+    return Rejoined::Seated;
 }
 
 void Rooms::measure(const std::shared_ptr<Room>& room, Clock::time_point now) {
@@ -140,12 +173,38 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
     if (room->phase == Room::Phase::Ended) return;
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
+    if (room->phase == Room::Phase::Started && (how == Ending::Lost || how == Ending::Idle) &&
+        limits_.reconnect_ms > 0 && !room->away(seat)) {
+        ++counts_.seatsKept;
+        room->seats[static_cast<size_t>(seat)].reset();
+        room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);
+        // Both may be away at once (the server's own network gone for a moment): each is waited for.
+        if (partner)
+            partner->sendText("{\"type\":\"partner-away\",\"ms\":" + std::to_string(limits_.reconnect_ms) +
+                              "}");
+        return;
+    }
     if (partner) {
         partner->unseat();
         partner->sendText(left ? "{\"type\":\"partner-left\"}" : "{\"type\":\"partner-lost\"}");
         partner->close(left ? 4009 : 4010, left ? "partner left" : "partner lost");
     }
     endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", how, now);
+}
+
+void Rooms::notBack(Room& room, int seat, Clock::time_point now) {
+    std::shared_ptr<Occupant> partner = room.seats[static_cast<size_t>(1 - seat)];
+    if (partner) {
+        partner->unseat();
+        partner->sendText("{\"type\":\"partner-lost\"}");
+        partner->close(4014, "partner did not come back");
+    }
+    const bool both = !partner;
+    endRoom(room,
+            both ? "both seats lost"
+                 : "seat " + std::to_string(seat + 1) + " lost and did not come back in " +
+                       seconds(std::chrono::milliseconds(limits_.reconnect_ms)),
+            Ending::Lost, now);
 }
 
 void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now) {
@@ -168,6 +227,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     room.phase = Room::Phase::Ended;
     for (SeatMessages& kept : room.kept)
         kept.clear();
+    room.awayUntil = {};
     stopWaking(room);
     for (auto& seat : room.seats)
         if (seat) seat->unseat();
@@ -201,7 +261,15 @@ void Rooms::wake(Clock::time_point now) {
 
 void Rooms::sweep(Clock::time_point now) {
     std::vector<std::shared_ptr<Occupant>> idle;
+    std::vector<std::pair<std::shared_ptr<Room>, int>> gone;
     for (auto& [code, room] : rooms_) {
+        if (room->away(0) || room->away(1)) {
+            // The one who stayed waits, saying nothing, for the one away.
+            for (int seat = 0; seat < 2; ++seat)
+                if (room->away(seat) && now >= room->awayUntil[static_cast<size_t>(seat)])
+                    gone.emplace_back(room, seat);
+            continue;
+        }
         if (room->phase == Room::Phase::Waiting) {
             if (now - room->made >= std::chrono::milliseconds(limits_.lonelyRoom_ms)) {
                 idle.push_back(room->seats[0]);
@@ -217,6 +285,8 @@ void Rooms::sweep(Clock::time_point now) {
     }
     for (auto& occupant : idle)
         occupant->refuse(4005, "idle");
+    for (auto& [room, seat] : gone)
+        if (room->phase != Room::Phase::Ended) notBack(*room, seat, now);
 }
 
 void Rooms::endAll(const std::string& why, Clock::time_point now) {

@@ -75,6 +75,11 @@ struct Room {
     Start start;
     Clock::time_point wakeAt{};       // while measuring: the next ping, or the end of the wait for pongs
     std::array<SeatMessages, 2> kept; // each seat's binary messages since the start
+    // Each seat's secret, given with its seat, that takes the seat back after a broken connection.
+    std::array<std::string, 2> tokens;
+    // A seat whose connection broke in the game is kept for it until then (or is not away: {}).
+    std::array<Clock::time_point, 2> awayUntil{};
+    bool away(int seat) const { return awayUntil[static_cast<size_t>(seat)] != Clock::time_point{}; }
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -101,6 +106,7 @@ struct RoomCounts {
     std::array<uint64_t, endings> endedUnstarted{}; // rooms that ended before their game started
     uint64_t messagesRelayed = 0, bytesRelayed = 0; // binary messages handed to a partner
     uint64_t lonelyClosed = 0, silentClosed = 0;    // players closed idle by each limit
+    uint64_t seatsKept = 0, seatsTakenBack = 0;     // seats whose connection broke in a game, and came back
 };
 
 class Rooms {
@@ -113,18 +119,27 @@ class Rooms {
     Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
+    // A player whose connection broke takes its seat back (its old connection, if the server still
+    // holds it, is closed with 4013): given the token of the seat and how many of the partner's messages
+    // it has, it is told "rejoined" with how many of its own the room holds, and sent the partner's it
+    // lacks. A wrong token finds no such room, as a wrong code does.
+    enum class Rejoined { Seated, NoSuchRoom, BadCount };
+    Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
+                    uint64_t partnerMessages, Clock::time_point now);
     void pong(Room& room, int seat, int n, Clock::time_point now);
     // A seat's binary message, handed to the partner and kept: false when the room has not started, where no
     // binary message belongs. A game that outgrows what a room keeps (--max-game-s, --max-game-bytes)
     // ends there for both, closed with 4012. The caller keeps the room alive through the call.
     bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
-    // closed, and the room ends.
+    // closed, and the room ends. In a game, a player lost or idle keeps its seat for --reconnect-ms
+    // instead: the partner is told "partner-away", and the room waits.
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                   Clock::time_point now);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
-    // Closes a room waiting too long for its second player, and a seated player silent too long.
+    // Closes a room waiting too long for its second player, a seated player silent too long, and a room
+    // whose player away did not come back in time (its partner is closed with 4014).
     void sweep(Clock::time_point now);
     // Ends every room (the server is stopping): each one's line is logged, nobody is told.
     void endAll(const std::string& why, Clock::time_point now);
@@ -143,6 +158,7 @@ class Rooms {
     void endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now);
     // The game has outgrown what a room keeps: both are closed, and the room ends.
     void outgrown(Room& room, Clock::time_point now);
+    void notBack(Room& room, int seat, Clock::time_point now);
     void wakeRoomAt(Room& room, Clock::time_point when);
     void stopWaking(Room& room);
 

@@ -375,10 +375,10 @@ std::string httpBody(const std::string& response) {
 }
 
 std::string helloMaking() {
-    return "{\"type\":\"hello\",\"version\":1}";
+    return "{\"type\":\"hello\",\"version\":2}";
 }
 std::string helloJoining(const std::string& room) {
-    return "{\"type\":\"hello\",\"version\":1,\"room\":\"" + room + "\"}";
+    return "{\"type\":\"hello\",\"version\":2,\"room\":\"" + room + "\"}";
 }
 
 } // namespace server_testing
