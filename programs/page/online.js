@@ -12,7 +12,7 @@
 // difference of the two least differences.
 import { playfieldName, sheetName } from './picture_names.js';
 
-export const protocolVersion = 1;
+export const protocolVersion = 2;
 
 const unreadable = 0xffffffff;
 // The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.

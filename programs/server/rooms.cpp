@@ -173,8 +173,11 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
     if (room->phase == Room::Phase::Ended) return;
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
-    if (room->phase == Room::Phase::Started && (how == Ending::Lost || how == Ending::Idle) &&
-        limits_.reconnect_ms > 0 && !room->away(seat)) {
+    // Only a game under way keeps a seat: a player who comes back catches up on its waits, and a
+    // count down missed cannot be caught up on.
+    if (room->phase == Room::Phase::Started &&
+        now - room->started >= std::chrono::milliseconds(countdown_ms) &&
+        (how == Ending::Lost || how == Ending::Idle) && limits_.reconnect_ms > 0 && !room->away(seat)) {
         ++counts_.seatsKept;
         room->seats[static_cast<size_t>(seat)].reset();
         room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);

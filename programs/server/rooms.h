@@ -132,7 +132,7 @@ class Rooms {
     // ends there for both, closed with 4012. The caller keeps the room alive through the call.
     bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
-    // closed, and the room ends. In a game, a player lost or idle keeps its seat for --reconnect-ms
+    // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
     // instead: the partner is told "partner-away", and the room waits.
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                   Clock::time_point now);

@@ -15,7 +15,7 @@
 
 namespace online {
 
-inline constexpr int protocolVersion = 1;
+inline constexpr int protocolVersion = 2;
 
 struct ServerAddress {
     bool secure = false;

@@ -360,7 +360,7 @@ describe('online play', () => {
       await page.evaluateOnNewDocument(() => {
         const send = WebSocket.prototype.send;
         WebSocket.prototype.send = function (data) {
-          return send.call(this, typeof data === 'string' ? data.replace('"version":1', '"version":99') : data);
+          return send.call(this, typeof data === 'string' ? data.replace('"version":2', '"version":99') : data);
         };
       });
       await page.goto(`${server.url}/`, { waitUntil: 'load' });
@@ -368,7 +368,7 @@ describe('online play', () => {
       await page.click('#play-online');
       await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
       const shown = await page.$eval('#message', (e) => (e.hidden ? '' : e.textContent));
-      assert.match(shown, /^The server refused: protocol version mismatch: this server speaks version 1/);
+      assert.match(shown, /^The server refused: protocol version mismatch: this server speaks version 2/);
       // The local game it stopped wrote no sign-off, so no exit status is claimed for it; Play again is offered.
       await sleep(500);
       const after = await page.evaluate(() => ({
@@ -510,7 +510,7 @@ describe('online play', () => {
         await partner.evaluate((url, room, frames) => new Promise((done, fail) => {
           const ws = new WebSocket(url);
           ws.binaryType = 'arraybuffer';
-          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1, room }));
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 2, room }));
           ws.onmessage = (e) => {
             if (typeof e.data !== 'string') return;
             const m = JSON.parse(e.data);

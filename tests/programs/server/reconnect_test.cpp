@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "server_fixture.h"
 
@@ -19,6 +20,11 @@ std::string keys(uint32_t wait, const std::string& bytes = "") {
     return frame + bytes;
 }
 
+// A seat is kept only in the game, once the 3 s count down is over.
+void pastTheCountDown() {
+    std::this_thread::sleep_for(3100ms);
+}
+
 TEST(Reconnect, ADroppedSeatIsTakenBackByItsTokenWithWhatItMissedAndTheGameGoesOn) {
     ServerProcess server({"--free-guesses", "0", "--guess-pause-ms", "0", "--max-guesses", "2"});
     Pair pair = startedPair(server.port());
@@ -27,6 +33,7 @@ TEST(Reconnect, ADroppedSeatIsTakenBackByItsTokenWithWhatItMissedAndTheGameGoesO
     ASSERT_TRUE(pair.joiner->sendBinary(keys(0, "\x48")));
     EXPECT_EQ(pair.joiner->read().data, keys(0));
     EXPECT_EQ(pair.maker->read().data, keys(0, "\x48"));
+    pastTheCountDown();
     pair.joiner->drop();
     Message away = pair.maker->read();
     EXPECT_EQ(away.field("type"), "partner-away") << describe(away);
@@ -71,8 +78,10 @@ TEST(Reconnect, ADroppedSeatIsTakenBackByItsTokenWithWhatItMissedAndTheGameGoesO
 }
 
 TEST(Reconnect, ASeatNotTakenBackInTimeEndsTheGameSayingThePartnerDidNotComeBack) {
-    ServerProcess server({"--reconnect-ms", "300", "--silence-ms", "100"});
+    // Longer than the count down's silence, the seat is kept longer than a player may be silent.
+    ServerProcess server({"--reconnect-ms", "4000", "--silence-ms", "3500"});
     Pair pair = startedPair(server.port());
+    pastTheCountDown();
     pair.maker->drop();
     EXPECT_EQ(pair.joiner->read().field("type"), "partner-away");
     // Silent while it waits, the joiner is not taken for idle.
@@ -80,7 +89,7 @@ TEST(Reconnect, ASeatNotTakenBackInTimeEndsTheGameSayingThePartnerDidNotComeBack
     Message closed = pair.joiner->read();
     EXPECT_EQ(closed.code, 4014) << describe(closed);
     EXPECT_EQ(closed.reason, "partner did not come back");
-    EXPECT_TRUE(server.waitForLog("seat 1 lost and did not come back in 0.3 s")) << server.log();
+    EXPECT_TRUE(server.waitForLog("seat 1 lost and did not come back in 4.0 s")) << server.log();
     WsClient late(server.port());
     late.sendText(helloRejoining(pair.room, pair.makerToken, 0));
     EXPECT_EQ(late.readUntilClosed().code, 4002);

@@ -252,6 +252,7 @@ TEST_F(RoomLogic, TheRoomKeepsEachSeatsMessagesOfTheGameAndForgetsThemWhenItEnds
 TEST_F(RoomLogic, ALostSeatIsKeptAndTakenBackByItsTokenWithThePartnersMessagesItLacks) {
     using namespace std::string_literals;
     auto [maker, joiner] = started();
+    run(3'000ms); // the count down
     std::shared_ptr<Room> room = maker->room;
     const std::string code = codeOf(*maker), token = tokenOf(*joiner);
     std::vector<std::string> fromMaker;
@@ -309,6 +310,10 @@ TEST_F(RoomLogic, BeforeTheGameNoSeatIsKeptNorTakenBack) {
     rooms.join(joiner, codeOf(*maker), now);
     joiner->go(false);
     EXPECT_EQ(maker->closeCode, 4010) << "measuring";
+    auto [counting, lost] = started();
+    run(2'700ms);
+    lost->go(false);
+    EXPECT_EQ(counting->closeCode, 4010) << "counting down";
     EXPECT_EQ(rooms.open(), 0u);
 }
 
@@ -316,6 +321,8 @@ TEST_F(RoomLogic, ASeatNotTakenBackInTimeEndsTheGameForThePartnerWhoWaitedUnclos
     limits.reconnect_ms = 1'000;
     limits.silence_ms = 300;
     auto [maker, joiner] = started();
+    run(3'000ms);
+    maker->heard(now);
     joiner->go(false);
     EXPECT_EQ(maker->texts.back(), "{\"type\":\"partner-away\",\"ms\":1000}");
     run(999ms);
