@@ -64,10 +64,19 @@ void LockstepHost::readLink() {
     while (std::optional<LinkEvent> event = link_.poll()) {
         // Nothing comes after the end of the link.
         if (event->kind == LinkEvent::Closed) {
+            if (!closed_ && event->gaveUp) closed_ = Ending{Ending::NotBack, lockstep_.wait(), event->reason};
             if (!closed_) closed_ = closedEnding(event->code, event->reason);
             return;
         }
         if (closed_) continue;
+        if (event->kind == LinkEvent::Away) {
+            stall_.awaitUntil(inner_.now_us() + awaitAway_us);
+            continue;
+        }
+        if (event->kind == LinkEvent::Back) {
+            stall_.restart(inner_.now_us());
+            continue;
+        }
         if (std::optional<Ending> ending = lockstep_.received(event->frame)) end(*ending);
     }
 }

@@ -302,7 +302,9 @@ TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
     const std::string which = f.name;
     if (which == "Desync" && !FTF_TEST_HOOKS_BUILT)
         GTEST_SKIP() << "facetoface is built without its test hooks";
-    RoomServer server;
+    // A seat killed is kept for it for a while, and then its partner is told it did not come back.
+    RoomServer server(which == "PartnerKilled" ? std::vector<std::string>{"--reconnect-ms", "2000"}
+                                               : std::vector<std::string>{});
     // The second seat's hash after wait 150 (three seconds in) is made to differ from the first's.
     std::vector<std::string> secondEnv{"TMPDIR=" + secondsTmp.path()};
     if (which == "Desync") secondEnv.push_back("FACETOFACE_TEST_DESYNC_AT=150");
@@ -341,7 +343,8 @@ TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Online, OnlineFaults,
-    ::testing::Values(Fault{"PartnerKilled", 69, "the connection to your partner was lost", -1, ""},
+    ::testing::Values(Fault{"PartnerKilled", 69,
+                            "your partner's connection broke, and they did not come back", -1, ""},
                       Fault{"ServerStopped", 69, "the server ended the game: server shutting down", 69,
                             "the server ended the game: server shutting down"},
                       Fault{"Desync", 70, "went apart at wait 150", 70, "went apart at wait 150"},
@@ -679,7 +682,8 @@ TEST_F(OnlineWindows, FoldersOfThePartnersPicturesLeftByGamesThatAreGoneAreRemov
 // Seat 2 stopped for 12 s: seat 1 has waited for it and says so, seat 2 is told that it was the one
 // that did not run, and seat 1's counts hold the wait that waited.
 TEST_F(OnlineWindows, ASeatStoppedUntilItsPartnerGaveUpIsToldItWasItself) {
-    RoomServer server;
+    // A server that keeps no seat for a player silent too long.
+    RoomServer server({"--reconnect-ms", "0"});
     seatBoth(server, {"FACETOFACE_HOST_STATS=1"}, {"TMPDIR=" + secondsTmp.path()});
     second.game->signal(SIGSTOP);
     EXPECT_EQ(first.game->wait(15), 69) << first.game->err();
