@@ -1,9 +1,10 @@
 // Two windows playing online through a server of ours on 127.0.0.1, under one private X display: the
 // room's maker plays a playfield of one passage, which the partner, in an empty folder, receives and
 // plays. Both walk to a meeting and on and end with Esc: the two traces are the same line for line,
-// and each recording replays to them. Then what may go wrong: a partner killed, a partner stopped for a
-// while, the server stopped, a delay in the relay below and above the input delay, two games made to
-// differ; a hostile partner; what seat 2 leaves in its temporary folder.
+// and each recording replays to them. Then what may go wrong: a connection cut for a while and made
+// again, a partner killed, a partner stopped for a while, the server stopped, a delay in the relay below and
+// above the input delay, two games made to differ; a hostile partner; what seat 2 leaves in its temporary
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cutting_proxy.h"
 #include "foreign_server.h"
 #include "passage_folder.h"
 #include "server_fixture.h"
@@ -266,6 +268,45 @@ TEST_F(OnlineWindows, TwoWindowsMeetInOneGameThatBothRecordingsReplay) {
     escapeFrom(second);
     expectTheSameGameEverywhere();
     EXPECT_NE(first.trace().find("\"wait\":1000000"), std::string::npos) << "the figures met";
+}
+
+TEST_F(OnlineWindows, AConnectionCutForThreeSecondsIsMadeAgainAndTheGameGoesOnTheSame) {
+    RoomServer server;
+    // The second seat reaches the server through a proxy that cuts its connection.
+    const uint16_t serverPort =
+        static_cast<uint16_t>(std::stoi(server.url.substr(server.url.rfind(':') + 1)));
+    testing_support::CuttingProxy proxy(serverPort);
+    first = start(maker.dir.path(), server.url);
+    const std::regex link("^http://127\\.0\\.0\\.1:[0-9]+/\\?room=([a-z2-9]{12})\n");
+    std::string room;
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        std::smatch m;
+        const std::string out = first.game->out();
+        if (!std::regex_search(out, m, link)) return false;
+        room = m[1];
+        return true;
+    })) << first.game->out();
+    second = start(empty.path(), "http://127.0.0.1:" + std::to_string(proxy.port()) + "/?room=" + room);
+    for (Seat* s : {&first, &second})
+        ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
+    proxy.cut(std::chrono::seconds(3));
+    // The first walks on into the cut, and waits for its partner.
+    ASSERT_TRUE(x.activate(first.window));
+    x.keys("keydown", {"d"});
+    EXPECT_TRUE(XSession::waitUntil(5, [&] {
+        return windowName(first).find("waiting for your partner") != std::string::npos;
+    })) << windowName(first);
+    testing_support::sleepSeconds(1);
+    x.keys("keyup", {"d"});
+    EXPECT_TRUE(
+        XSession::waitUntil(15, [&] { return windowName(first).find("round trip") != std::string::npos; }))
+        << windowName(first) << first.game->err() << second.game->err();
+    EXPECT_GE(proxy.accepted(), 2);
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
 }
 
 TEST_F(OnlineWindows, APartnerStoppedForAWhileIsAwaitedAndTheGameGoesOn) {
