@@ -165,7 +165,8 @@ void LockstepHost::end(Ending ending) {
     // The partner or the server that gave up on this side while it stood still is not the one at fault.
     const bool partnerGone = ending.kind == Ending::PartnerLeft || ending.kind == Ending::PartnerLost ||
                              ending.kind == Ending::PartnerSilent || ending.kind == Ending::ServerClosed ||
-                             ending.kind == Ending::ConnectionLost;
+                             ending.kind == Ending::ConnectionLost || ending.kind == Ending::NotBack ||
+                             ending.kind == Ending::PartnerNotBack;
     if (partnerGone && stoodStill_us_ > 0 && inner_.now_us() - resumed_us_ < stallEnds_us) {
         ending = Ending{Ending::WentSilent, lockstep_.wait(), {}};
         ending.silent_us = stoodStill_us_;
