@@ -211,6 +211,38 @@ std::pair<ReplayTime, ReplayTime> replayTimes(const std::string& replay, const s
     return {plain, traced};
 }
 
+// --- snapshots ----------------------------------------------------------------------------------------
+// The game at its first wait, on its own stack: a save and a restore of one slot, beside copying the same
+// bytes into a buffer and back with memcpy, the two copies a save and a restore make. Timed inside the
+// wait, where snapshots are taken; the bench ends there, with its status.
+host::Snapshots* snapshots = nullptr;
+
+void timeSnapshotsAndEnd() {
+    (void)snapshots->save(0);
+    const size_t bytes = snapshots->savedBytes(0);
+    static std::vector<uint8_t> source(bytes, 1), kept(bytes);
+    Pair saveAndRestore{[] {
+                            if (!snapshots->save(0)) snapshots->restore(0);
+                        },
+                        [&] {
+                            std::memcpy(kept.data(), source.data(), bytes);
+                            touch(kept.data());
+                            std::memcpy(source.data(), kept.data(), bytes);
+                            touch(source.data());
+                        }};
+    timeTogether({&saveAndRestore}, 1.0);
+    char baseline[40];
+    std::snprintf(baseline, sizeof baseline, "memcpy of its %zu bytes and back", bytes);
+    line("snapshot: a save and its restore", saveAndRestore.figure_s, baseline, saveAndRestore.baseline_s,
+         2.0);
+    std::exit(overLimit ? 1 : 0);
+}
+
+class FirstWaitHost : public host::ScriptHost {
+  public:
+    void waitBegins(uint32_t) override { timeSnapshotsAndEnd(); }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -364,5 +396,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    return overLimit ? 1 : 0;
+    // Last, since it ends the bench from inside the game's first wait.
+    static FirstWaitHost firstWait;
+    resetProgramState();
+    startRunTime(firstWait);
+    snapshots = &startSnapshots(1, programVariables());
+    runOnOwnStack(runGame);
+    return 1;
 }

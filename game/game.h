@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "drawing.h"
 #include "layout.h"
@@ -59,6 +60,12 @@ void enterGameDisplay();
 // holds them. Only for harnesses that run the game many times in one process (a benchmark, a fuzzer);
 // the run-time's start-up, called after this, resets the machine below.
 void resetProgramState();
+
+// Where those same variables lie, each by its name: the game's own data, as a snapshot of the whole game
+// keeps it beside the machine's. Named one by one rather than taken as the program's data sections, which
+// also hold the hosts' and the libraries' own data (none of which may go back in time with the game) and
+// which a WebAssembly module does not have; a test holds the list to what the game's libraries define.
+std::span<const NamedMemory> programVariables();
 
 // The sign-off line written after the return to text mode.
 inline constexpr const char* signOffLine = "Thanks for playing Face to Face!";

@@ -50,6 +50,19 @@ void resetProgramState() {
     pictureRecord = PictureRecord{};
 }
 
+std::span<const NamedMemory> programVariables() {
+    static const NamedMemory variables[] = {
+        {"firstFigure", &firstFigure, sizeof firstFigure},
+        {"secondFigure", &secondFigure, sizeof secondFigure},
+        {"arrangement", &arrangement, sizeof arrangement},
+        {"background", &background, sizeof background},
+        {"currentSurface", &currentSurface, sizeof currentSurface},
+        {"placementTarget", &placementTarget, sizeof placementTarget},
+        {"pictureRecord", &pictureRecord, sizeof pictureRecord},
+    };
+    return variables;
+}
+
 void runGame() {
     const auto workBuffer = static_cast<Surface>(memAllocate(workBufferBytes));
     selectSurface(workBuffer);

@@ -7,9 +7,7 @@
 
 MachineSupportData machineSupportData;
 
-namespace {
-bool hooked = false;
-}
+bool keyboardServiceHooked = false;
 
 FarPointer getVector(uint8_t number) {
     const volatile uint8_t* v = vectorTable + 4 * number;
@@ -29,13 +27,13 @@ void setVector(uint8_t number, FarPointer handler) {
 void hookKeyboard() {
     std::memset(KeyTable, 0, sizeof KeyTable);
     previousKeyboardHandler = getVector(0x09);
-    hooked = true;
+    keyboardServiceHooked = true;
     setVector(0x09, codeAddress(keyboardInterrupt));
 }
 
 void unhookKeyboard() {
     setVector(0x09, previousKeyboardHandler);
-    hooked = false;
+    keyboardServiceHooked = false;
 }
 
 uint8_t isKeyDown(uint16_t scanCode) {
@@ -54,11 +52,11 @@ void keyboardInterrupt() {
 }
 
 bool keyboardHooked() {
-    return hooked;
+    return keyboardServiceHooked;
 }
 
 void resetKeyboardService() {
-    hooked = false;
+    keyboardServiceHooked = false;
     previousKeyboardHandler = FarPointer{};
     std::memset(KeyTable, 0, sizeof KeyTable);
 }

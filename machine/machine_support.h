@@ -3,5 +3,9 @@
 // of everything below the game.
 #pragma once
 
+// Whether each service is in place (keyboardHooked, tickHooked), as a snapshot keeps it.
+extern bool keyboardServiceHooked;
+extern bool tickServiceInstalled;
+
 void resetKeyboardService();
 void resetTickService();

@@ -1,6 +1,7 @@
 // The platform operations over the emulated PC and the POSIX calls that stand in for DOS.
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "machine_support.h"
 #include "pc.h"
 #include "run_time.h"
+#include "snapshot.h"
 #include "tick.h"
 
 namespace {
@@ -41,6 +43,8 @@ struct RunTime {
     // never moves, so a released block is reused only by a request that fits in it. Zeroed by calloc, whose
     // pages of a large heap come from the system untouched, so a heap costs memory only as it is used.
     std::unique_ptr<uint8_t[], FreeArena> heapArena;
+    uint32_t heap_bytes = 0;
+    uint32_t heapHighWater_bytes = 0; // the end of the highest block ever given out
     std::vector<FreeBlock> freeList;
 };
 RunTime runTime;
@@ -158,6 +162,7 @@ bool biosWait(uint32_t delay_us) {
         if (it->size < need) continue;
         uint8_t* block = runTime.heapArena.get() + it->offset;
         it->offset += need;
+        runTime.heapHighWater_bytes = std::max(runTime.heapHighWater_bytes, it->offset);
         it->size -= need;
         if (it->size == 0) runTime.freeList.erase(it);
         return block;
@@ -347,8 +352,87 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     // A heap the system cannot give is no heap: the program's first request then finds it exhausted, as
     // on a machine with too little memory, rather than the process ending before the program runs.
     runTime.heapArena.reset(heap_bytes > 0 ? static_cast<uint8_t*>(std::calloc(heap_bytes, 1)) : nullptr);
-    if (runTime.heapArena) runTime.freeList.push_back(FreeBlock{0, heap_bytes});
+    if (runTime.heapArena) {
+        runTime.heap_bytes = heap_bytes;
+        runTime.freeList.push_back(FreeBlock{0, heap_bytes});
+    }
     runTimeRunning = 1;
+}
+
+// --- snapshots -----------------------------------------------------------------------------------------
+namespace {
+
+// The run-time's own state and the services' flags, as a snapshot keeps them. Not the host, the heap's
+// place or a break that is pending: a Ctrl-C is the player's, and no going back in time undoes it.
+struct RunTimeState {
+    RunTimeCounters counters;
+    FarPointer savedVectors[sizeof runTimeVectors];
+    uint32_t heapHighWater_bytes;
+    uint32_t freeBlocks;
+    bool changeTold, keyboardHooked, tickInstalled;
+};
+// The game's heap holds two free blocks at most; a free list is left so long only by a program that
+// releases most of what it takes in small pieces.
+constexpr size_t maxFreeBlocks = 1024;
+
+size_t writeRunTime(uint8_t* into) {
+    if (runTime.freeList.size() > maxFreeBlocks) {
+        std::fprintf(stderr, "machine fault: a snapshot has no room for the heap's %zu free blocks\n",
+                     runTime.freeList.size());
+        exitProcess(255);
+    }
+    RunTimeState state{};
+    state.counters = runTime.counters;
+    std::copy(std::begin(runTime.savedVectors), std::end(runTime.savedVectors), state.savedVectors);
+    state.heapHighWater_bytes = runTime.heapHighWater_bytes;
+    state.freeBlocks = static_cast<uint32_t>(runTime.freeList.size());
+    state.changeTold = copyService::changeTold;
+    state.keyboardHooked = keyboardServiceHooked;
+    state.tickInstalled = tickServiceInstalled;
+    std::memcpy(into, &state, sizeof state);
+    std::memcpy(into + sizeof state, runTime.freeList.data(), runTime.freeList.size() * sizeof(FreeBlock));
+    return sizeof state + runTime.freeList.size() * sizeof(FreeBlock);
+}
+
+void readRunTime(const uint8_t* from, size_t) {
+    RunTimeState state;
+    std::memcpy(&state, from, sizeof state);
+    runTime.counters = state.counters;
+    std::copy(std::begin(state.savedVectors), std::end(state.savedVectors), runTime.savedVectors);
+    runTime.heapHighWater_bytes = state.heapHighWater_bytes;
+    // The list was this long once, so its storage holds it without growing.
+    const auto* blocks = reinterpret_cast<const FreeBlock*>(from + sizeof state);
+    runTime.freeList.assign(blocks, blocks + state.freeBlocks);
+    copyService::changeTold = state.changeTold;
+    keyboardServiceHooked = state.keyboardHooked;
+    tickServiceInstalled = state.tickInstalled;
+}
+
+} // namespace
+
+host::Snapshots& startSnapshots(size_t slots, std::span<const NamedMemory> program) {
+    std::vector<pc::snapshot::Piece> pieces = {
+        {.name = "run-time",
+         .room = sizeof(RunTimeState) + maxFreeBlocks * sizeof(FreeBlock),
+         .write = writeRunTime,
+         .read = readRunTime},
+        {.name = "heap",
+         .at = runTime.heapArena.get(),
+         .room = runTime.heap_bytes,
+         .inUse = [] { return size_t{runTime.heapHighWater_bytes}; }},
+        {.name = "keyboard and tick data", .at = &machineSupportData, .room = sizeof machineSupportData},
+    };
+    for (const NamedMemory& m : program)
+        pieces.push_back({.name = m.name, .at = m.at, .room = m.bytes});
+    return pc::snapshot::start(slots, pieces);
+}
+
+void runOnOwnStack(void (*program)()) {
+    pc::snapshot::runOnOwnStack(program);
+}
+
+bool leaveOutOfSnapshots(const char* piece) {
+    return pc::snapshot::leaveOut(piece);
 }
 
 bool breakRequested() {

@@ -3,8 +3,9 @@
 
 #include "machine_support.h"
 
+bool tickServiceInstalled = false;
+
 namespace {
-bool installed = false;
 
 void programTimer(uint16_t divisor) {
     outPort(0x43, 0x36);
@@ -16,14 +17,14 @@ void programTimer(uint16_t divisor) {
 void hookTick() {
     previousTimerHandler = getVector(0x08);
     setVector(0x08, codeAddress(tickInterrupt));
-    installed = true;
+    tickServiceInstalled = true;
     programTimer(fastTimerDivisor);
 }
 
 void unhookTick() {
     programTimer(0);
     setVector(0x08, previousTimerHandler);
-    installed = false;
+    tickServiceInstalled = false;
 }
 
 uint16_t tickCount() {
@@ -44,11 +45,11 @@ void tickInterrupt() {
 }
 
 bool tickHooked() {
-    return installed;
+    return tickServiceInstalled;
 }
 
 void resetTickService() {
-    installed = false;
+    tickServiceInstalled = false;
     previousTimerHandler = FarPointer{};
     tickAccumulator = 0;
     tickCounter = 0;

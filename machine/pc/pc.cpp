@@ -2,11 +2,14 @@
 #include "pc.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <unistd.h>
 #include <vector>
+
+#include "snapshot.h"
 
 #ifndef __EMSCRIPTEN__
 extern "C" const char __executable_start;
@@ -108,6 +111,13 @@ class ByteQueue {
         }
         return byte;
     }
+    size_t waiting() const { return bytes_.size() - head_; }
+    const uint8_t* first() const { return bytes_.data() + head_; }
+    // A backlog a snapshot kept: never longer than one the storage has held, so it takes no new memory.
+    void replace(const uint8_t* bytes, size_t count) {
+        bytes_.assign(bytes, bytes + count);
+        head_ = 0;
+    }
 
   private:
     std::vector<uint8_t> bytes_;
@@ -172,6 +182,12 @@ uint32_t linear(FarPointer p) {
     _exit(255);
 }
 
+[[noreturn]] void snapshotFault(const char* what) {
+    std::fprintf(stderr, "machine fault: a snapshot has no room for %s\n", what);
+    if (machine.host) machine.host->finish(255);
+    _exit(255);
+}
+
 // --- BIOS stand-ins ----------------------------------------------------------------------------------
 
 constexpr FarPointer biosKeyboardAddress{0xE987, 0xF000};
@@ -225,6 +241,7 @@ void serviceInterrupts() {
 } // namespace
 
 void powerOn(host::Host& h, void (*endRun)(int status)) {
+    snapshot::stop();
     machine = Machine{};
     machine.host = &h;
     machine.code[linear(biosKeyboardAddress)] = biosKeyboardInterrupt;
@@ -424,3 +441,93 @@ void watchPortWrites(PortWatcher watcher) {
 }
 
 } // namespace pc
+
+namespace pc::snapshot {
+
+namespace {
+
+// The devices as a snapshot keeps them. The change counters stay out: they tell a host what it may have
+// to show again, and a restore moves them on instead, since the window and the palette may now be other
+// than what it last showed. The code at each far address stays too: an address always names the same code.
+struct Devices {
+    bool interruptFlag;
+    Vga vga;
+    Pic pic;
+    uint8_t latched;
+    bool waitingForService, outputBufferFull;
+    Timer timer;
+    uint32_t biosTicks;
+    uint32_t backlog_bytes; // of the keyboard's bytes not yet latched, which follow
+};
+
+// A keyboard backlog forms only while the interrupt is held back; the game never lets one reach this.
+constexpr size_t maxBacklog_bytes = 4096;
+constexpr size_t maxBiosKeys_bytes = 4096;
+
+size_t writeDevices(uint8_t* into) {
+    Devices d{};
+    d.interruptFlag = machine.interruptFlag;
+    d.vga = machine.vga;
+    d.vga.windowWrites = d.vga.dacWrites = 0;
+    d.vga.watched = false;
+    d.pic = machine.pic;
+    d.latched = machine.keyboard.latched;
+    d.waitingForService = machine.keyboard.waitingForService;
+    d.outputBufferFull = machine.keyboard.outputBufferFull;
+    d.timer = machine.timer;
+    d.biosTicks = machine.biosTicks;
+    const size_t backlog = machine.keyboard.arriving.waiting();
+    if (backlog > maxBacklog_bytes) snapshotFault("the keyboard's backlog");
+    d.backlog_bytes = static_cast<uint32_t>(backlog);
+    std::memcpy(into, &d, sizeof d);
+    if (backlog) std::memcpy(into + sizeof d, machine.keyboard.arriving.first(), backlog);
+    return sizeof d + backlog;
+}
+
+void readDevices(const uint8_t* from, size_t) {
+    Devices d;
+    std::memcpy(&d, from, sizeof d);
+    machine.interruptFlag = d.interruptFlag;
+    d.vga.windowWrites = machine.vga.windowWrites + 1;
+    d.vga.dacWrites = machine.vga.dacWrites + 1;
+    d.vga.watched = machine.vga.watched;
+    machine.vga = d.vga;
+    machine.pic = d.pic;
+    machine.keyboard.latched = d.latched;
+    machine.keyboard.waitingForService = d.waitingForService;
+    machine.keyboard.outputBufferFull = d.outputBufferFull;
+    machine.keyboard.arriving.replace(from + sizeof d, d.backlog_bytes);
+    machine.timer = d.timer;
+    machine.biosTicks = d.biosTicks;
+}
+
+size_t writeBiosKeys(uint8_t* into) {
+    const size_t n = machine.biosKeys.size();
+    if (n > maxBiosKeys_bytes) snapshotFault("the BIOS keyboard buffer");
+    if (n) std::memcpy(into, machine.biosKeys.data(), n);
+    return n;
+}
+
+void readBiosKeys(const uint8_t* from, size_t bytes) {
+    machine.biosKeys.assign(from, from + bytes);
+}
+
+} // namespace
+
+std::span<const Piece> pcPieces() {
+    static const std::array<Piece, 4> pieces = {{
+        {.name = "vector table", .at = vectorTable, .room = sizeof vectorTable},
+        {.name = "video window", .at = videoWindow, .room = sizeof videoWindow},
+        {.name = "devices",
+         .room = sizeof(Devices) + maxBacklog_bytes,
+         .write = writeDevices,
+         .read = readDevices},
+        {.name = "BIOS keyboard buffer",
+         .room = maxBiosKeys_bytes,
+         .write = writeBiosKeys,
+         .read = readBiosKeys},
+    }};
+    return pieces;
+}
+
+} // namespace pc::snapshot

@@ -4,6 +4,7 @@
 // would on the machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A real-mode address: a 16-bit offset within a 16-bit segment.
@@ -11,6 +12,14 @@ struct FarPointer {
     uint16_t offset = 0;
     uint16_t segment = 0;
     friend bool operator==(const FarPointer&, const FarPointer&) = default;
+};
+
+// A named run of the program's own memory, as the program tells the machine where its program-wide data
+// lies (for a snapshot of the whole game).
+struct NamedMemory {
+    const char* name;
+    void* at;
+    size_t bytes;
 };
 
 extern uint8_t vectorTable[1024];

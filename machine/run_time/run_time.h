@@ -3,10 +3,13 @@
 // The game itself never sees this header, nor the host it names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "host.h"
 #include "platform.h"
+#include "snapshots.h"
 
 // A break ends the run with status 255 and no failure report, the hooks given back and the host's last
 // word said: Ctrl-C (SIGINT), and also SIGTERM and SIGHUP, the ways a desktop, a service manager or a
@@ -34,6 +37,19 @@ void holdClosedStandardHandles();
 // them, whatever ran before in this one. Every program, test and in-process fuzz input starts here.
 inline constexpr uint32_t defaultHeap_bytes = 640 * 1024;
 void startRunTime(host::Host& host, uint32_t heap_bytes = defaultHeap_bytes);
+
+// Starts the snapshots of the whole machine at a wait (snapshots.h), `slots` of them, after startRunTime:
+// each keeps the PC's devices, vector table and video window, the run-time's own state, the heap up to
+// the highest byte it has given out, the keyboard and tick services, the program's own data as `program`
+// names it, and the program's call stack, which it must run on a stack of its own for (runOnOwnStack).
+// Every slot is sized here; a save or a restore allocates nothing. The next startRunTime ends them.
+host::Snapshots& startSnapshots(size_t slots, std::span<const NamedMemory> program);
+// Runs program on a stack of its own, where a snapshot can keep its frames and resume it at a saved
+// wait; returns if program returns. The WebAssembly machine runs it where it is called.
+void runOnOwnStack(void (*program)());
+// Leaves the named piece (a name from Snapshots::pieceName) out of every snapshot and hash from now on:
+// only for the test that shows a SyncTest noticing a piece gone missing. False for an unknown name.
+bool leaveOutOfSnapshots(const char* piece);
 
 // What the run-time has done, for tests that check the program keeps to its start-up.
 struct RunTimeCounters {

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,11 +102,15 @@ constexpr size_t randomPart_bytes = 6;
 uint32_t runMark() {
     static const uint32_t mark = [] {
         std::string whose;
+        // Read with the system's own calls: a file stream would bring the locales into every program
+        // that writes an output, the web page's module among them, for two lines.
         for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
-            std::ifstream in(file);
-            std::string text;
-            std::getline(in, text);
-            whose += text + "\n";
+            char text[128] = "";
+            const int fd = open(file, O_RDONLY | O_CLOEXEC);
+            const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+            if (fd >= 0) close(fd);
+            const std::string line(text, got > 0 ? static_cast<size_t>(got) : 0);
+            whose += line.substr(0, line.find('\n')) + "\n";
         }
         char namespaceName[64] = "";
         const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);

@@ -8,8 +8,8 @@ namespace {
 constexpr size_t maxShown_chars = 80;
 
 // Control and non-ASCII bytes as \xHH, and, where `quotes`, a backslash before a quote or a backslash;
-// cut to 80 characters.
-std::string escaped(const std::string& text, bool quotes, bool& cut) {
+// cut to `max_chars`.
+std::string escaped(const std::string& text, bool quotes, bool& cut, size_t max_chars = maxShown_chars) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string shown;
     cut = false;
@@ -20,7 +20,7 @@ std::string escaped(const std::string& text, bool quotes, bool& cut) {
             piece = std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
         else if (quotes && (c == '\\' || c == '"'))
             piece = std::string("\\") + c;
-        if (shown.size() + piece.size() > maxShown_chars) {
+        if (shown.size() + piece.size() > max_chars) {
             cut = true;
             return shown;
         }
@@ -35,6 +35,11 @@ std::string shownName(const std::string& name) {
     bool cut = false;
     const std::string shown = escaped(name, false, cut);
     return cut ? shown + "..." : shown;
+}
+
+std::string shownText(const std::string& words) {
+    bool cut = false;
+    return escaped(words, false, cut, std::string::npos);
 }
 
 std::string quoted(const std::string& word) {

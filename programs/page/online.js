@@ -1,5 +1,6 @@
 // Online play from the page: a room on the server the page came from, over the browser's WebSocket at
-// /ws of the page's own host. The server seats the room's maker as seat 1 (the W A S D set) and the
+// /ws of the page's own host; a join names its room there too (/ws?room=CODE), so that a balancer in
+// front of several servers can send it to the one that holds the room. The server seats the room's maker as seat 1 (the W A S D set) and the
 // one who joins by the link as seat 2 (the arrows), measures the round trip, and says when to start;
 // seat 1 then sends the pictures it plays, which seat 2 plays too. The game's module takes the link
 // from there (online_link.js): its frames are queued here as they come, and it sends its own.
@@ -157,7 +158,9 @@ const keptSent = 4096;
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-    let ws = new WebSocket(`${scheme}://${location.host}/ws`);
+    // The code is letters and digits only (roomOfAddress's check): nothing to escape. It also stays in
+    // the hello, where a server that reads no query finds it.
+    let ws = new WebSocket(`${scheme}://${location.host}/ws${room === null ? '' : `?room=${room}`}`);
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     // The partner's frames that came, and our own sent (the last of them kept, from sentFrom on).

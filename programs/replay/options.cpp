@@ -22,11 +22,11 @@ void parseCommandLine(int argc, const char* const* argv, Options& options) {
     line.program = "facetoface-replay";
     line.operands = "SCRIPT";
     line.minOperands = line.maxOperands = 1;
-    line.about =
-        std::string("Runs Face to Face on a script of timed keyboard events, in virtual time, in the "
-                    "current\nfolder (where it reads ") +
-        layout::spriteSheetFile + " and " + layout::playfieldFile +
-        "), with the game's own standard\noutput and exit status.\n";
+    line.about = std::string("Runs Face to Face on a script of timed keyboard events, in virtual time, with\n"
+                             "the pictures ") +
+                 layout::spriteSheetFile + " and " + layout::playfieldFile +
+                 " of the current folder (installed,\nwith the pictures installed with it where the folder "
+                 "does not hold both), and\nwith the game's own standard output and exit status.\n";
     line.options = {
         {"--trace", "FILE", "write one JSON line of the figures' state as each wait begins",
          [&](const std::string& value) {

@@ -107,7 +107,11 @@ std::string HttpSession::peerAddress(const Request& request) {
     tcp::endpoint peer = stream_.socket().remote_endpoint(error);
     asio::ip::address address = peer.address();
     if (server_.options.trustForwardedFor) {
-        auto forwarded = request.find("X-Forwarded-For");
+        // A proxy may add its own header line after any the client sent (HAProxy does): the last entry
+        // of the last line is the proxy's, the only one a client cannot write.
+        auto forwarded = request.end();
+        for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
+            forwarded = field;
         if (forwarded != request.end()) {
             std::string_view list(forwarded->value().data(), forwarded->value().size());
             std::string_view last = list.substr(list.rfind(',') + 1);

@@ -54,7 +54,6 @@ struct ServerLink::Connection {
     enum State { Opening, Open, Failed } state = Opening;
     std::string error;
     bool closeDone = false;
-    std::string target = "/ws"; // the request's: a rejoin names its room, for a balancer to route by
 
     net::io_context io;
     std::thread thread;
@@ -100,7 +99,7 @@ template <bool Secure> struct Session final : ServerLink::Connection {
     beast::flat_buffer incoming;
     std::deque<std::pair<std::string, bool>> outgoing;
     bool writing = false, closing = false, closeSent = false, broken = false, closeTold = false;
-    std::string hostHeader, hostName;
+    std::string hostHeader, hostName, target;
     net::steady_timer dropTimer{io};
 
     ~Session() override {
@@ -150,6 +149,7 @@ template <bool Secure> struct Session final : ServerLink::Connection {
     void start(const ServerAddress& address) override {
         hostHeader = hostAndPort(address);
         hostName = address.host;
+        target = webSocketTarget(address);
         resolver.async_resolve(address.host, std::to_string(address.port),
                                [this](beast::error_code ec, tcp::resolver::results_type found) {
                                    if (ec) return fail("cannot find " + hostName, ec);
@@ -312,13 +312,12 @@ void ServerLink::unread(std::deque<ServerEvent> events) {
 namespace {
 
 // A connection on its way, on a thread of its own.
-std::shared_ptr<ServerLink::Connection> begin(const ServerAddress& address, const std::string& target) {
+std::shared_ptr<ServerLink::Connection> begin(const ServerAddress& address) {
     std::shared_ptr<ServerLink::Connection> c;
     if (address.secure)
         c = std::make_shared<Session<true>>();
     else
         c = std::make_shared<Session<false>>();
-    c->target = target;
     c->start(address);
     // The connection's thread takes no signal: a break belongs to the game's thread.
     sigset_t all, before;
@@ -336,7 +335,7 @@ constexpr uint64_t firstRetry_us = 100'000, longestRetry_us = 2'000'000;
 } // namespace
 
 std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::string& error) {
-    std::shared_ptr<Connection> c = begin(address, "/ws");
+    std::shared_ptr<Connection> c = begin(address);
     std::unique_lock<std::mutex> hold(c->lock);
     const bool decided = c->changed.wait_for(hold, openTime + std::chrono::seconds(1),
                                              [&] { return c->state != Connection::Opening; });
@@ -442,7 +441,8 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
     if (now - brokenAt_us_ >= lockstep::seatKept_us) return giveUp({});
     if (!attempt_) {
         if (now < nextTry_us_) return std::nullopt;
-        attempt_ = begin(address_, "/ws?room=" + address_.room);
+        // A rejoin names its room in the request as a join does: keepSeat put it in the address.
+        attempt_ = begin(address_);
         helloSent_ = false;
         return std::nullopt;
     }

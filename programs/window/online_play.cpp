@@ -19,6 +19,7 @@
 
 #include "layout.h"
 #include "pictures.h"
+#include "shown_name.h"
 
 namespace online {
 namespace {
@@ -52,7 +53,8 @@ struct Meeting {
     std::unique_ptr<ServerLink> link;
 
     [[noreturn]] void fail(const std::string& message, int status = goneStatus) {
-        std::fprintf(stderr, "facetoface: %s\n", message.c_str());
+        // The server's words among ours reach the terminal escaped: a reason cannot fake a line.
+        std::fprintf(stderr, "facetoface: %s\n", text::shownText(message).c_str());
         if (link) link->close();
         window.finish(status);
         removePartnerPictures();
@@ -376,7 +378,8 @@ void removePartnerPictures() {
 }
 
 int tellEnding(const lockstep::Ending& ending) {
-    std::fprintf(stderr, "facetoface: %s; the game ends\n", lockstep::endingMessage(ending).c_str());
+    std::fprintf(stderr, "facetoface: %s; the game ends\n",
+                 text::shownText(lockstep::endingMessage(ending)).c_str());
     return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
 }
 

@@ -171,7 +171,10 @@ void madeBefore(Scene& scene) {
 void onAFullDisk(Scene& s) {
     fs::create_directory(s.cache);
     const std::string unshare = testing_support::toolOnPath("unshare");
-    const std::vector<std::string> namespaced = {unshare, "--user", "--map-root-user", "--mount", "--"};
+    // Root needs no user namespace for it (and gets none in a chroot).
+    const std::vector<std::string> namespaced =
+        geteuid() == 0 ? std::vector<std::string>{unshare, "--mount", "--"}
+                       : std::vector<std::string>{unshare, "--user", "--map-root-user", "--mount", "--"};
     std::vector<std::string> probe = namespaced;
     probe.insert(probe.end(),
                  {testing_support::toolOnPath("sh"), "-c", "mount -t tmpfs -o size=8k none \"$0\"", s.cache});

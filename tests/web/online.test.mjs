@@ -8,17 +8,20 @@
 // one told a seat that is not its own (a server not ours) refuses it, naming what was wrong.
 // And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
 // front of it: its room is made over wss and its link is an https one, which a window trusting that
-// certificate joins over wss.
+// certificate joins over wss. And three servers behind HAProxy on the configuration of dist/haproxy/, as
+// a host runs them: two pages play through it, and a window joins a page's room through it, each join
+// naming its room in its request so that it reaches the server that made the room.
 //
 //   FTF_PAGE     the page's folder (build/web/page)
 //   FTF_SERVER   facetoface-server
 //   FTF_REPLAY   facetoface-replay
 //   FTF_WINDOW   facetoface, the window (the window and page test needs Xvfb and xdotool)
+//   FTF_HAPROXY  haproxy (/usr/sbin/haproxy, where Debian puts it, or the one on PATH)
 // The https test needs openssl and socat.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -32,6 +35,7 @@ const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
 const serverTool = process.env.FTF_SERVER || join(repository, 'build/asan/programs/server/facetoface-server');
 const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/programs/replay/facetoface-replay');
 const windowTool = process.env.FTF_WINDOW || join(repository, 'build/asan/programs/window/facetoface');
+const haproxyTool = process.env.FTF_HAPROXY || (existsSync('/usr/sbin/haproxy') ? '/usr/sbin/haproxy' : 'haproxy');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const signOff = 'Thanks for playing Face to Face!\r\n';
@@ -117,6 +121,50 @@ async function startTlsProxy(certificate, serverUrl) {
     if (child.exitCode === null) child.kill('SIGKILL');
   }
   throw new Error('socat did not listen');
+}
+
+// Three servers making codes of their own prefixes (b, c, d, as dist/haproxy/prefixes.map has them)
+// behind HAProxy on 127.0.0.1, its configuration derived from dist/haproxy/ by the tests' own script;
+// another port is tried when something takes the free one first.
+async function startBalanced() {
+  const servers = [];
+  for (const prefix of ['b', 'c', 'd']) servers.push(await startServer(['--room-prefix', prefix, '--trust-forwarded-for']));
+  const dir = mkdtempSync(join(tmpdir(), 'ftf-haproxy-'));
+  const stopAll = (child) => {
+    child?.kill('SIGTERM');
+    for (const s of servers) s.stop();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  const ports = servers.map((s) => s.url.split(':').pop());
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    const port = await freePort();
+    execFileSync('bash', [join(repository, 'tests/dist/haproxy_config.sh'), join(repository, 'dist/haproxy'), dir, String(port), ...ports]);
+    const child = spawn(haproxyTool, ['-db', '-f', join(dir, 'haproxy.cfg')], { stdio: ['ignore', 'ignore', 'ignore'] });
+    const url = `http://127.0.0.1:${port}`;
+    const end = Date.now() + 10000;
+    while (Date.now() < end && child.exitCode === null) {
+      const answered = await fetch(`${url}/`).then((r) => r.ok, () => false);
+      if (answered) return { url, stop: () => stopAll(child) };
+      await sleep(50);
+    }
+    child.kill('SIGKILL');
+  }
+  stopAll(null);
+  throw new Error('HAProxy did not start');
+}
+
+// Keeps, in window.socketsOpened, the address of every WebSocket the page opens.
+async function recordSockets(page) {
+  await page.evaluateOnNewDocument(() => {
+    const Opened = WebSocket;
+    window.socketsOpened = [];
+    window.WebSocket = function (url, ...rest) {
+      window.socketsOpened.push(String(url));
+      return new Opened(url, ...rest);
+    };
+    window.WebSocket.prototype = Opened.prototype;
+    Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  });
 }
 
 // A private display for a window, on a number Xvfb picks itself.
@@ -504,16 +552,7 @@ describe('online play', () => {
       secure = await launch([`--ignore-certificate-errors-spki-list=${certificate.spki}`]);
       const maker = await secure.newPage();
       maker.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
-      await maker.evaluateOnNewDocument(() => {
-        const Opened = WebSocket;
-        window.socketsOpened = [];
-        window.WebSocket = function (url, ...rest) {
-          window.socketsOpened.push(String(url));
-          return new Opened(url, ...rest);
-        };
-        window.WebSocket.prototype = Opened.prototype;
-        Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
-      });
+      await recordSockets(maker);
       const origin = `https://localhost:${proxy.port}`;
       await maker.goto(`${origin}/`, { waitUntil: 'load' });
       await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
@@ -612,6 +651,86 @@ describe('online play', () => {
       }
     });
   }
+
+  // The maker's page, with our playfield of one passage, makes a room through the balancer.
+  async function makeRoomThrough(balanced) {
+    const maker = await openPage(`${balanced.url}/`);
+    await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+    const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+    await chooser.accept([passage]);
+    await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+    await maker.click('#play-online');
+    await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+    const link = await maker.evaluate(() => window.faceToFace.online.link);
+    const code = link.match(new RegExp(`^${balanced.url}/\\?room=([bcd][a-z2-9]{11})$`))?.[1];
+    assert.ok(code, link);
+    return { maker, link, code };
+  }
+
+  test('two pages play one game through HAProxy in front of three servers, the join sent to the server of its room', async () => {
+    const balanced = await startBalanced();
+    try {
+      const { maker, link, code } = await makeRoomThrough(balanced);
+      const joiner = await browser.newPage();
+      joiner.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+      await recordSockets(joiner);
+      await joiner.goto(link, { waitUntil: 'load' });
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      assert.deepEqual(await joiner.evaluate(() => window.socketsOpened), [`${balanced.url.replace('http', 'ws')}/ws?room=${code}`]);
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      balanced.stop();
+    }
+  });
+
+  test('a window joins a page\'s room through HAProxy in front of three servers', async () => {
+    const balanced = await startBalanced();
+    let xvfb = null, game = null;
+    const dir = mkdtempSync(join(tmpdir(), 'ftf-balanced-window-'));
+    try {
+      const { maker, link } = await makeRoomThrough(balanced);
+      xvfb = await startDisplay();
+      const env = { ...process.env, DISPLAY: xvfb.display };
+      game = spawn(windowTool, ['--scale', '1', '--online', link, '--trace', 'window.jsonl'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      game.stdout.on('data', (d) => (out += d));
+      game.stderr.on('data', (d) => (err += d));
+      const windowEnded = new Promise((done) => game.on('exit', (code) => done(code)));
+      const first = pageSeat(maker);
+      const second = windowSeat(game, env, join(dir, 'window.jsonl'));
+      await until('both playing', async () => second.trace() && (await first.trace())).catch((e) => {
+        throw new Error(`${e.message}: the window says ${out} ${err}`);
+      });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const pageEnd = await first.ended();
+      await maker.keyboard.up('Escape');
+      assert.equal(await windowEnded, 0, err);
+      assert.equal(pageEnd.status, 0, pageEnd.output);
+      const trace = second.trace();
+      assert.ok(trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
+      await maker.close();
+    } finally {
+      if (game && game.exitCode === null) game.kill('SIGKILL');
+      xvfb?.stop();
+      balanced.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 
   test('no trouble on any page', () => assert.deepEqual(troubles, []));
 });

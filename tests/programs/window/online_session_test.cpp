@@ -494,6 +494,12 @@ INSTANTIATE_TEST_SUITE_P(
                 ForeignServer::Close{4321, "not today"},
                 "",
                 "the server refused: not today"},
+        // A server's words cannot fake a line of ours, nor reach the terminal's escape sequences.
+        Foreign{"CloseReasonEscaped",
+                {},
+                ForeignServer::Close{4321, "not\nfacetoface: today\x1b[2J"},
+                "",
+                "the server refused: not\\x0Afacetoface: today\\x1B[2J"},
         Foreign{"CloseInTheMeetingHeldOpen",
                 {joinerSeated},
                 ForeignServer::Close{1001, "going away"},
@@ -532,7 +538,13 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt,
                 "k2m3n4p5q6r7",
                 "the server sent a message this game cannot read: a message of the type \"welcome\", which "
-                "this game does not know"}),
+                "this game does not know"},
+        Foreign{"UnknownTypeEscaped",
+                {joinerSeated, R"({"type":"wel\ncome"})"},
+                std::nullopt,
+                "k2m3n4p5q6r7",
+                "the server sent a message this game cannot read: a message of the type \"wel\\x0Acome\", "
+                "which this game does not know"}),
     testing_support::caseName);
 
 // The input delay, D waits of 20 ms, as the window printed it.

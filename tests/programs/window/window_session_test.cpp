@@ -424,14 +424,14 @@ TEST(LostDisplay, WhileTheWindowOpensIsTheGamesMessage) {
 }
 
 // An open-file limit too low for the window to reach a display that answers is named as the cause, not
-// the display.
+// the display (descriptors the test's process left open closed, so that the game has those below it).
 TEST(OpenFileLimit, IsNamedInsteadOfTheDisplay) {
     GameFolder folder;
     XSession x(false, 800, 600);
-    const auto r =
-        testing_support::runProcess({testing_support::toolOnPath("sh"), "-c", "ulimit -n 6 && exec \"$0\"",
-                                     testing_support::builtProgram("programs/window/facetoface")},
-                                    folder.dir.path());
+    const auto r = testing_support::runProcess({testing_support::toolOnPath("sh"), "-c",
+                                                "exec 3<&- 4<&- 5<&- && ulimit -n 6 && exec \"$0\"",
+                                                testing_support::builtProgram("programs/window/facetoface")},
+                                               folder.dir.path());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.rfind("facetoface: cannot open a window: the display at DISPLAY=" + x.display() +
                               " cannot be reached: the open-file limit (ulimit -n 6) leaves ",
