@@ -32,11 +32,21 @@ void LockstepHost::attach(const host::Display& display) {
     inner_.attach(display);
 }
 
+void LockstepHost::sawClock(uint64_t now_us, uint64_t expected_us) {
+    if (expected_us != 0 && now_us > expected_us && now_us - expected_us >= stoodStill_us) {
+        resumed_us_ = now_us;
+        stoodStill_us_ = now_us - expected_us;
+    }
+    lastSeen_us_ = now_us;
+}
+
 void LockstepHost::waitBegins(uint32_t duration_us) {
+    sawClock(inner_.now_us(), lastSeen_us_);
     inner_.waitBegins(duration_us);
     lockstep_.waitBegins();
     // The machine fixes its deadline from the clock as it stands after this.
     waitEnd_us_ = inner_.now_us() + duration_us;
+    sawClock(waitEnd_us_ - duration_us, lastSeen_us_);
     phase_ = Phase::Collecting;
     due_.clear();
     given_ = 0;
@@ -48,12 +58,7 @@ void LockstepHost::collect(uint64_t deadline_us) {
         host::KeyBytes got;
         const uint64_t called_us = inner_.now_us();
         inner_.waitForKeyboard(deadline_us, got);
-        const uint64_t back_us = inner_.now_us();
-        const uint64_t due_us = std::max(called_us, deadline_us);
-        if (back_us > due_us && back_us - due_us >= stoodStill_us) {
-            resumed_us_ = back_us;
-            stoodStill_us_ = back_us - due_us;
-        }
+        sawClock(inner_.now_us(), std::max(called_us, deadline_us));
         if (got.empty()) return;
         for (const host::KeyByte& k : got)
             lockstep_.localByte(k.byte);
@@ -85,6 +90,7 @@ void LockstepHost::awaitPartner() {
     readLink();
     while (!lockstep_.ready()) {
         const uint64_t now = inner_.now_us();
+        sawClock(now, lastSeen_us_);
         // Nothing more will come once the link has closed.
         if (closed_) end(*closed_);
         if (stopWanted && stopWanted()) interrupt();
@@ -110,6 +116,7 @@ void LockstepHost::awaitPartner() {
 }
 
 void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) {
+    sawClock(inner_.now_us(), lastSeen_us_);
     if (phase_ == Phase::Collecting) {
         collect(deadline_us);
         // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.

@@ -484,4 +484,8 @@ bool sameTarget(const std::string& path, const std::string& other) {
     return !ec && !otherEc && canonicalA == canonicalB;
 }
 
+uint32_t ownerMark() {
+    return runMark();
+}
+
 } // namespace files

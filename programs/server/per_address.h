@@ -35,4 +35,25 @@ class PerAddress {
     std::unordered_map<std::string, Held> held_;
 };
 
+// One connection or one room of an address, counted for as long as the hold lives (an empty hold counts
+// nothing: an address the limits do not hold).
+class AddressHold {
+  public:
+    enum class Kind { Connection, Room };
+    AddressHold() = default;
+    // The hold, or false in taken when the address holds its most already.
+    AddressHold(PerAddress& counts, std::string address, Kind kind, bool& taken);
+    AddressHold(AddressHold&& other) noexcept;
+    AddressHold& operator=(AddressHold&& other) noexcept;
+    ~AddressHold() { release(); }
+    const std::string& address() const { return address_; }
+    bool holds() const { return counts_ != nullptr; }
+    void release();
+
+  private:
+    PerAddress* counts_ = nullptr;
+    std::string address_;
+    Kind kind_ = Kind::Connection;
+};
+
 } // namespace server

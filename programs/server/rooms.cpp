@@ -137,8 +137,12 @@ void Rooms::begin(Room& room, Clock::time_point now) {
         if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));
 }
 
-bool Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
-    if (room.phase != Room::Phase::Started) return false;
+Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
+    if (room.phase != Room::Phase::Started) return Relayed::NotStarted;
+    if (!bytes.empty() && bytes.front() == 'P') {
+        if (seat != 0 || room.picturesSent) return Relayed::PicturesOutOfPlace;
+        room.picturesSent = true;
+    }
     room.kept[static_cast<size_t>(seat)].add(bytes);
     const uint64_t mostWaits = uint64_t{limits_.gameLength_s} * waitsPerSecond;
     const bool over = room.kept[0].waits() > mostWaits || room.kept[1].waits() > mostWaits ||
@@ -150,7 +154,7 @@ bool Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_poin
     }
     // The partner may have gone meanwhile (it read nothing), which has ended the room.
     if (over && room.phase == Room::Phase::Started) outgrown(room, received);
-    return true;
+    return Relayed::Relayed;
 }
 
 void Rooms::outgrown(Room& room, Clock::time_point now) {

@@ -73,6 +73,7 @@ struct Room {
     std::array<int, 2> pongs{};
     int pingsSent = 0;
     Start start;
+    bool picturesSent = false;        // seat 1's pictures, sent once
     Clock::time_point wakeAt{};       // while measuring: the next ping, or the end of the wait for pongs
     std::array<SeatMessages, 2> kept; // each seat's binary messages since the start
     // Each seat's secret, given with its seat, that takes the seat back after a broken connection.
@@ -127,10 +128,12 @@ class Rooms {
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
                     uint64_t partnerMessages, Clock::time_point now);
     void pong(Room& room, int seat, int n, Clock::time_point now);
-    // A seat's binary message, handed to the partner and kept: false when the room has not started, where no
-    // binary message belongs. A game that outgrows what a room keeps (--max-game-s, --max-game-bytes)
-    // ends there for both, closed with 4012. The caller keeps the room alive through the call.
-    bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
+    // A seat's binary message, handed to the partner and kept, unless the room has not started (where no
+    // binary message belongs) or it is pictures other than seat 1's first. A game that outgrows what a
+    // room keeps (--max-game-s, --max-game-bytes) ends there for both, closed with 4012. The caller keeps
+    // the room alive through the call.
+    enum class Relayed { Relayed, NotStarted, PicturesOutOfPlace };
+    Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
     // instead: the partner is told "partner-away", and the room waits.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "output_file.h"
 #include "pictures.h"
 #include "shown_name.h"
 
@@ -171,9 +172,33 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return ::close(fd) == 0 && put == bytes.size();
 }
 
-// A folder of the partner's pictures is named by the process that plays them:
-// facetoface-online-PID-XXXXXX.
+// A folder of the partner's pictures is named by the process that plays them and by whose process ids
+// those are (this machine, its boot, its pid namespace: the temporary folder may be shared):
+// facetoface-online-PID-MARK-XXXXXX.
 constexpr std::string_view folderPrefix = "facetoface-online-";
+
+std::string folderOwner() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld-%08x", static_cast<long>(getpid()), files::ownerMark());
+    return text;
+}
+
+// The pid a folder's name gives when it is one of ours, of this machine's processes; 0 otherwise.
+pid_t folderPid(std::string_view name) {
+    if (!name.starts_with(folderPrefix)) return 0;
+    const std::string rest(name.substr(folderPrefix.size()));
+    long pid = 0;
+    unsigned mark = 0;
+    char random[7] = "";
+    if (std::sscanf(rest.c_str(), "%ld-%8x-%6[A-Za-z0-9]", &pid, &mark, random) != 3) return 0;
+    // Read back as it was written, or it is no name of ours.
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%ld-%08x-%s", pid, mark, random);
+    if (rest != expected || std::strlen(random) != 6 || mark != files::ownerMark() || pid <= 0 ||
+        pid > INT_MAX)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
 
 // The folders of the partner's pictures that games killed outright (SIGKILL, a crash) left in the
 // temporary folder: each of this user's, named by a process that is gone, loses the two pictures and then
@@ -182,14 +207,7 @@ void removeStaleFolders(const std::string& tmp) {
     DIR* listing = opendir(tmp.c_str());
     if (!listing) return;
     while (const dirent* entry = readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (!name.starts_with(folderPrefix)) continue;
-        const std::string_view rest = name.substr(folderPrefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
-            rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        const auto pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+        const pid_t pid = folderPid(entry->d_name);
         if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
         const int folder =
             openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -214,17 +232,19 @@ std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
     const std::string tmp = named ? tmpdir : "/tmp";
     const std::string where = named ? " (the temporary folder TMPDIR names)" : " (the temporary folder)";
     removeStaleFolders(tmp);
-    std::string pattern = tmp + "/" + std::string(folderPrefix) + std::to_string(getpid()) + "-XXXXXX";
+    std::string pattern = tmp + "/" + std::string(folderPrefix) + folderOwner() + "-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     if (path.size() + std::strlen(pictureNames[0]) + 1 > sizeof partnerFiles[0])
         m.fail("cannot make a folder for the partner's pictures in " + tmp + where + ": the name " + pattern +
                    " is too long",
                localFailureStatus);
-    if (!mkdtemp(path.data()))
+    if (!mkdtemp(path.data())) {
+        const int error = errno;
         m.fail("cannot make the folder " + pattern + " for the partner's pictures in " + tmp + where + ": " +
-                   std::strerror(errno),
+                   std::strerror(error),
                localFailureStatus);
+    }
     const std::string dir(path.data());
     std::snprintf(partnerFolder, sizeof partnerFolder, "%s", dir.c_str());
     for (int i = 0; i < 2; ++i)
@@ -243,12 +263,16 @@ std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
                                             std::to_string((*files[i])->size())};
     }
     for (int i = 0; i < 2; ++i)
-        if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i]))
-            m.fail("cannot keep the partner's pictures in " + dir + ": " + std::strerror(errno),
+        if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i])) {
+            const int error = errno;
+            m.fail("cannot keep the partner's pictures in " + dir + ": " + std::strerror(error),
                    localFailureStatus);
-    if (chdir(dir.c_str()) != 0)
-        m.fail("cannot enter " + dir + ", the folder of the partner's pictures: " + std::strerror(errno),
+        }
+    if (chdir(dir.c_str()) != 0) {
+        const int error = errno;
+        m.fail("cannot enter " + dir + ", the folder of the partner's pictures: " + std::strerror(error),
                localFailureStatus);
+    }
     return dir;
 }
 

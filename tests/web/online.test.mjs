@@ -610,6 +610,9 @@ describe('online play', () => {
   const hostilePartners = [
     { name: 'the other seat\'s keys', frames: [keysFrame(0, []), keysFrame(1, [0x1e]), keysFrame(2, [])], says: /not one of theirs \(1Eh in their wait 1\)/ },
     { name: 'keys the game does not read', frames: [keysFrame(0, [0x48, 0x10])], says: /not one of theirs \(10h in their wait 0\)/ },
+    // The server refuses these itself: the page is told its partner was lost, in the count down.
+    { name: 'keys of 130 KB', frames: [keysFrame(0, new Array(130000).fill(0x48))], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
+    { name: 'pictures of its own', frames: [[0x50, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
   ];
   for (const hostile of hostilePartners) {
     test(`a partner sending ${hostile.name} is refused by the page, naming the partner`, async () => {
@@ -636,6 +639,13 @@ describe('online play', () => {
           setTimeout(() => fail(new Error('no start came')), 15000);
           window.hostile = ws;
         }), `${server.url.replace('http:', 'ws:')}/ws`, room, hostile.frames);
+        if (hostile.beforeTheGame) {
+          await maker.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+          assert.match(await maker.$eval('#message', (e) => e.textContent), hostile.says);
+          await partner.close();
+          await maker.close();
+          return;
+        }
         const ended = await pageSeat(maker).ended();
         assert.equal(ended.status, 69, ended.output);
         const said = await maker.$eval('#message', (e) => e.textContent);
@@ -651,6 +661,48 @@ describe('online play', () => {
       }
     });
   }
+
+  // A maker of the test's own sends a playfield one byte short: the joining page fails on it as the game
+  // does, and says in plain words that the picture was the partner's.
+  test('a partner\'s playfield too short is named as the partner\'s under the failure report', async () => {
+    const server = await startServer();
+    try {
+      const partner = await browser.newPage();
+      const sheet = [...readFileSync(join(pageDir, 'a_sprita.pi1')).subarray(0, 32034)];
+      const field = [...readFileSync(join(pageDir, 'a_ringen.pi1')).subarray(0, 32033)];
+      const room = await partner.evaluate((url, sheet, field) => new Promise((seated, fail) => {
+        const ws = new WebSocket(url);
+        ws.binaryType = 'arraybuffer';
+        ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 2 }));
+        ws.onmessage = (e) => {
+          if (typeof e.data !== 'string') return;
+          const m = JSON.parse(e.data);
+          if (m.type === 'seated') seated(m.room);
+          if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+          if (m.type !== 'start') return;
+          const frame = new Uint8Array(1 + 4 + sheet.length + 4 + field.length);
+          const view = new DataView(frame.buffer);
+          frame[0] = 0x50;
+          view.setUint32(1, sheet.length, true);
+          frame.set(sheet, 5);
+          view.setUint32(5 + sheet.length, field.length, true);
+          frame.set(field, 9 + sheet.length);
+          ws.send(frame);
+        };
+        setTimeout(() => fail(new Error('not seated')), 15000);
+        window.hostile = ws;
+      }), `${server.url.replace('http:', 'ws:')}/ws`, sheet, field);
+      const joiner = await openPage(`${server.url}/?room=${room}`);
+      const ended = await pageSeat(joiner).ended();
+      assert.equal(ended.status, 100, ended.output);
+      assert.match(ended.output, /Runtime error 100 at /);
+      assert.equal(await joiner.$eval('#plain', (e) => e.textContent), "The partner's playfield file is too short: a picture file is 32,034 bytes, this one has 32,033.");
+      await joiner.close();
+      await partner.close();
+    } finally {
+      server.stop();
+    }
+  });
 
   // The maker's page, with our playfield of one passage, makes a room through the balancer.
   async function makeRoomThrough(balanced) {

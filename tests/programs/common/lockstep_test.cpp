@@ -695,6 +695,18 @@ TEST(LockstepHost, ASideThatStoodStillIsToldSoWhenItsPartnerGaveUpOnIt) {
                   "waiting for it")
             << c.name;
     }
+    // Stopped between two waits, in the game's own steps: the same.
+    {
+        HostFixture f(Seat::Second, 1);
+        f.link.partnerKeys(0, 0, {});
+        std::vector<Given> given;
+        machineWait(f.host, 0, given);
+        f.inner.now += 12'000'000;
+        f.link.coming.push_back({f.inner.now, {lockstep::LinkEvent::Closed, {}, 4009, "partner left"}});
+        ASSERT_TRUE(playUntilTheEnd(f, 3));
+        ASSERT_EQ(f.endings.size(), 1u);
+        EXPECT_EQ(f.endings[0].kind, Ending::WentSilent);
+    }
     // A partner who leaves long after a stop is told as a partner who left.
     HostFixture f(Seat::Second, 1);
     f.inner.standStill = {30'000, 6'000'000};

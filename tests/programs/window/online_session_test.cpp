@@ -25,6 +25,7 @@
 
 #include "cutting_proxy.h"
 #include "foreign_server.h"
+#include "output_file.h"
 #include "passage_folder.h"
 #include "server_fixture.h"
 #include "support.h"
@@ -633,7 +634,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {keysFrame(0, ""), keysFrame(1, "\x1E"), keysFrame(2, "")},
                 "facetoface: your partner's game sent a key that is not one of theirs (1Eh in their wait 1), "
                 "which this game refuses; the game ends\n"},
-        Hostile{"KeysNoGameReads", {keysFrame(0, "\x48\x10")}, "not one of theirs (10h in their wait 0)"}),
+        Hostile{"KeysNoGameReads", {keysFrame(0, "\x48\x10")}, "not one of theirs (10h in their wait 0)"},
+        // What the server refuses itself never reaches the window: the partner is lost.
+        Hostile{"KeysOf130Kilobytes",
+                {keysFrame(0, std::string(130'000, '\x48'))},
+                "the connection to your partner was lost"},
+        Hostile{"PicturesFromTheJoiner",
+                {std::string("P\xff\xff\xff\xff\xff\xff\xff\xff", 9)},
+                "the connection to your partner was lost"}),
     testing_support::caseName);
 
 // A maker of our own, for the window to join as seat 2: it takes a room and, once started, sends the
@@ -681,6 +689,22 @@ TEST_F(OnlineWindows, APartnersPlayfieldTooShortIsNamedUnderTheFailureReport) {
     EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
 }
 
+TEST_F(OnlineWindows, ASecondSetOfPicturesFromTheMakerIsRefusedByTheServerAndTheWindowToldSo) {
+    RoomServer server;
+    HostileMaker partner(server);
+    setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+    second = start(empty.path(), server.url + "/?room=" + partner.room);
+    unsetenv("TMPDIR");
+    const std::string none = std::string("P") + u32(0xFFFFFFFF) + u32(0xFFFFFFFF);
+    ASSERT_TRUE(partner.startAndSend(none));
+    ASSERT_TRUE(partner.client->sendBinary(none));
+    EXPECT_EQ(partner.client->readUntilClosed().code, 4006);
+    EXPECT_EQ(second.game->wait(15), 69) << second.game->err();
+    EXPECT_NE(second.game->err().find("the connection to your partner was lost"), std::string::npos)
+        << second.game->err();
+    EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
+}
+
 // The partner's pictures are seat 2's only output before the game: a temporary folder that takes none is
 // a local failure, named with where it was looked for.
 TEST_F(OnlineWindows, ATemporaryFolderThatTakesNoPicturesIsNamedWithTmpdir) {
@@ -694,8 +718,9 @@ TEST_F(OnlineWindows, ATemporaryFolderThatTakesNoPicturesIsNamedWithTmpdir) {
         empty.path());
     ASSERT_TRUE(partner.startAndSend(std::string("P") + u32(0xFFFFFFFF) + u32(0xFFFFFFFF)));
     EXPECT_EQ(second.game->wait(15), 73) << second.game->err();
-    const std::regex says("facetoface: cannot make the folder /proc/facetoface-online-[0-9]+-XXXXXX for the "
-                          "partner's pictures in /proc \\(the temporary folder TMPDIR names\\): [A-Z]");
+    const std::regex says(
+        "facetoface: cannot make the folder /proc/facetoface-online-[0-9]+-[0-9a-f]{8}-XXXXXX for the "
+        "partner's pictures in /proc \\(the temporary folder TMPDIR names\\): [A-Z]");
     EXPECT_TRUE(std::regex_search(second.game->err(), says)) << second.game->err();
 }
 
@@ -711,17 +736,21 @@ TEST_F(OnlineWindows, FoldersOfThePartnersPicturesLeftByGamesThatAreGoneAreRemov
         for (const std::string& f : files)
             testing_support::writeBytes(tmp + name + "/" + f, {1, 2, 3});
     };
-    const std::string pid = std::to_string(gone), alive = std::to_string(getpid());
+    // Names carry the process and whose process ids those are (this machine, boot and pid namespace).
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "-%08x", files::ownerMark());
+    const std::string pid = std::to_string(gone) + mark, alive = std::to_string(getpid()) + mark;
     folder("facetoface-online-" + pid + "-aB3dE5", {"a_sprita.pi1", "a_ringen.pi1"});
     folder("facetoface-online-" + pid + "-fG7hI9", {"a_ringen.pi1", "notes.txt"}); // not only ours
     folder("facetoface-online-" + alive + "-jK1lM2", {"a_sprita.pi1", "a_ringen.pi1"});
     folder("facetoface-online-nN3oP4", {"a_sprita.pi1"}); // of an older game: whose, it does not say
+    folder("facetoface-online-" + std::to_string(gone) + "-0badf00d-qR5sT6", {"a_sprita.pi1"}); // elsewhere's
     RoomServer server;
     ASSERT_NO_FATAL_FAILURE(seatBothWithSecondsTmp(server));
     ASSERT_TRUE(XSession::waitUntil(15, [&] { return !second.trace().empty(); })) << second.game->err();
     const std::vector<std::string> left = leftInSecondsTmp();
-    const std::string own = "facetoface-online-" + std::to_string(second.game->pid()) + "-";
-    EXPECT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
+    const std::string own = "facetoface-online-" + std::to_string(second.game->pid()) + mark + "-";
+    EXPECT_EQ(left.size(), 5u) << ::testing::PrintToString(left);
     EXPECT_EQ(
         std::count_if(left.begin(), left.end(), [&](const std::string& n) { return n.starts_with(own); }), 1)
         << "seat 2's own folder, named by its process: " << ::testing::PrintToString(left);
