@@ -59,16 +59,29 @@ bool isRoomCode(std::string_view text, std::string_view prefix) {
            ofTheAlphabet(text);
 }
 
-std::optional<std::string> roomInTarget(std::string_view target) {
+namespace {
+
+std::optional<std::string> inQuery(std::string_view target, std::string_view key) {
     size_t question = target.find('?');
     if (question == std::string_view::npos) return std::nullopt;
     std::string_view query = target.substr(question + 1);
     while (!query.empty()) {
         std::string_view pair = query.substr(0, query.find('&'));
-        if (pair.starts_with("room=")) return std::string(pair.substr(5));
+        if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=')
+            return std::string(pair.substr(key.size() + 1));
         query.remove_prefix(std::min(query.size(), pair.size() + 1));
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> roomInTarget(std::string_view target) {
+    return inQuery(target, "room");
+}
+
+std::optional<std::string> watchInTarget(std::string_view target) {
+    return inQuery(target, "watch");
 }
 
 bool isRoomPrefix(std::string_view text) {
@@ -95,6 +108,12 @@ Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us) {
 std::string seatedMessage(std::string_view room, int seat, std::string_view token) {
     return "{\"type\":\"seated\",\"room\":\"" + std::string(room) + "\",\"seat\":" + std::to_string(seat) +
            ",\"token\":\"" + std::string(token) + "\"}";
+}
+
+std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch) {
+    std::string seated = seatedMessage(room, seat, token);
+    seated.pop_back();
+    return seated + ",\"watch\":\"" + std::string(watch) + "\"}";
 }
 
 std::string rejoinedMessage(int seat, uint64_t ownMessages) {

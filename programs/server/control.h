@@ -33,6 +33,8 @@ bool isRoomCode(std::string_view text, std::string_view prefix = {});
 // The room a WebSocket's request names, "/ws?room=CODE" (the first room= of the query, as a balancer
 // routing by it takes it), or nullopt when it names none.
 std::optional<std::string> roomInTarget(std::string_view target);
+// The watch code a WebSocket's request names, "/ws?watch=CODE" (the first watch= of the query).
+std::optional<std::string> watchInTarget(std::string_view target);
 // Whether the text may be a server's prefix: 1 to longestRoomPrefix characters of the alphabet.
 bool isRoomPrefix(std::string_view text);
 
@@ -55,6 +57,7 @@ bool sameToken(std::string_view a, std::string_view b);
 
 std::string seatedMessage(std::string_view room, int seat, std::string_view token);
 std::string rejoinedMessage(int seat, uint64_t ownMessages);
+std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch);
 std::string versionMismatch();
 std::string pingMessage(int n);
 std::string startMessage(const Start& start, int countdown_ms);

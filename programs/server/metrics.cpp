@@ -53,7 +53,7 @@ std::string Metrics::text(const Rooms& rooms, const Gauges& gauges) const {
     out.family("facetoface_players_seated", "gauge", "Players seated in the rooms open.");
     out.sample("facetoface_players_seated", rooms.seated());
     out.family("facetoface_watchers", "gauge", "Watchers of a game.");
-    out.sample("facetoface_watchers", 0);
+    out.sample("facetoface_watchers", rooms.watching());
     out.family("facetoface_connections_open", "gauge", "Open connections, HTTP and WebSocket.");
     out.sample("facetoface_connections_open", gauges.connections);
     out.family("facetoface_draining", "gauge", "1 while the server drains: it makes no new rooms.");

@@ -39,6 +39,7 @@ constexpr LimitOption limitOptions[] = {
     {"--max-game-s", &Limits::gameLength_s, 1, "a game's length in waits kept (50 a second)"},
     {"--max-game-bytes", &Limits::gameBytes, 1, "the bytes of a game's messages kept"},
     {"--reconnect-ms", &Limits::reconnect_ms, 0, "how long a broken connection's seat is kept"},
+    {"--max-watchers", &Limits::watchers, 0, "watchers of one room"},
 };
 
 bool parseNumber(std::string_view text, uint32_t& value) {

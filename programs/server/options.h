@@ -33,6 +33,7 @@ struct Limits {
     uint32_t gameLength_s = 7'200;  // the waits of a game a room keeps (50 a second), after which it ends
     uint32_t gameBytes = 8 << 20;   // and the bytes it keeps of them, whatever the waits
     uint32_t reconnect_ms = 30'000; // a seat kept for a player whose connection broke in a game
+    uint32_t watchers = 32;         // watchers of one room
 };
 
 struct RelayDelay {

@@ -37,9 +37,15 @@ Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_poin
     room->seats[0] = maker;
     for (std::string& token : room->tokens)
         token = makeToken();
+    // Of the same prefix as the room's, so that a balancer sends a watcher to the room's server.
+    do
+        room->watchCode = makeRoomCode(prefix_);
+    while (rooms_.count(room->watchCode) || watchCodes_.count(room->watchCode) ||
+           room->watchCode == room->code);
     rooms_.emplace(room->code, room);
+    watchCodes_.emplace(room->watchCode, room);
     maker->seat(room, 0);
-    maker->sendText(seatedMessage(room->code, 1, room->tokens[0]));
+    maker->sendText(seatedMessage(room->code, 1, room->tokens[0], room->watchCode));
     return Made::Seated;
 }
 
@@ -51,9 +57,42 @@ Rooms::Joined Rooms::join(const std::shared_ptr<Occupant>& joiner, std::string_v
     if (room->phase != Room::Phase::Waiting || room->seats[1]) return Joined::Full;
     room->seats[1] = joiner;
     joiner->seat(room, 1);
-    joiner->sendText(seatedMessage(room->code, 2, room->tokens[1]));
+    joiner->sendText(seatedMessage(room->code, 2, room->tokens[1], room->watchCode));
     measure(room, now);
     return Joined::Seated;
+}
+
+Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::string_view code,
+                            Clock::time_point) {
+    auto found = isRoomCode(code, prefix_) ? watchCodes_.find(std::string(code)) : watchCodes_.end();
+    if (found == watchCodes_.end()) return Watched::NoSuchRoom;
+    std::shared_ptr<Room> room = found->second;
+    if (room->watchers.size() >= limits_.watchers) return Watched::Full;
+    room->watchers.push_back(watcher);
+    watcher->seat(room, -1);
+    watcher->sendText("{\"type\":\"watching\"}");
+    if (room->phase != Room::Phase::Started) return Watched::Watching;
+    watcher->sendText(startMessage(room->start, countdown_ms));
+    std::string tagged;
+    for (int seat = 0; seat < 2; ++seat)
+        room->kept[static_cast<size_t>(seat)].each(0, [&](std::string_view message) {
+            tagged.assign(1, static_cast<char>(seat + 1));
+            tagged.append(message);
+            watcher->relay(tagged, room->started);
+        });
+    return Watched::Watching;
+}
+
+void Rooms::watcherGone(Room& room, const Occupant* watcher) {
+    std::erase_if(room.watchers,
+                  [watcher](const std::shared_ptr<Occupant>& w) { return w.get() == watcher; });
+}
+
+size_t Rooms::watching() const {
+    size_t watchers = 0;
+    for (const auto& [code, room] : rooms_)
+        watchers += room->watchers.size();
+    return watchers;
 }
 
 Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::string_view code,
@@ -135,6 +174,9 @@ void Rooms::begin(Room& room, Clock::time_point now) {
     std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
     for (auto& seat : seats)
         if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));
+    std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
+    for (auto& watcher : watchers)
+        watcher->sendText(startMessage(room.start, countdown_ms));
 }
 
 Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
@@ -151,6 +193,14 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
         ++counts_.messagesRelayed;
         counts_.bytesRelayed += bytes.size();
         partner->relay(bytes, received);
+    }
+    if (!room.watchers.empty()) {
+        std::string tagged(1, static_cast<char>(seat + 1));
+        tagged.append(bytes);
+        // A watcher that reads too slowly leaves the list as it is dropped.
+        std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
+        for (auto& watcher : watchers)
+            watcher->relay(tagged, received);
     }
     // The partner may have gone meanwhile (it read nothing), which has ended the room.
     if (over && room.phase == Room::Phase::Started) outgrown(room, received);
@@ -239,6 +289,13 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     for (auto& seat : room.seats)
         if (seat) seat->unseat();
     room.seats = {};
+    std::vector<std::shared_ptr<Occupant>> watchers = std::move(room.watchers);
+    room.watchers.clear();
+    for (auto& watcher : watchers) {
+        watcher->unseat();
+        watcher->close(4015, "the game is over");
+    }
+    watchCodes_.erase(room.watchCode);
     rooms_.erase(room.code);
     outside_.roomEnded();
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "control.h"
 #include "kept_game.h"
@@ -81,6 +82,9 @@ struct Room {
     // A seat whose connection broke in the game is kept for it until then (or is not away: {}).
     std::array<Clock::time_point, 2> awayUntil{};
     bool away(int seat) const { return awayUntil[static_cast<size_t>(seat)] != Clock::time_point{}; }
+    // A code of its own that lets one watch the game and gives no seat, and those watching.
+    std::string watchCode;
+    std::vector<std::shared_ptr<Occupant>> watchers;
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -127,6 +131,15 @@ class Rooms {
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
                     uint64_t partnerMessages, Clock::time_point now);
+    // A watcher of the room whose watch code is given (seated as seat -1): told "watching", then, once
+    // the game has started, its start and every message of both seats so far, each after a byte naming
+    // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
+    // drop: nobody waits for it. At most --max-watchers a room.
+    enum class Watched { Watching, NoSuchRoom, Full };
+    Watched watch(const std::shared_ptr<Occupant>& watcher, std::string_view code, Clock::time_point now);
+    void watcherGone(Room& room, const Occupant* watcher);
+    // The watchers of the rooms open.
+    size_t watching() const;
     void pong(Room& room, int seat, int n, Clock::time_point now);
     // A seat's binary message, handed to the partner and kept, unless the room has not started (where no
     // binary message belongs) or it is pictures other than seat 1's first. A game that outgrows what a
@@ -172,6 +185,7 @@ class Rooms {
     bool draining_ = false;
     RoomCounts counts_;
     std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
+    std::unordered_map<std::string, std::shared_ptr<Room>> watchCodes_;
     struct EarlierWake {
         bool operator()(const std::pair<Clock::time_point, Room*>& a,
                         const std::pair<Clock::time_point, Room*>& b) const {

@@ -1,7 +1,8 @@
-// Seats kept for a broken connection, against the real server: the partner told its partner is away and
-// back, the seat taken back by its token on a new connection with every message missed and the game
-// relayed on; a wrong token refused as a wrong room code and counted against the guesser; no token in
-// the log; and a seat nobody takes back in time ending the game for the partner.
+// Seats kept for a broken connection and watchers of a game, against the real server: the partner told its
+// partner is away and back, the seat taken back by its token on a new connection with every message missed
+// and the game relayed on; a wrong token refused as a wrong room code and counted against the guesser; no
+// token in the log; a seat nobody takes back in time ending the game for the partner; and a watcher by the
+// room's watch code, caught up on both seats and then shown the game live, sending nothing of it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +94,32 @@ TEST(Reconnect, ASeatNotTakenBackInTimeEndsTheGameSayingThePartnerDidNotComeBack
     WsClient late(server.port());
     late.sendText(helloRejoining(pair.room, pair.makerToken, 0));
     EXPECT_EQ(late.readUntilClosed().code, 4002);
+}
+
+TEST(Watch, AWatcherCatchesUpOnBothSeatsSeesTheGameLiveAndMaySendNothingOfIt) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    ASSERT_EQ(pair.watchCode.size(), 12u);
+    ASSERT_TRUE(pair.maker->sendBinary(keys(0, "\x11")));
+    EXPECT_EQ(pair.joiner->read().data, keys(0, "\x11"));
+    WsClient wrong(server.port(), "/ws?watch=" + pair.room);
+    wrong.sendText(R"({"type":"hello","version":2})");
+    EXPECT_EQ(wrong.readUntilClosed().code, 4002) << "a room's code is no watch code";
+    WsClient watcher(server.port(), "/ws?watch=" + pair.watchCode);
+    watcher.sendText(R"({"type":"hello","version":2,"watch":")" + pair.watchCode + "\"}");
+    EXPECT_EQ(watcher.read().data, "{\"type\":\"watching\"}");
+    EXPECT_EQ(watcher.read().data, pair.start.data);
+    EXPECT_EQ(watcher.read().data, "\1" + keys(0, "\x11"));
+    ASSERT_TRUE(pair.joiner->sendBinary(keys(0)));
+    EXPECT_EQ(watcher.read().data, "\2" + keys(0));
+    std::string metrics = httpBody(httpGet(server.port(), "/metrics"));
+    EXPECT_NE(metrics.find("\nfacetoface_watchers 1\n"), std::string::npos) << metrics;
+    watcher.sendBinary(keys(1));
+    Message refused = watcher.readUntilClosed();
+    EXPECT_EQ(refused.code, 4006) << describe(refused);
+    // The players play on.
+    ASSERT_TRUE(pair.maker->sendBinary(keys(1)));
+    EXPECT_EQ(pair.joiner->read().data, keys(1));
 }
 
 } // namespace

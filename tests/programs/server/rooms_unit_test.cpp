@@ -150,15 +150,17 @@ TEST_F(RoomLogic, SeatsTwoMeasuresBothAndTellsBothTheStartOnceTheLastPongIsIn) {
     std::string code = codeOf(*maker);
     EXPECT_TRUE(server::isRoomCode(code)) << code;
     ASSERT_EQ(maker->texts.size(), 1u);
-    EXPECT_TRUE(std::regex_match(maker->texts[0], std::regex(R"(\{"type":"seated","room":")" + code +
-                                                             R"(","seat":1,"token":"[a-km-z2-9]{26}"\})")))
+    EXPECT_TRUE(std::regex_match(
+        maker->texts[0], std::regex(R"(\{"type":"seated","room":")" + code +
+                                    R"(","seat":1,"token":"[a-km-z2-9]{26}","watch":"[a-km-z2-9]{12}"\})")))
         << maker->texts[0];
     EXPECT_FALSE(outside.wake) << "nothing to measure before the partner comes";
     run(100ms);
     ASSERT_EQ(rooms.join(joiner, code, now), Rooms::Joined::Seated);
-    EXPECT_TRUE(std::regex_match(
-        joiner->texts.front(),
-        std::regex(R"(\{"type":"seated","room":")" + code + R"(","seat":2,"token":"[a-km-z2-9]{26}"\})")))
+    EXPECT_TRUE(
+        std::regex_match(joiner->texts.front(),
+                         std::regex(R"(\{"type":"seated","room":")" + code +
+                                    R"(","seat":2,"token":"[a-km-z2-9]{26}","watch":"[a-km-z2-9]{12}"\})")))
         << joiner->texts.front();
     EXPECT_NE(tokenOf(*maker), tokenOf(*joiner));
     // Ten pings 20 ms apart; the last pong (ping 9 at 180 ms, answered 45 ms later) starts the game.
@@ -342,6 +344,42 @@ TEST_F(RoomLogic, ASeatNotTakenBackInTimeEndsTheGameForThePartnerWhoWaitedUnclos
         << outside.lines[0];
     EXPECT_EQ(rooms.rejoin(player(), codeOf(*maker), tokenOf(*joiner), 0, now), Rooms::Rejoined::NoSuchRoom);
     EXPECT_EQ(rooms.counts().gamesEnded[static_cast<size_t>(server::Ending::Lost)], 1u);
+}
+
+TEST_F(RoomLogic, AWatcherByTheWatchCodeCatchesUpOnBothSeatsThenSeesTheGameLiveAndSitsInNoSeat) {
+    using namespace std::string_literals;
+    limits.watchers = 1;
+    auto early = player();
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    std::smatch watch;
+    ASSERT_TRUE(std::regex_search(maker->texts.front(), watch, std::regex(R"re("watch":"([^"]+)")re")));
+    const std::string code = watch[1];
+    EXPECT_TRUE(server::isRoomCode(code)) << code;
+    EXPECT_NE(code, codeOf(*maker));
+    EXPECT_NE(joiner->texts.front().find("\"watch\":\"" + code + "\""), std::string::npos);
+    rooms.relay(*room, 0, "K\0\0\0\0\x11"s, now);
+    rooms.relay(*room, 1, "K\0\0\0\0"s, now);
+    EXPECT_EQ(rooms.watch(player(), codeOf(*maker), now), Rooms::Watched::NoSuchRoom)
+        << "the room's own code";
+    auto watcher = player();
+    ASSERT_EQ(rooms.watch(watcher, code, now), Rooms::Watched::Watching);
+    EXPECT_EQ(watcher->texts.size(), 2u);
+    EXPECT_EQ(watcher->texts[0], "{\"type\":\"watching\"}");
+    EXPECT_EQ(watcher->texts[1], joiner->texts.back()) << "the start";
+    EXPECT_EQ(watcher->texts.size(), 2u);
+    rooms.relay(*room, 1, "K\1\0\0\0\x48"s, now);
+    EXPECT_EQ(watcher->relayed,
+              (std::vector<std::string>{"\1K\0\0\0\0\x11"s, "\2K\0\0\0\0"s, "\2K\1\0\0\0\x48"s}));
+    EXPECT_EQ(rooms.watch(early, code, now), Rooms::Watched::Full);
+    EXPECT_EQ(rooms.watching(), 1u);
+    EXPECT_EQ(rooms.seated(), 2u) << "a watcher takes no seat";
+    rooms.watcherGone(*room, watcher.get());
+    EXPECT_EQ(rooms.watch(early, code, now), Rooms::Watched::Watching);
+    maker->go(true);
+    EXPECT_EQ(early->closeCode, 4015);
+    EXPECT_EQ(early->closeReason, "the game is over");
+    EXPECT_EQ(rooms.watch(player(), code, now), Rooms::Watched::NoSuchRoom) << "the room is over";
 }
 
 struct OutgrownCase {

@@ -298,6 +298,7 @@ Pair startedPair(uint16_t port) {
     EXPECT_EQ(seated.field("seat"), "1");
     pair.room = seated.field("room");
     pair.makerToken = seated.field("token");
+    pair.watchCode = seated.field("watch");
     pair.joiner = std::make_unique<WsClient>(port);
     pair.joiner->sendText(helloJoining(pair.room));
     Message joined = pair.joiner->read();

@@ -107,6 +107,7 @@ struct Pair {
     std::unique_ptr<WsClient> maker, joiner;
     std::string room;
     std::string makerToken, joinerToken; // each seat's, to take it back
+    std::string watchCode;
     Message start;
 };
 Pair startedPair(uint16_t port);
