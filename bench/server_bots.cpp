@@ -240,9 +240,9 @@ int main(int argc, char** argv) {
         // The joiner names its room in the request as the window and the page do, so that a balancer in
         // front of several servers sends it to the maker's.
         maker->connect(
-            server, "/ws", "{\"type\":\"hello\",\"version\":1}", [joiner, server](const std::string& code) {
+            server, "/ws", "{\"type\":\"hello\",\"version\":2}", [joiner, server](const std::string& code) {
                 joiner->connect(server, "/ws?room=" + code,
-                                "{\"type\":\"hello\",\"version\":1,\"room\":\"" + code + "\"}", nullptr);
+                                "{\"type\":\"hello\",\"version\":2,\"room\":\"" + code + "\"}", nullptr);
             });
     }
     std::vector<std::thread> running;

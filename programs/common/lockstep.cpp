@@ -156,6 +156,11 @@ std::string endingMessage(const Ending& ending) {
     case Ending::ForeignKey:
         return "your partner's game sent a key that is not one of theirs (" + hexByte(ending.byte) +
                " in their wait " + std::to_string(ending.wait) + "), which this game refuses";
+    case Ending::PartnerNotBack:
+        return "your partner's connection broke, and they did not come back";
+    case Ending::NotBack:
+        return "the connection to the server broke and could not be made again" +
+               (ending.reason.empty() ? std::string(" within 30 seconds") : " (" + ending.reason + ")");
     case Ending::WentSilent:
         return "this game did not run for " + std::to_string((ending.silent_us + 500'000) / 1'000'000) +
                " seconds (was it stopped?), and your partner's stopped waiting for it";
@@ -171,6 +176,9 @@ Ending closedEnding(uint16_t code, const std::string& reason) {
         break;
     case 4010:
         e.kind = Ending::PartnerLost;
+        break;
+    case 4014:
+        e.kind = Ending::PartnerNotBack;
         break;
     case 0:
     case 1006:
@@ -336,7 +344,7 @@ uint64_t StartAlignment::start_us() const {
 StallWatch::State StallWatch::stalled(uint64_t now_us) {
     if (!since_us_) since_us_ = now_us;
     const uint64_t for_us = now_us - *since_us_;
-    if (for_us >= stallEnds_us) return Lost;
+    if (for_us >= stallEnds_us && now_us >= awaitUntil_us_) return Lost;
     return for_us >= stallShown_us ? Waiting : Playing;
 }
 

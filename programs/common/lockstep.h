@@ -79,11 +79,14 @@ struct Ending {
         Desync,
         BadFrame,
         ForeignKey,
-        WentSilent
+        WentSilent,
+        PartnerNotBack,
+        NotBack
     };
     Kind kind = ConnectionLost;
     uint32_t wait = 0;      // for Desync: the first wait whose hashes differ; ForeignKey: the partner's wait
-    std::string reason;     // for ServerClosed: the server's words; BadFrame: what was wrong, if known
+    std::string reason;     // for ServerClosed: the server's words; BadFrame: what was wrong, if known;
+                            // NotBack: why the seat could not be taken back, if the server said
     uint8_t byte = 0;       // for ForeignKey: the byte refused
     uint64_t silent_us = 0; // for WentSilent: how long this side did not run
 };
@@ -176,6 +179,11 @@ class StartAlignment {
     uint64_t partnerPlanned_us_ = 0;
 };
 
+// How long a seat whose connection broke is kept for it, and how long its partner waits for it: a
+// little longer, for the server's word that it did not come back.
+inline constexpr uint64_t seatKept_us = 30'000'000;
+inline constexpr uint64_t awaitAway_us = seatKept_us + 5'000'000;
+
 // Tells how long the machine has waited for the partner's bytes, on the caller's clock.
 class StallWatch {
   public:
@@ -185,9 +193,17 @@ class StallWatch {
     // The bytes came.
     void resumed() { since_us_.reset(); }
     bool stalling() const { return since_us_.has_value(); }
+    // A connection is being made again (ours or the partner's): no stall before until_us is lost.
+    void awaitUntil(uint64_t until_us) { awaitUntil_us_ = until_us; }
+    // It is made: a stall counts afresh from now.
+    void restart(uint64_t now_us) {
+        awaitUntil_us_ = 0;
+        if (since_us_) since_us_ = now_us;
+    }
 
   private:
     std::optional<uint64_t> since_us_;
+    uint64_t awaitUntil_us_ = 0;
 };
 
 } // namespace lockstep

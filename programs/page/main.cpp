@@ -44,11 +44,16 @@ class PageLink : public lockstep::Link {
         const int n = ftf_link_poll(buffer_, sizeof buffer_);
         if (n == -1) return std::nullopt;
         lockstep::LinkEvent e;
-        if (n == -2) {
+        if (n == -2 || n == -5) {
             char reason[128] = {};
             e.kind = lockstep::LinkEvent::Closed;
             e.code = static_cast<uint16_t>(ftf_link_closed(reason, sizeof reason));
             e.reason = reason;
+            e.gaveUp = n == -5;
+            return e;
+        }
+        if (n == -3 || n == -4) {
+            e.kind = n == -3 ? lockstep::LinkEvent::Away : lockstep::LinkEvent::Back;
             return e;
         }
         // A frame too large for any of the game's keeps its length, which the lockstep refuses it by.

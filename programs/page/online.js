@@ -13,7 +13,7 @@
 // difference of the two least differences.
 import { playfieldName, sheetName } from './picture_names.js';
 
-export const protocolVersion = 1;
+export const protocolVersion = 2;
 
 const unreadable = 0xffffffff;
 // The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.
@@ -145,6 +145,12 @@ function seatedMisfit(m, room) {
   return null;
 }
 
+// How long the server keeps a seat whose connection broke, and the spacing of the tries to take it back.
+const seatKept_ms = 30000;
+const firstRetry_ms = 100, longestRetry_ms = 2000;
+// Our own frames kept to be sent again, from the first the server lacks.
+const keptSent = 4096;
+
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
 // player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
@@ -154,21 +160,38 @@ export function meetPartner(room, ui, ownPictures) {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     // The code is letters and digits only (roomOfAddress's check): nothing to escape. It also stays in
     // the hello, where a server that reads no query finds it.
-    const ws = new WebSocket(`${scheme}://${location.host}/ws${room === null ? '' : `?room=${room}`}`);
+    let ws = new WebSocket(`${scheme}://${location.host}/ws${room === null ? '' : `?room=${room}`}`);
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
+    // The partner's frames that came, and our own sent (the last of them kept, from sentFrom on).
+    let received = 0, sentFrom = 0, token = null, leaving = false;
+    const sent = [];
     const link = {
       seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
-      closed: false, closeCode: 0, closeReason: '',
-      send(bytes) { if (ws.readyState === WebSocket.OPEN) ws.send(bytes); },
-      // The frames in the order they came, then the end of the connection, once.
+      closed: false, closeCode: 0, closeReason: '', gaveUp: false,
+      send(bytes) {
+        sent.push(bytes);
+        if (sent.length > keptSent) {
+          sent.shift();
+          sentFrom += 1;
+        }
+        if (ws.readyState === WebSocket.OPEN) ws.send(bytes);
+      },
+      // The frames in the order they came (and a partner away or back among them), then the end of the
+      // connection, once.
       poll() {
-        if (link.queue.length) return { frame: link.queue.shift() };
+        if (link.queue.length) {
+          const e = link.queue.shift();
+          return e instanceof Uint8Array ? { frame: e } : e;
+        }
         if (!link.closed || link.closeTold) return null;
         link.closeTold = true;
         return { closed: true };
       },
-      close() { if (ws.readyState <= WebSocket.OPEN) ws.close(1000); },
+      close() {
+        leaving = true;
+        if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
+      },
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
     };
@@ -182,9 +205,9 @@ export function meetPartner(room, ui, ownPictures) {
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
-      if (!summarySent && now + 600 < goAt) ws.send(clockFrame());
+      if (!summarySent && now + 600 < goAt) link.send(clockFrame());
       if (!summarySent && now + 500 >= goAt) {
-        ws.send(alignment.summary());
+        link.send(alignment.summary());
         summarySent = true;
       }
       const startAt = alignment.start_ms();
@@ -198,15 +221,73 @@ export function meetPartner(room, ui, ownPictures) {
       link.inPlay = true;
       resolve(link);
     };
+    // In play, a connection that breaks is made again, ever less often, while the server keeps the
+    // seat: the new one takes it back with the token, saying how many of the partner's frames came, and
+    // sends again those of our own the server lacks. The game meanwhile stalls for its partner.
+    const takeSeatBack = () => {
+      const brokenAt = performance.now();
+      let wait = firstRetry_ms;
+      link.queue.push({ away: true });
+      const giveUp = (why) => {
+        link.gaveUp = true;
+        link.closeReason = why;
+        link.closed = true;
+      };
+      const attempt = () => {
+        if (leaving) return;
+        if (performance.now() - brokenAt >= seatKept_ms) return giveUp('');
+        const again = new WebSocket(`${scheme}://${location.host}/ws?room=${link.room}`);
+        again.binaryType = 'arraybuffer';
+        let answered = false;
+        again.onopen = () => again.send(JSON.stringify({ type: 'hello', version: protocolVersion, room: link.room, token, have: received }));
+        again.onmessage = (e) => {
+          if (answered) return;
+          let m = null;
+          try {
+            m = typeof e.data === 'string' ? JSON.parse(e.data) : null;
+          } catch {}
+          if (m?.type === 'ping') return again.send(JSON.stringify({ type: 'pong', n: m.n }));
+          answered = true;
+          if (m?.type !== 'rejoined' || !Number.isInteger(m.yours) || m.yours < sentFrom || m.yours > sentFrom + sent.length) {
+            again.close(1000);
+            return giveUp("the server's answer cannot be read");
+          }
+          ws = again;
+          listen(ws);
+          for (const frame of sent.slice(m.yours - sentFrom)) ws.send(frame);
+          link.queue.push({ back: true });
+        };
+        again.onclose = (e) => {
+          if (answered) return;
+          // Refused: the seat is no longer kept. Broken: tried again a little later.
+          if (e.code !== 1006) return giveUp(`the server said: ${e.reason || `close code ${e.code}`}`);
+          setTimeout(attempt, wait);
+          wait = Math.min(wait * 2, longestRetry_ms);
+        };
+      };
+      attempt();
+    };
+    const listen = (socket) => {
+      socket.onmessage = onMessage;
+      socket.onclose = (e) => {
+        if (socket !== ws) return;
+        if (link.inPlay && token && !leaving && (e.code === 1006 || e.code === 4005)) return takeSeatBack();
+        link.closed = true;
+        link.closeCode = e.code;
+        link.closeReason = e.reason;
+        if (!link.inPlay) fail(refusal(e.code, e.reason, opened));
+      };
+    };
     ws.onopen = () => {
       opened = true;
       const hello = { type: 'hello', version: protocolVersion };
       if (room) hello.room = room;
       ws.send(JSON.stringify(hello));
     };
-    ws.onmessage = (e) => {
+    const onMessage = (e) => {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
+        received += 1;
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
           link.pictures = parsePictures(frame);
@@ -236,6 +317,8 @@ export function meetPartner(room, ui, ownPictures) {
         if (wrong) return misfit(wrong);
         link.seat = m.seat;
         link.room = m.room;
+        // The seat's secret, never shown nor put in an address.
+        token = typeof m.token === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.token) ? m.token : null;
         ui.seated(link);
       } else if (m.type === 'start') {
         if (!link.seat) return misfit('"start" before "seated"');
@@ -248,21 +331,19 @@ export function meetPartner(room, ui, ownPictures) {
         alignment = startAlignment(BigInt(Math.round(goAt * 1000)));
         if (link.seat === 1) {
           link.pictures = ownPictures();
-          ws.send(picturesFrame(link.pictures));
+          link.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
         timer = setInterval(goIfDue, 20);
         goIfDue();
+      } else if (m.type === 'partner-away' || m.type === 'partner-back') {
+        // The partner's connection is made again: the game awaits it the longer meanwhile.
+        if (link.inPlay) link.queue.push(m.type === 'partner-away' ? { away: true } : { back: true });
       } else if (m.type !== 'partner-left' && m.type !== 'partner-lost') {
         // A partner gone is passed over: the close that follows says which.
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
       }
     };
-    ws.onclose = (e) => {
-      link.closed = true;
-      link.closeCode = e.code;
-      link.closeReason = e.reason;
-      if (!link.inPlay) fail(refusal(e.code, e.reason, opened));
-    };
+    listen(ws);
   });
 }

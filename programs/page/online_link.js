@@ -18,11 +18,15 @@ mergeInto(LibraryManager.library, {
 
   // The next event: the length of a frame, whose first `room` bytes are copied to `into` (no frame of the
   // game is longer, and the game refuses one that is by its length), -2 once the connection has closed
-  // (its code and reason then in ftf_link_closed), -1 when nothing has come.
+  // (its code and reason then in ftf_link_closed), -5 once it broke and could not be made again (the
+  // reason there too), -3 while a connection is made again (ours or the partner's), -4 once it is, -1
+  // when nothing has come.
   ftf_link_poll: function(into, room) {
     var e = Module['ftfLink'].poll();
     if (!e) return -1;
-    if (e.closed) return -2;
+    if (e.away) return -3;
+    if (e.back) return -4;
+    if (e.closed) return Module['ftfLink'].gaveUp ? -5 : -2;
     HEAPU8.set(e.frame.subarray(0, room), into);
     return e.frame.length;
   },

@@ -21,23 +21,37 @@ bool ofTheAlphabet(std::string_view text) {
                        [](char c) { return roomCodeAlphabet.find(c) != std::string_view::npos; });
 }
 
-} // namespace
-
-std::string makeRoomCode(std::string_view prefix) {
-    unsigned char random[roomCodeLength];
-    const size_t wanted = randomCharacters(prefix);
+// Characters of the alphabet, each equally likely (256 is a multiple of 32).
+std::string randomText(size_t wanted) {
+    std::string random(wanted, '\0');
     size_t got = 0;
     while (got < wanted) {
-        ssize_t n = getrandom(random + got, wanted - got, 0);
+        ssize_t n = getrandom(random.data() + got, wanted - got, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::runtime_error("getrandom failed");
         got += static_cast<size_t>(n);
     }
-    std::string code(prefix);
-    // 256 is a multiple of 32: every character equally likely.
-    for (size_t i = 0; i < wanted; ++i)
-        code += roomCodeAlphabet[random[i] % roomCodeAlphabet.size()];
-    return code;
+    for (char& c : random)
+        c = roomCodeAlphabet[static_cast<unsigned char>(c) % roomCodeAlphabet.size()];
+    return random;
+}
+
+} // namespace
+
+std::string makeRoomCode(std::string_view prefix) {
+    return std::string(prefix) + randomText(randomCharacters(prefix));
+}
+
+std::string makeToken() {
+    return randomText(tokenLength);
+}
+
+bool sameToken(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
 }
 
 bool isRoomCode(std::string_view text, std::string_view prefix) {
@@ -45,16 +59,29 @@ bool isRoomCode(std::string_view text, std::string_view prefix) {
            ofTheAlphabet(text);
 }
 
-std::optional<std::string> roomInTarget(std::string_view target) {
+namespace {
+
+std::optional<std::string> inQuery(std::string_view target, std::string_view key) {
     size_t question = target.find('?');
     if (question == std::string_view::npos) return std::nullopt;
     std::string_view query = target.substr(question + 1);
     while (!query.empty()) {
         std::string_view pair = query.substr(0, query.find('&'));
-        if (pair.starts_with("room=")) return std::string(pair.substr(5));
+        if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=')
+            return std::string(pair.substr(key.size() + 1));
         query.remove_prefix(std::min(query.size(), pair.size() + 1));
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> roomInTarget(std::string_view target) {
+    return inQuery(target, "room");
+}
+
+std::optional<std::string> watchInTarget(std::string_view target) {
+    return inQuery(target, "watch");
 }
 
 bool isRoomPrefix(std::string_view text) {
@@ -78,9 +105,24 @@ Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us) {
     return start;
 }
 
-std::string seatedMessage(std::string_view room, int seat) {
+std::string seatedMessage(std::string_view room, int seat, std::string_view token) {
     return "{\"type\":\"seated\",\"room\":\"" + std::string(room) + "\",\"seat\":" + std::to_string(seat) +
-           "}";
+           ",\"token\":\"" + std::string(token) + "\"}";
+}
+
+std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch) {
+    std::string seated = seatedMessage(room, seat, token);
+    seated.pop_back();
+    return seated + ",\"watch\":\"" + std::string(watch) + "\"}";
+}
+
+std::string rejoinedMessage(int seat, uint64_t ownMessages) {
+    return "{\"type\":\"rejoined\",\"seat\":" + std::to_string(seat) +
+           ",\"yours\":" + std::to_string(ownMessages) + "}";
+}
+
+std::string versionMismatch() {
+    return "protocol version mismatch: this server speaks version " + std::to_string(protocolVersion);
 }
 
 std::string pingMessage(int n) {

@@ -13,7 +13,7 @@
 
 namespace server {
 
-inline constexpr int protocolVersion = 1;
+inline constexpr int protocolVersion = 2;
 
 using control::JsonValue;
 using control::parseFlatObject;
@@ -33,6 +33,8 @@ bool isRoomCode(std::string_view text, std::string_view prefix = {});
 // The room a WebSocket's request names, "/ws?room=CODE" (the first room= of the query, as a balancer
 // routing by it takes it), or nullopt when it names none.
 std::optional<std::string> roomInTarget(std::string_view target);
+// The watch code a WebSocket's request names, "/ws?watch=CODE" (the first watch= of the query).
+std::optional<std::string> watchInTarget(std::string_view target);
 // Whether the text may be a server's prefix: 1 to longestRoomPrefix characters of the alphabet.
 bool isRoomPrefix(std::string_view text);
 
@@ -47,7 +49,16 @@ struct Start {
 };
 Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us);
 
-std::string seatedMessage(std::string_view room, int seat);
+// A seat's token: 26 characters of the codes' alphabet from the kernel's random source (130 bits).
+inline constexpr size_t tokenLength = 26;
+std::string makeToken();
+// Whether two tokens are the same, in a time that does not tell how much of them is.
+bool sameToken(std::string_view a, std::string_view b);
+
+std::string seatedMessage(std::string_view room, int seat, std::string_view token);
+std::string rejoinedMessage(int seat, uint64_t ownMessages);
+std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch);
+std::string versionMismatch();
 std::string pingMessage(int n);
 std::string startMessage(const Start& start, int countdown_ms);
 // "12.3" for 123 tenths.

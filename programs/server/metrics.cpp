@@ -53,7 +53,7 @@ std::string Metrics::text(const Rooms& rooms, const Gauges& gauges) const {
     out.family("facetoface_players_seated", "gauge", "Players seated in the rooms open.");
     out.sample("facetoface_players_seated", rooms.seated());
     out.family("facetoface_watchers", "gauge", "Watchers of a game.");
-    out.sample("facetoface_watchers", 0);
+    out.sample("facetoface_watchers", rooms.watching());
     out.family("facetoface_connections_open", "gauge", "Open connections, HTTP and WebSocket.");
     out.sample("facetoface_connections_open", gauges.connections);
     out.family("facetoface_draining", "gauge", "1 while the server drains: it makes no new rooms.");
@@ -74,6 +74,12 @@ std::string Metrics::text(const Rooms& rooms, const Gauges& gauges) const {
     for (size_t i = 0; i < endings; ++i)
         out.sample(std::string("facetoface_rooms_ended_unstarted_total{how=\"") + endingNames[i] + "\"}",
                    counts.endedUnstarted[i]);
+    out.family("facetoface_seats_kept_total", "counter",
+               "Seats kept for a player whose connection broke in a game.");
+    out.sample("facetoface_seats_kept_total", counts.seatsKept);
+    out.family("facetoface_reconnects_total", "counter",
+               "Seats taken back by their player on a new connection.");
+    out.sample("facetoface_reconnects_total", counts.seatsTakenBack);
     out.family("facetoface_messages_relayed_total", "counter", "The game's messages relayed to a partner.");
     out.sample("facetoface_messages_relayed_total", counts.messagesRelayed);
     out.family("facetoface_relayed_bytes_total", "counter", "The bytes of those messages.");

@@ -36,6 +36,10 @@ constexpr LimitOption limitOptions[] = {
     {"--guess-pause-max-ms", &Limits::guessPauseMax_ms, 0, "the longest pause"},
     {"--max-guesses", &Limits::guessesBeforeRefusal, 1, "misses after which an address is refused"},
     {"--guess-memory-ms", &Limits::guessMemory_ms, 1, "how long misses are remembered after the last"},
+    {"--max-game-s", &Limits::gameLength_s, 1, "a game's length in waits kept (50 a second)"},
+    {"--max-game-bytes", &Limits::gameBytes, 1, "the bytes of a game's messages kept"},
+    {"--reconnect-ms", &Limits::reconnect_ms, 0, "how long a broken connection's seat is kept"},
+    {"--max-watchers", &Limits::watchers, 0, "watchers of one room"},
 };
 
 bool parseNumber(std::string_view text, uint32_t& value) {

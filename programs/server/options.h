@@ -30,6 +30,10 @@ struct Limits {
     uint32_t guessPauseMax_ms = 10'000;   // ... up to this
     uint32_t guessesBeforeRefusal = 30;   // misses after which an address's joins are refused
     uint32_t guessMemory_ms = 60'000;     // an address's misses are forgotten this long after its last
+    uint32_t gameLength_s = 7'200;  // the waits of a game a room keeps (50 a second), after which it ends
+    uint32_t gameBytes = 8 << 20;   // and the bytes it keeps of them, whatever the waits
+    uint32_t reconnect_ms = 30'000; // a seat kept for a player whose connection broke in a game
+    uint32_t watchers = 32;         // watchers of one room
 };
 
 struct RelayDelay {

@@ -28,6 +28,7 @@ Player::~Player() {
 
 void Player::start(Request request) {
     roomAsked_ = roomInTarget(std::string_view(request.target().data(), request.target().size()));
+    watchAsked_ = watchInTarget(std::string_view(request.target().data(), request.target().size()));
     opened_ = lastFrame_ = tokensAt_ = Clock::now();
     tokens_ = server_.limits.messageBurst;
     websocket::stream_base::timeout timeout{};
@@ -113,6 +114,24 @@ void Player::abort() {
 
 void Player::joinNow(const std::string& code) {
     state_ = State::Joining;
+    if (watching_) {
+        Rooms::Watched watched = server_.rooms.watch(shared_from_this(), code, Clock::now());
+        // A wrong watch code is a wrong guess as a wrong room code is.
+        finishJoin(watched == Rooms::Watched::NoSuchRoom);
+        if (watched == Rooms::Watched::NoSuchRoom) return refuse(4002, "no such room");
+        if (watched == Rooms::Watched::Full) return refuse(4016, "too many watchers");
+        return;
+    }
+    if (token_) {
+        Rooms::Rejoined rejoined =
+            server_.rooms.rejoin(shared_from_this(), code, *token_, have_, Clock::now());
+        token_.reset();
+        // A wrong token is a wrong guess as a wrong code is.
+        finishJoin(rejoined == Rooms::Rejoined::NoSuchRoom);
+        if (rejoined == Rooms::Rejoined::NoSuchRoom) return refuse(4002, "no such room");
+        if (rejoined == Rooms::Rejoined::BadCount) return refuse(4006, "bad message");
+        return;
+    }
     Rooms::Joined joined = server_.rooms.join(shared_from_this(), code, Clock::now());
     finishJoin(joined == Rooms::Joined::NoSuchRoom);
     if (joined == Rooms::Joined::NoSuchRoom) return refuse(4002, "no such room");
@@ -162,6 +181,7 @@ void Player::leaveRoom(Ending how, const std::string& why) {
     if (!room_) return;
     std::shared_ptr<Room> room = std::move(room_);
     room_.reset();
+    if (watching_) return server_.rooms.watcherGone(*room, this);
     server_.rooms.seatGone(room, seat_, how, why, Clock::now());
 }
 
@@ -228,14 +248,34 @@ void Player::onText(const std::string& text) {
     if (state_ == State::AwaitingHello && type->text == "hello") {
         const JsonValue* version = field("version");
         if (version && version->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
-        if (!version || version->number != protocolVersion)
-            return refuse(4000, "protocol version mismatch: this server speaks version 1");
+        if (!version || version->number != protocolVersion) return refuse(4000, versionMismatch());
         const JsonValue* room = field("room");
         if (room && room->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
         // The room asked for in the request (which a balancer routes by), in the hello, or in both alike.
         if (room && roomAsked_ && room->text != *roomAsked_)
             return refuse(4006, "the request and the hello name different rooms");
         if (room) roomAsked_ = room->text;
+        const JsonValue* token = field("token");
+        const JsonValue* have = field("have");
+        if ((token && (token->kind != JsonValue::Kind::String || !roomAsked_)) ||
+            (have && (have->kind != JsonValue::Kind::Number || !token || have->number < 0 ||
+                      have->number != static_cast<double>(static_cast<uint64_t>(have->number)))))
+            return refuse(4006, "bad message");
+        if (token) {
+            token_ = token->text;
+            have_ = have ? static_cast<uint64_t>(have->number) : 0;
+        }
+        // A watcher names the room's watch code, in the request or the hello or both alike, and no seat.
+        const JsonValue* watch = field("watch");
+        if (watch && watch->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
+        if (watch && watchAsked_ && watch->text != *watchAsked_)
+            return refuse(4006, "the request and the hello name different rooms");
+        if (watch) watchAsked_ = watch->text;
+        if (watchAsked_) {
+            if (roomAsked_ || token) return refuse(4006, "bad message");
+            watching_ = true;
+            roomAsked_ = watchAsked_;
+        }
         if (!roomAsked_) {
             if (connection_.holds()) {
                 bool taken = false;
@@ -270,7 +310,7 @@ void Player::onText(const std::string& text) {
     if (state_ == State::Seated && type->text == "pong") {
         const JsonValue* n = field("n");
         if (!n || n->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
-        if (room_ && n->number >= 0 && n->number < pingsPerSeat)
+        if (room_ && !watching_ && n->number >= 0 && n->number < pingsPerSeat)
             server_.rooms.pong(*room_, seat_, static_cast<int>(n->number), Clock::now());
         return;
     }
@@ -279,9 +319,12 @@ void Player::onText(const std::string& text) {
 
 void Player::onBinary() {
     auto bytes = in_.data();
-    if (state_ != State::Seated || !room_) return refuse(4006, "bad message");
-    const Rooms::Relayed relayed = server_.rooms.relay(
-        *room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()}, lastFrame_);
+    // The room may end in the relay (a partner who reads nothing, a game grown too long).
+    std::shared_ptr<Room> room = room_;
+    // A watcher sends nothing of the game.
+    if (state_ != State::Seated || !room || watching_) return refuse(4006, "bad message");
+    const Rooms::Relayed relayed =
+        server_.rooms.relay(*room, seat_, {static_cast<const char*>(bytes.data()), bytes.size()}, lastFrame_);
     if (relayed == Rooms::Relayed::PicturesOutOfPlace) server_.metrics.refused(Refusal::PicturesOutOfPlace);
     if (relayed != Rooms::Relayed::Relayed) refuse(4006, "bad message");
 }

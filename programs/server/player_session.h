@@ -83,7 +83,11 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     std::string address_;
     AddressHold connection_, roomMade_;
     bool addressRefused_ = false, rateRefused_ = false;
-    std::optional<std::string> roomAsked_; // the room the request named (/ws?room=CODE)
+    std::optional<std::string> roomAsked_;  // the room the request named (/ws?room=CODE)
+    std::optional<std::string> token_;      // a seat's token, to take it back: never logged
+    uint64_t have_ = 0;                     // and how many of the partner's messages the player has
+    std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
+    bool watching_ = false;                 // a watcher, seated as no seat
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;
     int seat_ = 0;

@@ -13,6 +13,14 @@ std::string seconds(Clock::duration duration) {
     return tenths(tenths_s) + " s";
 }
 
+// "2 hours", "90 minutes", "45 s": the longest game, as a player reads it.
+std::string gameLength(uint32_t length_s) {
+    if (length_s % 3600 == 0)
+        return std::to_string(length_s / 3600) + (length_s == 3600 ? " hour" : " hours");
+    if (length_s % 60 == 0) return std::to_string(length_s / 60) + (length_s == 60 ? " minute" : " minutes");
+    return std::to_string(length_s) + " s";
+}
+
 } // namespace
 
 Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now) {
@@ -27,9 +35,17 @@ Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_poin
     room->made = now;
     room->madeWall = outside_.timeOfDay();
     room->seats[0] = maker;
+    for (std::string& token : room->tokens)
+        token = makeToken();
+    // Of the same prefix as the room's, so that a balancer sends a watcher to the room's server.
+    do
+        room->watchCode = makeRoomCode(prefix_);
+    while (rooms_.count(room->watchCode) || watchCodes_.count(room->watchCode) ||
+           room->watchCode == room->code);
     rooms_.emplace(room->code, room);
+    watchCodes_.emplace(room->watchCode, room);
     maker->seat(room, 0);
-    maker->sendText(seatedMessage(room->code, 1));
+    maker->sendText(seatedMessage(room->code, 1, room->tokens[0], room->watchCode));
     return Made::Seated;
 }
 
@@ -41,9 +57,73 @@ Rooms::Joined Rooms::join(const std::shared_ptr<Occupant>& joiner, std::string_v
     if (room->phase != Room::Phase::Waiting || room->seats[1]) return Joined::Full;
     room->seats[1] = joiner;
     joiner->seat(room, 1);
-    joiner->sendText(seatedMessage(room->code, 2));
+    joiner->sendText(seatedMessage(room->code, 2, room->tokens[1], room->watchCode));
     measure(room, now);
     return Joined::Seated;
+}
+
+Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::string_view code,
+                            Clock::time_point) {
+    auto found = isRoomCode(code, prefix_) ? watchCodes_.find(std::string(code)) : watchCodes_.end();
+    if (found == watchCodes_.end()) return Watched::NoSuchRoom;
+    std::shared_ptr<Room> room = found->second;
+    if (room->watchers.size() >= limits_.watchers) return Watched::Full;
+    room->watchers.push_back(watcher);
+    watcher->seat(room, -1);
+    watcher->sendText("{\"type\":\"watching\"}");
+    if (room->phase != Room::Phase::Started) return Watched::Watching;
+    watcher->sendText(startMessage(room->start, countdown_ms));
+    std::string tagged;
+    for (int seat = 0; seat < 2; ++seat)
+        room->kept[static_cast<size_t>(seat)].each(0, [&](std::string_view message) {
+            tagged.assign(1, static_cast<char>(seat + 1));
+            tagged.append(message);
+            watcher->relay(tagged, room->started);
+        });
+    return Watched::Watching;
+}
+
+void Rooms::watcherGone(Room& room, const Occupant* watcher) {
+    std::erase_if(room.watchers,
+                  [watcher](const std::shared_ptr<Occupant>& w) { return w.get() == watcher; });
+}
+
+size_t Rooms::watching() const {
+    size_t watchers = 0;
+    for (const auto& [code, room] : rooms_)
+        watchers += room->watchers.size();
+    return watchers;
+}
+
+Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::string_view code,
+                              std::string_view token, uint64_t partnerMessages, Clock::time_point now) {
+    auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
+    if (found == rooms_.end()) return Rejoined::NoSuchRoom;
+    std::shared_ptr<Room> room = found->second;
+    int seat = sameToken(token, room->tokens[0]) ? 0 : sameToken(token, room->tokens[1]) ? 1 : -1;
+    // Only a game keeps a seat: before it, a broken connection has ended the room.
+    if (seat < 0 || room->phase != Room::Phase::Started) return Rejoined::NoSuchRoom;
+    const SeatMessages& partnerKept = room->kept[static_cast<size_t>(1 - seat)];
+    if (partnerMessages > partnerKept.count()) return Rejoined::BadCount;
+    // The connection the seat had is still open here, though the player has given up on it.
+    if (std::shared_ptr<Occupant> old = room->seats[static_cast<size_t>(seat)]) {
+        old->unseat();
+        old->close(4013, "seated again on another connection");
+    }
+    const bool wasAway = room->away(seat);
+    room->awayUntil[static_cast<size_t>(seat)] = {};
+    room->seats[static_cast<size_t>(seat)] = player;
+    ++counts_.seatsTakenBack;
+    player->seat(room, seat);
+    player->sendText(rejoinedMessage(seat + 1, room->kept[static_cast<size_t>(seat)].count()));
+    partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
+    // Silence is counted afresh: both waited for the one who came back.
+    for (auto& occupant : room->seats)
+        if (occupant) occupant->heard(now);
+    if (wasAway)
+        if (Occupant* partner = room->seats[static_cast<size_t>(1 - seat)].get())
+            partner->sendText("{\"type\":\"partner-back\"}");
+    return Rejoined::Seated;
 }
 
 void Rooms::measure(const std::shared_ptr<Room>& room, Clock::time_point now) {
@@ -94,6 +174,52 @@ void Rooms::begin(Room& room, Clock::time_point now) {
     std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
     for (auto& seat : seats)
         if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));
+    std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
+    for (auto& watcher : watchers)
+        watcher->sendText(startMessage(room.start, countdown_ms));
+}
+
+Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
+    if (room.phase != Room::Phase::Started) return Relayed::NotStarted;
+    if (!bytes.empty() && bytes.front() == 'P') {
+        if (seat != 0 || room.picturesSent) return Relayed::PicturesOutOfPlace;
+        room.picturesSent = true;
+    }
+    room.kept[static_cast<size_t>(seat)].add(bytes);
+    const uint64_t mostWaits = uint64_t{limits_.gameLength_s} * waitsPerSecond;
+    const bool over = room.kept[0].waits() > mostWaits || room.kept[1].waits() > mostWaits ||
+                      room.kept[0].bytes() + room.kept[1].bytes() > limits_.gameBytes;
+    if (Occupant* partner = room.seats[1 - seat].get()) {
+        ++counts_.messagesRelayed;
+        counts_.bytesRelayed += bytes.size();
+        partner->relay(bytes, received);
+    }
+    if (!room.watchers.empty()) {
+        std::string tagged(1, static_cast<char>(seat + 1));
+        tagged.append(bytes);
+        // A watcher that reads too slowly leaves the list as it is dropped.
+        std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
+        for (auto& watcher : watchers)
+            watcher->relay(tagged, received);
+    }
+    // The partner may have gone meanwhile (it read nothing), which has ended the room.
+    if (over && room.phase == Room::Phase::Started) outgrown(room, received);
+    return Relayed::Relayed;
+}
+
+void Rooms::outgrown(Room& room, Clock::time_point now) {
+    const bool long_ = room.kept[0].waits() > uint64_t{limits_.gameLength_s} * waitsPerSecond ||
+                       room.kept[1].waits() > uint64_t{limits_.gameLength_s} * waitsPerSecond;
+    const std::string reason =
+        long_ ? "the game reached this server's longest, " + gameLength(limits_.gameLength_s)
+              : "the game's keys outgrew what this server keeps of a game";
+    std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
+    for (auto& seat : seats)
+        if (seat) {
+            seat->unseat();
+            seat->close(4012, reason);
+        }
+    endRoom(room, reason, Ending::Refused, now);
 }
 
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
@@ -101,12 +227,41 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
     if (room->phase == Room::Phase::Ended) return;
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
+    // Only a game under way keeps a seat: a player who comes back catches up on its waits, and a
+    // count down missed cannot be caught up on.
+    if (room->phase == Room::Phase::Started &&
+        now - room->started >= std::chrono::milliseconds(countdown_ms) &&
+        (how == Ending::Lost || how == Ending::Idle) && limits_.reconnect_ms > 0 && !room->away(seat)) {
+        ++counts_.seatsKept;
+        room->seats[static_cast<size_t>(seat)].reset();
+        room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);
+        // Both may be away at once (the server's own network gone for a moment): each is waited for.
+        if (partner)
+            partner->sendText("{\"type\":\"partner-away\",\"ms\":" + std::to_string(limits_.reconnect_ms) +
+                              "}");
+        return;
+    }
     if (partner) {
         partner->unseat();
         partner->sendText(left ? "{\"type\":\"partner-left\"}" : "{\"type\":\"partner-lost\"}");
         partner->close(left ? 4009 : 4010, left ? "partner left" : "partner lost");
     }
     endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", how, now);
+}
+
+void Rooms::notBack(Room& room, int seat, Clock::time_point now) {
+    std::shared_ptr<Occupant> partner = room.seats[static_cast<size_t>(1 - seat)];
+    if (partner) {
+        partner->unseat();
+        partner->sendText("{\"type\":\"partner-lost\"}");
+        partner->close(4014, "partner did not come back");
+    }
+    const bool both = !partner;
+    endRoom(room,
+            both ? "both seats lost"
+                 : "seat " + std::to_string(seat + 1) + " lost and did not come back in " +
+                       seconds(std::chrono::milliseconds(limits_.reconnect_ms)),
+            Ending::Lost, now);
 }
 
 void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now) {
@@ -127,10 +282,20 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     line += ", ended after " + seconds(now - room.made) + ": " + why;
     outside_.log(line);
     room.phase = Room::Phase::Ended;
+    for (SeatMessages& kept : room.kept)
+        kept.clear();
+    room.awayUntil = {};
     stopWaking(room);
     for (auto& seat : room.seats)
         if (seat) seat->unseat();
     room.seats = {};
+    std::vector<std::shared_ptr<Occupant>> watchers = std::move(room.watchers);
+    room.watchers.clear();
+    for (auto& watcher : watchers) {
+        watcher->unseat();
+        watcher->close(4015, "the game is over");
+    }
+    watchCodes_.erase(room.watchCode);
     rooms_.erase(room.code);
     outside_.roomEnded();
 }
@@ -160,7 +325,15 @@ void Rooms::wake(Clock::time_point now) {
 
 void Rooms::sweep(Clock::time_point now) {
     std::vector<std::shared_ptr<Occupant>> idle;
+    std::vector<std::pair<std::shared_ptr<Room>, int>> gone;
     for (auto& [code, room] : rooms_) {
+        if (room->away(0) || room->away(1)) {
+            // The one who stayed waits, saying nothing, for the one away.
+            for (int seat = 0; seat < 2; ++seat)
+                if (room->away(seat) && now >= room->awayUntil[static_cast<size_t>(seat)])
+                    gone.emplace_back(room, seat);
+            continue;
+        }
         if (room->phase == Room::Phase::Waiting) {
             if (now - room->made >= std::chrono::milliseconds(limits_.lonelyRoom_ms)) {
                 idle.push_back(room->seats[0]);
@@ -176,6 +349,8 @@ void Rooms::sweep(Clock::time_point now) {
     }
     for (auto& occupant : idle)
         occupant->refuse(4005, "idle");
+    for (auto& [room, seat] : gone)
+        if (room->phase != Room::Phase::Ended) notBack(*room, seat, now);
 }
 
 void Rooms::endAll(const std::string& why, Clock::time_point now) {

@@ -1,7 +1,8 @@
 // The rooms, without sockets. A room seats its maker (seat 1) and one joiner (seat 2), measures both
 // round trips with pings, tells both the start, and from then on hands every binary message to the
-// partner; it keeps nothing of the game. Time is passed in, and the rooms ask to be woken for their next
-// ping, so that tests step time as they please; a player is an Occupant, whatever carries its messages.
+// partner and keeps it (kept_game.h) until the game ends; it runs no game. Time is passed in, and the rooms
+// ask to be woken for their next ping, so that tests step time as they please; a player is an Occupant,
+// whatever carries its messages.
 #pragma once
 
 #include <array>
@@ -14,8 +15,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "control.h"
+#include "kept_game.h"
 #include "options.h"
 
 namespace server {
@@ -27,6 +30,8 @@ inline constexpr std::chrono::milliseconds pingInterval{20};
 // How long the pongs of a room's last ping are waited for.
 inline constexpr std::chrono::milliseconds measureTimeout{5'000};
 inline constexpr int countdown_ms = 3'000;
+// The game's pace: a wait of 20 ms for each figure's step.
+inline constexpr uint64_t waitsPerSecond = 50;
 // What a seat that answered no ping at all counts as: the longest input delay.
 inline constexpr int64_t unansweredRtt_us = 1'000'000;
 
@@ -69,8 +74,17 @@ struct Room {
     std::array<int, 2> pongs{};
     int pingsSent = 0;
     Start start;
-    bool picturesSent = false;  // seat 1's pictures, sent once
-    Clock::time_point wakeAt{}; // while measuring: the next ping, or the end of the wait for pongs
+    bool picturesSent = false;        // seat 1's pictures, sent once
+    Clock::time_point wakeAt{};       // while measuring: the next ping, or the end of the wait for pongs
+    std::array<SeatMessages, 2> kept; // each seat's binary messages since the start
+    // Each seat's secret, given with its seat, that takes the seat back after a broken connection.
+    std::array<std::string, 2> tokens;
+    // A seat whose connection broke in the game is kept for it until then (or is not away: {}).
+    std::array<Clock::time_point, 2> awayUntil{};
+    bool away(int seat) const { return awayUntil[static_cast<size_t>(seat)] != Clock::time_point{}; }
+    // A code of its own that lets one watch the game and gives no seat, and those watching.
+    std::string watchCode;
+    std::vector<std::shared_ptr<Occupant>> watchers;
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -97,6 +111,7 @@ struct RoomCounts {
     std::array<uint64_t, endings> endedUnstarted{}; // rooms that ended before their game started
     uint64_t messagesRelayed = 0, bytesRelayed = 0; // binary messages handed to a partner
     uint64_t lonelyClosed = 0, silentClosed = 0;    // players closed idle by each limit
+    uint64_t seatsKept = 0, seatsTakenBack = 0;     // seats whose connection broke in a game, and came back
 };
 
 class Rooms {
@@ -109,30 +124,38 @@ class Rooms {
     Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
+    // A player whose connection broke takes its seat back (its old connection, if the server still
+    // holds it, is closed with 4013): given the token of the seat and how many of the partner's messages
+    // it has, it is told "rejoined" with how many of its own the room holds, and sent the partner's it
+    // lacks. A wrong token finds no such room, as a wrong code does.
+    enum class Rejoined { Seated, NoSuchRoom, BadCount };
+    Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
+                    uint64_t partnerMessages, Clock::time_point now);
+    // A watcher of the room whose watch code is given (seated as seat -1): told "watching", then, once
+    // the game has started, its start and every message of both seats so far, each after a byte naming
+    // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
+    // drop: nobody waits for it. At most --max-watchers a room.
+    enum class Watched { Watching, NoSuchRoom, Full };
+    Watched watch(const std::shared_ptr<Occupant>& watcher, std::string_view code, Clock::time_point now);
+    void watcherGone(Room& room, const Occupant* watcher);
+    // The watchers of the rooms open.
+    size_t watching() const;
     void pong(Room& room, int seat, int n, Clock::time_point now);
-    // A seat's binary message, handed to the partner, unless the room has not started (where no binary
-    // message belongs) or it is pictures other than seat 1's first.
+    // A seat's binary message, handed to the partner and kept, unless the room has not started (where no
+    // binary message belongs) or it is pictures other than seat 1's first. A game that outgrows what a
+    // room keeps (--max-game-s, --max-game-bytes) ends there for both, closed with 4012. The caller keeps
+    // the room alive through the call.
     enum class Relayed { Relayed, NotStarted, PicturesOutOfPlace };
-    Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
-        if (room.phase != Room::Phase::Started) return Relayed::NotStarted;
-        if (!bytes.empty() && bytes.front() == 'P') {
-            if (seat != 0 || room.picturesSent) return Relayed::PicturesOutOfPlace;
-            room.picturesSent = true;
-        }
-        if (Occupant* partner = room.seats[1 - seat].get()) {
-            ++counts_.messagesRelayed;
-            counts_.bytesRelayed += bytes.size();
-            partner->relay(bytes, received);
-        }
-        return Relayed::Relayed;
-    }
+    Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
-    // closed, and the room ends.
+    // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
+    // instead: the partner is told "partner-away", and the room waits.
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                   Clock::time_point now);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
-    // Closes a room waiting too long for its second player, and a seated player silent too long.
+    // Closes a room waiting too long for its second player, a seated player silent too long, and a room
+    // whose player away did not come back in time (its partner is closed with 4014).
     void sweep(Clock::time_point now);
     // Ends every room (the server is stopping): each one's line is logged, nobody is told.
     void endAll(const std::string& why, Clock::time_point now);
@@ -149,6 +172,9 @@ class Rooms {
     void ping(const std::shared_ptr<Room>& room, Clock::time_point now);
     void begin(Room& room, Clock::time_point now);
     void endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now);
+    // The game has outgrown what a room keeps: both are closed, and the room ends.
+    void outgrown(Room& room, Clock::time_point now);
+    void notBack(Room& room, int seat, Clock::time_point now);
     void wakeRoomAt(Room& room, Clock::time_point when);
     void stopWaking(Room& room);
 
@@ -159,6 +185,7 @@ class Rooms {
     bool draining_ = false;
     RoomCounts counts_;
     std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
+    std::unordered_map<std::string, std::shared_ptr<Room>> watchCodes_;
     struct EarlierWake {
         bool operator()(const std::pair<Clock::time_point, Room*>& a,
                         const std::pair<Clock::time_point, Room*>& b) const {

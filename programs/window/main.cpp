@@ -151,10 +151,11 @@ cli::CommandLine commandLine() {
                 "access denied, 100 file too short, 101 disk full, 150-162 device error, 203 out\n"
                 "of memory.\n"
                 "Online: 69 the partner left (\"your partner left the game\"), their connection\n"
-                "was lost or they were silent for 10 s, the server went away or refused (\"the\n"
-                "server refused: ...\", a protocol version mismatch among them); 70 the two games\n"
-                "went apart (\"... went apart at wait N (desync ...)\"). Esc held by either player\n"
-                "ends the game for both with 0.\n";
+                "broke and they did not come back within 30 s, the server went away or refused\n"
+                "(\"the server refused: ...\", a protocol version mismatch among them), ours broke\n"
+                "and could not be made again within 30 s; 70 the two games went apart (\"... went\n"
+                "apart at wait N (desync ...)\"). A connection that breaks in the game is made\n"
+                "again by itself. Esc held by either player ends the game for both with 0.\n";
     return line;
 }
 

@@ -151,6 +151,7 @@ std::optional<Message> parseMessage(const std::string& text) {
 
 bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating,
                 std::string& misfit) {
+    seating.token.clear();
     const auto members = control::parseFlatObject(text);
     if (!members) {
         misfit = "\"seated\" is not a JSON object";
@@ -188,7 +189,12 @@ bool readSeated(const std::string& text, const std::string& askedRoom, Seating& 
     } else if (!making && room->second.text != askedRoom) {
         misfit = "\"seated\" in room " + room->second.text + " for a player who asked for room " + askedRoom;
     } else {
-        seating = {seat->second.written == "1" ? 1 : 2, room->second.text};
+        seating = {seat->second.written == "1" ? 1 : 2, room->second.text, {}};
+        // The seat's secret, never shown: a seat without one is never taken back.
+        const auto token = members->find("token");
+        if (token != members->end() && token->second.kind == control::JsonValue::Kind::String &&
+            isRoomCode(token->second.text))
+            seating.token = token->second.text;
         return true;
     }
     return false;
@@ -203,7 +209,9 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     const std::string& t = type->second;
     if (t == "seated") return ServerSays::Seated;
     if (t == "start") return ServerSays::Start;
-    if (t == "partner-left" || t == "partner-lost") return ServerSays::PartnerGone;
+    // A partner away (its connection made again) or back is the game's business, not the meeting's.
+    if (t == "partner-left" || t == "partner-lost" || t == "partner-away" || t == "partner-back")
+        return ServerSays::PartnerGone;
     misfit = t == "ping" ? "a ping without a whole number to answer with"
                          : "a message of the type \"" + t + "\", which this game does not know";
     return ServerSays::Other;

@@ -17,7 +17,7 @@
 
 namespace online {
 
-inline constexpr int protocolVersion = 1;
+inline constexpr int protocolVersion = 2;
 
 struct ServerAddress {
     bool secure = false;
@@ -48,6 +48,7 @@ std::string helloMessage(const std::string& room);
 struct Seating {
     int seat = 0; // 1: the room's maker, 2: the one who joined it
     std::string room;
+    std::string token; // the seat's secret, to take it back after a broken connection; may be empty
 };
 // Reads a "seated" for a player who asked to join askedRoom (empty: who asked for a room to be made).
 // False, with what does not fit in misfit, for anything but a seat of 1 or 2 that is this player's and a

@@ -3,6 +3,8 @@
 // SSL_CERT_FILE and SSL_CERT_DIR name, and against its host name or address).
 #include "online_link.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -300,13 +302,18 @@ uint64_t linkClock_us() {
 }
 
 void ServerLink::unread(std::deque<ServerEvent> events) {
+    for (const ServerEvent& e : events)
+        if (e.kind == ServerEvent::Binary) --received_;
     std::lock_guard<std::mutex> hold(connection_->lock);
     connection_->events.insert(connection_->events.begin(), std::make_move_iterator(events.begin()),
                                std::make_move_iterator(events.end()));
 }
 
-std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::string& error) {
-    std::shared_ptr<Connection> c;
+namespace {
+
+// A connection on its way, on a thread of its own.
+std::shared_ptr<ServerLink::Connection> begin(const ServerAddress& address) {
+    std::shared_ptr<ServerLink::Connection> c;
     if (address.secure)
         c = std::make_shared<Session<true>>();
     else
@@ -318,6 +325,17 @@ std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::
     pthread_sigmask(SIG_SETMASK, &all, &before);
     c->thread = std::thread([raw = c.get()] { raw->io.run(); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return c;
+}
+
+// How many of its own frames the server is told to keep sending again, and the tries' spacing.
+constexpr size_t keptSent_frames = 4096;
+constexpr uint64_t firstRetry_us = 100'000, longestRetry_us = 2'000'000;
+
+} // namespace
+
+std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::string& error) {
+    std::shared_ptr<Connection> c = begin(address);
     std::unique_lock<std::mutex> hold(c->lock);
     const bool decided = c->changed.wait_for(hold, openTime + std::chrono::seconds(1),
                                              [&] { return c->state != Connection::Opening; });
@@ -327,10 +345,16 @@ std::unique_ptr<ServerLink> ServerLink::open(const ServerAddress& address, std::
         return nullptr;
     }
     hold.unlock();
-    return std::unique_ptr<ServerLink>(new ServerLink(std::move(c)));
+    return std::unique_ptr<ServerLink>(new ServerLink(std::move(c), address));
 }
 
-ServerLink::ServerLink(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+ServerLink::ServerLink(std::shared_ptr<Connection> connection, const ServerAddress& address)
+    : connection_(std::move(connection)), address_(address) {}
+
+void ServerLink::keepSeat(const std::string& room, const std::string& token) {
+    address_.room = room;
+    token_ = token;
+}
 
 ServerLink::~ServerLink() = default;
 
@@ -339,6 +363,13 @@ void ServerLink::sendText(const std::string& message) {
 }
 
 void ServerLink::send(const std::vector<uint8_t>& frame) {
+    sent_.push_back(frame);
+    if (sent_.size() > keptSent_frames) {
+        sent_.pop_front();
+        ++sentFrom_;
+    }
+    // Sent again once the seat is taken back, from the first the server lacks.
+    if (reconnecting_) return;
     net::post(connection_->io,
               [c = connection_.get(), data = std::string(frame.begin(), frame.end())]() mutable {
                   c->write(std::move(data), true);
@@ -352,23 +383,116 @@ std::optional<ServerEvent> ServerLink::next(uint64_t timeout_us) {
         return std::nullopt;
     ServerEvent e = std::move(connection_->events.front());
     connection_->events.pop_front();
+    if (e.kind == ServerEvent::Binary) ++received_;
     return e;
 }
 
 std::optional<lockstep::LinkEvent> ServerLink::poll() {
-    std::lock_guard<std::mutex> hold(connection_->lock);
+    if (reconnecting_) return reconnect();
+    std::unique_lock<std::mutex> hold(connection_->lock);
     while (!connection_->events.empty()) {
         ServerEvent e = std::move(connection_->events.front());
         connection_->events.pop_front();
-        if (e.kind == ServerEvent::Text) continue;
         lockstep::LinkEvent out;
-        out.kind = e.kind == ServerEvent::Binary ? lockstep::LinkEvent::Frame : lockstep::LinkEvent::Closed;
-        out.frame = std::move(e.frame);
+        if (e.kind == ServerEvent::Text) {
+            const std::optional<Message> m = parseMessage(e.text);
+            const std::string type = m && m->count("type") ? m->at("type") : "";
+            if (type != "partner-away" && type != "partner-back") continue;
+            out.kind = type == "partner-away" ? lockstep::LinkEvent::Away : lockstep::LinkEvent::Back;
+            return out;
+        }
+        if (e.kind == ServerEvent::Binary) {
+            ++received_;
+            out.frame = std::move(e.frame);
+            return out;
+        }
+        // Broken, or closed by a server that took it for silent: the seat is kept for us.
+        if (!token_.empty() && (e.code == 0 || e.code == 1006 || e.code == 4005)) {
+            hold.unlock();
+            reconnecting_ = true;
+            brokenAt_us_ = linkClock_us();
+            nextTry_us_ = brokenAt_us_;
+            backoff_us_ = firstRetry_us;
+            out.kind = lockstep::LinkEvent::Away;
+            return out;
+        }
+        out.kind = lockstep::LinkEvent::Closed;
         out.code = e.code;
         out.reason = std::move(e.reason);
         return out;
     }
     return std::nullopt;
+}
+
+std::optional<lockstep::LinkEvent> ServerLink::giveUp(std::string reason) {
+    reconnecting_ = false;
+    attempt_.reset();
+    lockstep::LinkEvent out;
+    out.kind = lockstep::LinkEvent::Closed;
+    out.gaveUp = true;
+    out.reason = std::move(reason);
+    // Nothing more comes from the connection that broke.
+    token_.clear();
+    return out;
+}
+
+std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
+    const uint64_t now = linkClock_us();
+    if (now - brokenAt_us_ >= lockstep::seatKept_us) return giveUp({});
+    if (!attempt_) {
+        if (now < nextTry_us_) return std::nullopt;
+        // A rejoin names its room in the request as a join does: keepSeat put it in the address.
+        attempt_ = begin(address_);
+        helloSent_ = false;
+        return std::nullopt;
+    }
+    std::unique_lock<std::mutex> hold(attempt_->lock);
+    const bool failed = attempt_->state == Connection::Failed ||
+                        (!attempt_->events.empty() && attempt_->events.front().kind == ServerEvent::Closed &&
+                         (attempt_->events.front().code == 0 || attempt_->events.front().code == 1006));
+    if (attempt_->state == Connection::Opening) return std::nullopt;
+    if (failed) {
+        hold.unlock();
+        attempt_.reset();
+        nextTry_us_ = now + backoff_us_;
+        backoff_us_ = std::min(backoff_us_ * 2, longestRetry_us);
+        return std::nullopt;
+    }
+    if (!helloSent_) {
+        helloSent_ = true;
+        const std::string hello = "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) +
+                                  ",\"room\":\"" + address_.room + "\",\"token\":\"" + token_ +
+                                  "\",\"have\":" + std::to_string(received_) + "}";
+        net::post(attempt_->io, [c = attempt_.get(), hello] { c->write(hello, false); });
+        return std::nullopt;
+    }
+    if (attempt_->events.empty()) return std::nullopt;
+    ServerEvent e = std::move(attempt_->events.front());
+    attempt_->events.pop_front();
+    hold.unlock();
+    // The server no longer keeps the seat, or refuses: nothing will take it back.
+    if (e.kind == ServerEvent::Closed)
+        return giveUp("the server said: " +
+                      (e.reason.empty() ? "close code " + std::to_string(e.code) : e.reason));
+    const std::optional<Message> m = e.kind == ServerEvent::Text ? parseMessage(e.text) : std::nullopt;
+    if (!m || !m->count("type") || m->at("type") != "rejoined" || !m->count("yours"))
+        return giveUp("the server's answer cannot be read");
+    const std::string& yours = m->at("yours");
+    const bool number =
+        !yours.empty() && yours.size() < 16 && yours.find_first_not_of("0123456789") == std::string::npos;
+    const uint64_t kept = number ? std::stoull(yours) : UINT64_MAX;
+    if (kept < sentFrom_ || kept > sentFrom_ + sent_.size())
+        return giveUp("the server lacks frames of ours this game no longer has");
+    connection_ = std::move(attempt_);
+    reconnecting_ = false;
+    for (size_t i = static_cast<size_t>(kept - sentFrom_); i < sent_.size(); ++i)
+        net::post(connection_->io,
+                  [c = connection_.get(), data = std::string(sent_[i].begin(), sent_[i].end())]() mutable {
+                      c->write(std::move(data), true);
+                  });
+    lockstep::LinkEvent out;
+    out.kind = lockstep::LinkEvent::Back;
+    return out;
 }
 
 void ServerLink::close() {

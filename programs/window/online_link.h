@@ -2,6 +2,11 @@
 // of its own so that the server's pings are answered at once, whatever the game is doing, and frames
 // go out without ever holding a wait up. The game's thread sends by queueing and receives by taking
 // what has come.
+//
+// In play, a connection that breaks is made again, as often as it fails and ever less often, for as long
+// as the server keeps the seat: the new one takes the seat back with its token, saying how many of the
+// partner's frames came, and sends again those of its own the server did not get. The game sees only a
+// stall meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -45,15 +50,31 @@ class ServerLink : public lockstep::Link {
     void unread(std::deque<ServerEvent> events);
 
     void send(const std::vector<uint8_t>& frame) override;
-    // In play only the partner's frames and the end of the connection count; text is passed over.
+    // In play the partner's frames, its absence and return, and the end of the connection count; any
+    // other text is passed over. A connection that breaks is made again, told as Away, then Back.
     std::optional<lockstep::LinkEvent> poll() override;
     void close() override;
+
+    // From now on a broken connection is made again, to take back the seat in the room by its token.
+    void keepSeat(const std::string& room, const std::string& token);
 
     struct Connection;
 
   private:
-    explicit ServerLink(std::shared_ptr<Connection> connection);
+    ServerLink(std::shared_ptr<Connection> connection, const ServerAddress& address);
+    std::optional<lockstep::LinkEvent> reconnect();
+    std::optional<lockstep::LinkEvent> giveUp(std::string reason);
+
     std::shared_ptr<Connection> connection_;
+    ServerAddress address_;
+    std::string token_;
+    // The partner's frames taken since the start, and our own sent: the last of them kept, from sentFrom_.
+    uint64_t received_ = 0, sentFrom_ = 0;
+    std::deque<std::vector<uint8_t>> sent_;
+    // While a connection is made again: since when, the next try, the one being made, its hello sent.
+    bool reconnecting_ = false, helloSent_ = false;
+    uint64_t brokenAt_us_ = 0, nextTry_us_ = 0, backoff_us_ = 0;
+    std::shared_ptr<Connection> attempt_;
 };
 
 } // namespace online

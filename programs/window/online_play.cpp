@@ -381,6 +381,7 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
         m.pump(window.now_us() + (until > now ? until - now : 0));
     }
     m.link->unread(std::move(kept));
+    if (!seated.token.empty()) m.link->keepSeat(room, seated.token);
     window.setTitle(playingTitle(p));
     p.link = std::move(m.link);
     return p;

@@ -3,6 +3,7 @@
 // link, the maker waiting a while for a partner busy elsewhere; then a window under a private Xvfb
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
+// A page whose connection a proxy cuts for 3 s makes it again, and both play on to the same game.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
 // one told a seat that is not its own (a server not ours) refuses it, naming what was wrong.
 // And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
@@ -21,7 +22,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -324,7 +325,81 @@ async function walkToAMeetingAndOn(first, second) {
   await first.hold(['KeyD'], (s) => s.second.x >= 100);
 }
 
+// A TCP proxy of the test's own in front of the server, that cuts every connection through it and
+// refuses new ones for a while, as a network that goes away and comes back.
+function cuttingProxy(serverPort) {
+  const sockets = new Set();
+  let cutUntil = 0;
+  const proxy = createServer((client) => {
+    if (Date.now() < cutUntil) return client.resetAndDestroy();
+    const upstream = connect(serverPort, '127.0.0.1');
+    for (const [from, to] of [[client, upstream], [upstream, client]]) {
+      sockets.add(from);
+      from.pipe(to);
+      from.on('error', () => to.destroy());
+      from.on('close', () => {
+        sockets.delete(from);
+        to.destroy();
+      });
+    }
+  });
+  return new Promise((done) => proxy.listen(0, '127.0.0.1', () => done({
+    port: proxy.address().port,
+    cut(ms) {
+      cutUntil = Date.now() + ms;
+      for (const s of sockets) s.resetAndDestroy();
+    },
+    close() {
+      for (const s of sockets) s.destroy();
+      proxy.close();
+    },
+  })));
+}
+
 describe('online play', () => {
+  test('a page whose connection is cut for 3 s makes it again, and both play on to the same game', async () => {
+    const server = await startServer();
+    const proxy = await cuttingProxy(Number(new URL(server.url).port));
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const link = new URL(await maker.evaluate(() => window.faceToFace.online.link));
+      link.port = String(proxy.port);
+      const joiner = await openPage(link.href);
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 120);
+      proxy.cut(3000);
+      // The maker walks on into the cut, and waits for its partner until the joiner is back.
+      await maker.bringToFront();
+      await maker.keyboard.down('KeyD');
+      await maker.waitForFunction(() => window.faceToFace.online.waiting === true, { timeout: 5000, polling: 20 });
+      await sleep(1000);
+      await maker.keyboard.up('KeyD');
+      await maker.waitForFunction(() => window.faceToFace.online.waiting === false, { timeout: 15000, polling: 50 });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      proxy.close();
+      server.stop();
+    }
+  });
+
   test('two pages meet in one game, which both recordings replay', async () => {
     const server = await startServer();
     try {
@@ -481,7 +556,7 @@ describe('online play', () => {
       await page.evaluateOnNewDocument(() => {
         const send = WebSocket.prototype.send;
         WebSocket.prototype.send = function (data) {
-          return send.call(this, typeof data === 'string' ? data.replace('"version":1', '"version":99') : data);
+          return send.call(this, typeof data === 'string' ? data.replace('"version":2', '"version":99') : data);
         };
       });
       await page.goto(`${server.url}/`, { waitUntil: 'load' });
@@ -489,7 +564,7 @@ describe('online play', () => {
       await page.click('#play-online');
       await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
       const shown = await page.$eval('#message', (e) => (e.hidden ? '' : e.textContent));
-      assert.match(shown, /^The server refused: protocol version mismatch: this server speaks version 1/);
+      assert.match(shown, /^The server refused: protocol version mismatch: this server speaks version 2/);
       // The local game it stopped wrote no sign-off, so no exit status is claimed for it; Play again is offered.
       await sleep(500);
       const after = await page.evaluate(() => ({
@@ -625,7 +700,7 @@ describe('online play', () => {
         await partner.evaluate((url, room, frames) => new Promise((done, fail) => {
           const ws = new WebSocket(url);
           ws.binaryType = 'arraybuffer';
-          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1, room }));
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 2, room }));
           ws.onmessage = (e) => {
             if (typeof e.data !== 'string') return;
             const m = JSON.parse(e.data);
@@ -671,7 +746,7 @@ describe('online play', () => {
       const room = await partner.evaluate((url, sheet, field) => new Promise((seated, fail) => {
         const ws = new WebSocket(url);
         ws.binaryType = 'arraybuffer';
-        ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1 }));
+        ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 2 }));
         ws.onmessage = (e) => {
           if (typeof e.data !== 'string') return;
           const m = JSON.parse(e.data);

@@ -73,10 +73,19 @@ void LockstepHost::readLink() {
     while (std::optional<LinkEvent> event = link_.poll()) {
         // Nothing comes after the end of the link.
         if (event->kind == LinkEvent::Closed) {
+            if (!closed_ && event->gaveUp) closed_ = Ending{Ending::NotBack, lockstep_.wait(), event->reason};
             if (!closed_) closed_ = closedEnding(event->code, event->reason);
             return;
         }
         if (closed_) continue;
+        if (event->kind == LinkEvent::Away) {
+            stall_.awaitUntil(inner_.now_us() + awaitAway_us);
+            continue;
+        }
+        if (event->kind == LinkEvent::Back) {
+            stall_.restart(inner_.now_us());
+            continue;
+        }
         if (std::optional<Ending> ending = lockstep_.received(event->frame)) end(*ending);
     }
 }
@@ -167,7 +176,8 @@ void LockstepHost::end(Ending ending) {
     // The partner or the server that gave up on this side while it stood still is not the one at fault.
     const bool partnerGone = ending.kind == Ending::PartnerLeft || ending.kind == Ending::PartnerLost ||
                              ending.kind == Ending::PartnerSilent || ending.kind == Ending::ServerClosed ||
-                             ending.kind == Ending::ConnectionLost;
+                             ending.kind == Ending::ConnectionLost || ending.kind == Ending::NotBack ||
+                             ending.kind == Ending::PartnerNotBack;
     if (partnerGone && stoodStill_us_ > 0 && inner_.now_us() - resumed_us_ < stallEnds_us) {
         ending = Ending{Ending::WentSilent, lockstep_.wait(), {}};
         ending.silent_us = stoodStill_us_;

@@ -6,8 +6,10 @@
 // with the partner's. A wait runs to its deadline on the host beneath; there the bytes due to it are
 // handed to the machine, seat 1's then seat 2's, once both are known. Until then the wait goes on: past
 // 250 ms the player is told that the partner is awaited, past 10 s, or once the link has closed, the game
-// ends with the reason. Handing the bytes over at the end of the wait gives the partner's frames the
-// whole of D waits to arrive, and the recorder above sees them in the wait that took them.
+// ends with the reason. While a connection is made again (the link says the partner is away, or that it
+// makes its own again) the partner is awaited for as long as the server keeps a seat. Handing the bytes over
+// at the end of the wait gives the partner's frames the whole of D waits to arrive, and the recorder above
+// sees them in the wait that took them.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,14 @@ namespace lockstep {
 
 // One event from the link.
 struct LinkEvent {
-    enum Kind { Frame, Closed };
+    // Away: a connection is being made again, ours or the partner's (the server keeps its seat);
+    // Back: it is made, and the game goes on.
+    enum Kind { Frame, Closed, Away, Back };
     Kind kind = Frame;
     std::vector<uint8_t> frame; // a binary frame from the partner
     uint16_t code = 0;          // Closed: the close code, 0 when the connection broke without one
     std::string reason;
+    bool gaveUp = false; // Closed: ours broke and could not be made again (reason: why, if said)
 };
 
 // The connection to the partner, through the server.

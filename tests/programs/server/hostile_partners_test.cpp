@@ -318,7 +318,7 @@ TEST(HostileClients, FourThousandConnectionsOfOneBigMessageEachLeaveTheServersMe
     asio::io_context io;
     std::vector<std::unique_ptr<RawClient>> clients;
     // A hello of 139,000 bytes: a room made from one message as large as a message may be.
-    const std::string hello = R"({"type":"hello","version":1,"pad":")" + std::string(138'900, 'x') + "\"}";
+    const std::string hello = R"({"type":"hello","version":2,"pad":")" + std::string(138'900, 'x') + "\"}";
     const std::string frame = clientFrame(0x1, true, hello);
     for (int i = 0; i < 20; ++i) {
         clients.push_back(std::make_unique<RawClient>(io, server.port()));

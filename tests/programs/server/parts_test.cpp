@@ -45,7 +45,7 @@ TEST(CommandLine, ListensWhereToldAndTakesEveryLimit) {
         EXPECT_EQ(withLimit.action, server::ParsedCommandLine::Action::Run)
             << option << ": " << withLimit.error;
     }
-    EXPECT_EQ(limits, 14);
+    EXPECT_EQ(limits, 18);
 }
 
 TEST(CommandLine, RefusesWhatItCannotUse) {

@@ -105,8 +105,9 @@ TEST(Rooms, ARelayDelayIsMeasuredCoveredByTheDelayAndKeepsEveryFrameInOrder) {
     EXPECT_EQ(pair.maker->readUntilClosed().code, 4009);
 }
 
+// A server that keeps no seat for a player lost, as every server did before seats were kept.
 TEST(Rooms, APartnerWhoseConnectionBreaksIsLost) {
-    ServerProcess server;
+    ServerProcess server({"--reconnect-ms", "0"});
     Pair pair = startedPair(server.port());
     pair.joiner->drop();
     EXPECT_EQ(pair.maker->read().field("type"), "partner-lost");
@@ -116,7 +117,8 @@ TEST(Rooms, APartnerWhoseConnectionBreaksIsLost) {
 }
 
 TEST(Rooms, APartnerThatReadsNothingIsDroppedBeforeItsFramesPileUp) {
-    ServerProcess server;
+    // What the room keeps of the game is held to what the kernel's buffers and the queue take.
+    ServerProcess server({"--reconnect-ms", "0", "--max-game-bytes", "20000000"});
     Pair pair = startedPair(server.port());
     // The joiner reads nothing: the kernel's buffers fill, then the server's queue for it, and the
     // server lets it go rather than hold on to more.
@@ -136,7 +138,7 @@ TEST(Rooms, APartnerThatReadsNothingIsDroppedBeforeItsFramesPileUp) {
 }
 
 TEST(Rooms, APartnerSilentTooLongIsLostAndTheSilentOneClosedIdle) {
-    ServerProcess server({"--silence-ms", "300"});
+    ServerProcess server({"--silence-ms", "300", "--reconnect-ms", "0"});
     Pair pair = startedPair(server.port());
     for (int i = 0; i < 8; ++i) { // the maker goes on sending, the joiner sends nothing
         pair.maker->sendBinary(keyFrame(static_cast<uint32_t>(i), 0));
@@ -180,16 +182,22 @@ TEST_P(Refusals, AreCloseCodesWithReasons) {
 INSTANTIATE_TEST_SUITE_P(
     Rooms, Refusals,
     testing::Values(
-        Refusal{"VersionMismatch",
+        // A client of the first version, which knew nothing of seats kept, and one of a later one.
+        Refusal{"OlderVersion",
                 {},
-                {"{\"type\":\"hello\",\"version\":2}"},
+                {"{\"type\":\"hello\",\"version\":1}"},
                 4000,
-                "protocol version mismatch: this server speaks version 1"},
+                "protocol version mismatch: this server speaks version 2"},
+        Refusal{"LaterVersion",
+                {},
+                {"{\"type\":\"hello\",\"version\":3}"},
+                4000,
+                "protocol version mismatch: this server speaks version 2"},
         Refusal{"NoVersion",
                 {},
                 {"{\"type\":\"hello\"}"},
                 4000,
-                "protocol version mismatch: this server speaks version 1"},
+                "protocol version mismatch: this server speaks version 2"},
         Refusal{"UnknownRoom", {}, {helloJoining("abcdefghijkm")}, 4002, "no such room"},
         Refusal{"MalformedRoom", {}, {helloJoining("../../etc")}, 4002, "no such room"},
         Refusal{"NoHelloInTime", {"--hello-timeout-ms", "200"}, {}, 4004, "no hello in time"},

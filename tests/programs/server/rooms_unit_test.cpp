@@ -1,5 +1,6 @@
 // The rooms without sockets, on a clock the tests step a millisecond at a time: seating, the measured
-// start, the relay, a partner who goes, the rooms' idle limits and the line each room leaves in the log.
+// start, the relay and what the room keeps of it, a partner who goes, the rooms' idle limits and the
+// line each room leaves in the log.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -122,6 +123,11 @@ class RoomLogic : public testing::Test {
             }
         }
     }
+    static std::string tokenOf(const Seat& seat) {
+        std::smatch token;
+        EXPECT_TRUE(std::regex_search(seat.texts.front(), token, std::regex(R"re("token":"([^"]+)")re")));
+        return token[1];
+    }
     std::string codeOf(const Seat& seat) {
         std::smatch code;
         EXPECT_TRUE(std::regex_search(seat.texts.front(), code, std::regex(R"re("room":"([^"]+)")re")));
@@ -143,12 +149,20 @@ TEST_F(RoomLogic, SeatsTwoMeasuresBothAndTellsBothTheStartOnceTheLastPongIsIn) {
     ASSERT_EQ(rooms.make(maker, now), Rooms::Made::Seated);
     std::string code = codeOf(*maker);
     EXPECT_TRUE(server::isRoomCode(code)) << code;
-    EXPECT_EQ(maker->texts,
-              (std::vector<std::string>{"{\"type\":\"seated\",\"room\":\"" + code + "\",\"seat\":1}"}));
+    ASSERT_EQ(maker->texts.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        maker->texts[0], std::regex(R"(\{"type":"seated","room":")" + code +
+                                    R"(","seat":1,"token":"[a-km-z2-9]{26}","watch":"[a-km-z2-9]{12}"\})")))
+        << maker->texts[0];
     EXPECT_FALSE(outside.wake) << "nothing to measure before the partner comes";
     run(100ms);
     ASSERT_EQ(rooms.join(joiner, code, now), Rooms::Joined::Seated);
-    EXPECT_EQ(joiner->texts.front(), "{\"type\":\"seated\",\"room\":\"" + code + "\",\"seat\":2}");
+    EXPECT_TRUE(
+        std::regex_match(joiner->texts.front(),
+                         std::regex(R"(\{"type":"seated","room":")" + code +
+                                    R"(","seat":2,"token":"[a-km-z2-9]{26}","watch":"[a-km-z2-9]{12}"\})")))
+        << joiner->texts.front();
+    EXPECT_NE(tokenOf(*maker), tokenOf(*joiner));
     // Ten pings 20 ms apart; the last pong (ping 9 at 180 ms, answered 45 ms later) starts the game.
     run(224ms);
     EXPECT_EQ(joiner->texts.size(), 11u) << "the seat, the ten pings and nothing else yet";
@@ -217,6 +231,198 @@ TEST_F(RoomLogic, BinaryMessagesGoToThePartnerOnlyOnceStarted) {
     EXPECT_EQ(maker->relayed, (std::vector<std::string>{"K\1\0\0\0"s}));
 }
 
+std::vector<std::string> keptOf(const Room& room, int seat) {
+    std::vector<std::string> out;
+    room.kept[static_cast<size_t>(seat)].each(0, [&](std::string_view m) { out.emplace_back(m); });
+    return out;
+}
+
+TEST_F(RoomLogic, TheRoomKeepsEachSeatsMessagesOfTheGameAndForgetsThemWhenItEnds) {
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    using namespace std::string_literals;
+    const std::vector<std::string> first{"P\xff\xff\xff\xff\xff\xff\xff\xff"s, "K\0\0\0\0"s,
+                                         "K\1\0\0\0\x11"s},
+        second{"K\0\0\0\0\x48"s, "H\0\0\0\0\1\2\3\4\5\6\7\x08"s};
+    for (const std::string& m : first)
+        rooms.relay(*room, 0, m, now);
+    for (const std::string& m : second)
+        rooms.relay(*room, 1, m, now);
+    EXPECT_EQ(keptOf(*room, 0), first);
+    EXPECT_EQ(keptOf(*room, 1), second);
+    EXPECT_EQ(joiner->relayed, first);
+    joiner->go(true);
+    EXPECT_EQ(room->kept[0].count() + room->kept[1].count(), 0u);
+}
+
+TEST_F(RoomLogic, ALostSeatIsKeptAndTakenBackByItsTokenWithThePartnersMessagesItLacks) {
+    using namespace std::string_literals;
+    auto [maker, joiner] = started();
+    run(3'000ms); // the count down
+    std::shared_ptr<Room> room = maker->room;
+    const std::string code = codeOf(*maker), token = tokenOf(*joiner);
+    std::vector<std::string> fromMaker;
+    for (char wait = 0; wait < 3; ++wait)
+        fromMaker.push_back("K"s + wait + "\0\0\0"s);
+    for (const std::string& m : fromMaker)
+        rooms.relay(*room, 0, m, now);
+    rooms.relay(*room, 1, "K\0\0\0\0"s, now);
+    rooms.relay(*room, 1, "K\1\0\0\0\x48"s, now);
+    joiner->go(false);
+    EXPECT_EQ(maker->texts.back(), "{\"type\":\"partner-away\",\"ms\":30000}");
+    EXPECT_EQ(maker->closeCode, 0);
+    EXPECT_EQ(rooms.open(), 1u);
+    // The game goes on being kept while the seat is empty.
+    fromMaker.push_back("K\3\0\0\0\x1e"s);
+    rooms.relay(*room, 0, fromMaker.back(), now);
+    std::string wrongToken = token;
+    wrongToken[0] = wrongToken[0] == 'a' ? 'b' : 'a';
+    std::string wrongCode = code;
+    wrongCode[0] = wrongCode[0] == 'a' ? 'b' : 'a';
+    EXPECT_EQ(rooms.rejoin(player(), code, wrongToken, 0, now), Rooms::Rejoined::NoSuchRoom);
+    EXPECT_EQ(rooms.rejoin(player(), code, "", 0, now), Rooms::Rejoined::NoSuchRoom);
+    EXPECT_EQ(rooms.rejoin(player(), wrongCode, token, 0, now), Rooms::Rejoined::NoSuchRoom);
+    EXPECT_EQ(rooms.rejoin(player(), code, token, 5, now), Rooms::Rejoined::BadCount) << "only 4 were sent";
+    auto back = player();
+    ASSERT_EQ(rooms.rejoin(back, code, token, 1, now), Rooms::Rejoined::Seated);
+    EXPECT_EQ(back->texts, (std::vector<std::string>{"{\"type\":\"rejoined\",\"seat\":2,\"yours\":2}"}));
+    EXPECT_EQ(back->relayed, std::vector<std::string>(fromMaker.begin() + 1, fromMaker.end()));
+    EXPECT_EQ(maker->texts.back(), "{\"type\":\"partner-back\"}");
+    rooms.relay(*back->room, 1, "K\2\0\0\0"s, now);
+    EXPECT_EQ(maker->relayed.back(), "K\2\0\0\0"s);
+    EXPECT_EQ(rooms.counts().seatsKept, 1u);
+    EXPECT_EQ(rooms.counts().seatsTakenBack, 1u);
+    EXPECT_TRUE(outside.lines.empty()) << outside.lines[0];
+}
+
+TEST_F(RoomLogic, ASeatTakenBackFromAConnectionStillOpenClosesThatOneAndTellsThePartnerNothing) {
+    auto [maker, joiner] = started();
+    const size_t told = joiner->texts.size();
+    auto back = player();
+    ASSERT_EQ(rooms.rejoin(back, codeOf(*maker), tokenOf(*maker), 0, now), Rooms::Rejoined::Seated);
+    EXPECT_EQ(maker->closeCode, 4013);
+    EXPECT_EQ(maker->closeReason, "seated again on another connection");
+    EXPECT_FALSE(maker->room);
+    EXPECT_EQ(joiner->texts.size(), told);
+    EXPECT_EQ(back->texts, (std::vector<std::string>{"{\"type\":\"rejoined\",\"seat\":1,\"yours\":0}"}));
+    EXPECT_EQ(rooms.rejoin(player(), codeOf(*maker), tokenOf(*maker), 0, now), Rooms::Rejoined::Seated);
+    EXPECT_EQ(back->closeCode, 4013);
+}
+
+TEST_F(RoomLogic, BeforeTheGameNoSeatIsKeptNorTakenBack) {
+    auto maker = player(), joiner = player();
+    rooms.make(maker, now);
+    EXPECT_EQ(rooms.rejoin(player(), codeOf(*maker), tokenOf(*maker), 0, now), Rooms::Rejoined::NoSuchRoom);
+    rooms.join(joiner, codeOf(*maker), now);
+    joiner->go(false);
+    EXPECT_EQ(maker->closeCode, 4010) << "measuring";
+    auto [counting, lost] = started();
+    run(2'700ms);
+    lost->go(false);
+    EXPECT_EQ(counting->closeCode, 4010) << "counting down";
+    EXPECT_EQ(rooms.open(), 0u);
+}
+
+TEST_F(RoomLogic, ASeatNotTakenBackInTimeEndsTheGameForThePartnerWhoWaitedUnclosedForSilence) {
+    limits.reconnect_ms = 1'000;
+    limits.silence_ms = 300;
+    auto [maker, joiner] = started();
+    run(3'000ms);
+    maker->heard(now);
+    joiner->go(false);
+    EXPECT_EQ(maker->texts.back(), "{\"type\":\"partner-away\",\"ms\":1000}");
+    run(999ms);
+    rooms.sweep(now);
+    EXPECT_EQ(maker->closeCode, 0) << "the one who stayed is silent while it waits";
+    run(1ms);
+    rooms.sweep(now);
+    EXPECT_EQ(maker->texts.back(), "{\"type\":\"partner-lost\"}");
+    EXPECT_EQ(maker->closeCode, 4014);
+    EXPECT_EQ(maker->closeReason, "partner did not come back");
+    ASSERT_EQ(outside.lines.size(), 1u);
+    EXPECT_TRUE(outside.lines[0].ends_with(": seat 2 lost and did not come back in 1.0 s"))
+        << outside.lines[0];
+    EXPECT_EQ(rooms.rejoin(player(), codeOf(*maker), tokenOf(*joiner), 0, now), Rooms::Rejoined::NoSuchRoom);
+    EXPECT_EQ(rooms.counts().gamesEnded[static_cast<size_t>(server::Ending::Lost)], 1u);
+}
+
+TEST_F(RoomLogic, AWatcherByTheWatchCodeCatchesUpOnBothSeatsThenSeesTheGameLiveAndSitsInNoSeat) {
+    using namespace std::string_literals;
+    limits.watchers = 1;
+    auto early = player();
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    std::smatch watch;
+    ASSERT_TRUE(std::regex_search(maker->texts.front(), watch, std::regex(R"re("watch":"([^"]+)")re")));
+    const std::string code = watch[1];
+    EXPECT_TRUE(server::isRoomCode(code)) << code;
+    EXPECT_NE(code, codeOf(*maker));
+    EXPECT_NE(joiner->texts.front().find("\"watch\":\"" + code + "\""), std::string::npos);
+    rooms.relay(*room, 0, "K\0\0\0\0\x11"s, now);
+    rooms.relay(*room, 1, "K\0\0\0\0"s, now);
+    EXPECT_EQ(rooms.watch(player(), codeOf(*maker), now), Rooms::Watched::NoSuchRoom)
+        << "the room's own code";
+    auto watcher = player();
+    ASSERT_EQ(rooms.watch(watcher, code, now), Rooms::Watched::Watching);
+    EXPECT_EQ(watcher->texts.size(), 2u);
+    EXPECT_EQ(watcher->texts[0], "{\"type\":\"watching\"}");
+    EXPECT_EQ(watcher->texts[1], joiner->texts.back()) << "the start";
+    EXPECT_EQ(watcher->texts.size(), 2u);
+    rooms.relay(*room, 1, "K\1\0\0\0\x48"s, now);
+    EXPECT_EQ(watcher->relayed,
+              (std::vector<std::string>{"\1K\0\0\0\0\x11"s, "\2K\0\0\0\0"s, "\2K\1\0\0\0\x48"s}));
+    EXPECT_EQ(rooms.watch(early, code, now), Rooms::Watched::Full);
+    EXPECT_EQ(rooms.watching(), 1u);
+    EXPECT_EQ(rooms.seated(), 2u) << "a watcher takes no seat";
+    rooms.watcherGone(*room, watcher.get());
+    EXPECT_EQ(rooms.watch(early, code, now), Rooms::Watched::Watching);
+    maker->go(true);
+    EXPECT_EQ(early->closeCode, 4015);
+    EXPECT_EQ(early->closeReason, "the game is over");
+    EXPECT_EQ(rooms.watch(player(), code, now), Rooms::Watched::NoSuchRoom) << "the room is over";
+}
+
+struct OutgrownCase {
+    const char* name;
+    uint32_t length_s, bytes;
+    size_t keyBytes; // in each wait's keys message
+    const char* reason;
+};
+
+class GameOutgrows : public RoomLogic, public testing::WithParamInterface<OutgrownCase> {};
+
+TEST_P(GameOutgrows, PastTheLongestGameBothAreClosedWithTheReasonAndTheRoomEnds) {
+    const OutgrownCase& c = GetParam();
+    limits.gameLength_s = c.length_s;
+    limits.gameBytes = c.bytes;
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    uint32_t wait = 0;
+    for (; wait < 1'000 && room->phase == Room::Phase::Started; ++wait) {
+        std::string keys{'K', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0};
+        keys.append(c.keyBytes, '\x11');
+        EXPECT_EQ(rooms.relay(*room, 0, keys, now), Rooms::Relayed::Relayed);
+    }
+    EXPECT_LT(wait, 1'000u) << "the game never ended";
+    for (auto& seat : {maker, joiner}) {
+        EXPECT_EQ(seat->closeCode, 4012);
+        EXPECT_EQ(seat->closeReason, c.reason);
+    }
+    EXPECT_EQ(joiner->relayed.size(), wait) << "the last message still reaches the partner";
+    ASSERT_EQ(outside.lines.size(), 1u);
+    EXPECT_TRUE(outside.lines[0].ends_with(std::string(": ") + c.reason)) << outside.lines[0];
+    EXPECT_EQ(rooms.open(), 0u);
+    EXPECT_EQ(rooms.counts().gamesEnded[static_cast<size_t>(server::Ending::Refused)], 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomLogic, GameOutgrows,
+                         testing::Values(OutgrownCase{"PastItsWaits", 2, 1 << 20, 0,
+                                                      "the game reached this server's longest, 2 s"},
+                                         OutgrownCase{
+                                             "PastItsBytes", 7'200, 300, 32,
+                                             "the game's keys outgrew what this server keeps of a game"}),
+                         testing_support::caseName);
+
 struct GoingCase {
     const char* name;
     bool joined, left;
@@ -231,6 +437,7 @@ class PartnerGoes : public RoomLogic, public testing::WithParamInterface<GoingCa
 
 TEST_P(PartnerGoes, ThePartnerIsToldAndClosedAndTheRoomLeavesOneLine) {
     const GoingCase& c = GetParam();
+    limits.reconnect_ms = 0; // as a server that keeps no seat for a player lost
     auto pair = c.joined ? started() : std::pair{player(), std::shared_ptr<Seat>()};
     if (!c.joined) rooms.make(pair.first, now);
     std::shared_ptr<Seat> going = c.going == 0 ? pair.first : pair.second;
@@ -263,6 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RoomLogic, ALonelyRoomAndASilentSeatAreClosedIdleAndTheSilentOnesPartnerLost) {
     limits.lonelyRoom_ms = 1'000;
     limits.silence_ms = 500;
+    limits.reconnect_ms = 0;
     auto lonely = player();
     rooms.make(lonely, now);
     auto [maker, joiner] = started();
@@ -320,6 +528,7 @@ TEST_F(RoomLogic, DrainedTheRoomsMakeNoneButTheOpenOnesTakeTheirPartnerAndPlayOn
 
 TEST_F(RoomLogic, TheCountsFollowAGameAndARoomNobodyJoined) {
     limits.lonelyRoom_ms = 1'000;
+    limits.reconnect_ms = 0;
     auto lonely = player();
     rooms.make(lonely, now);
     auto [maker, joiner] = started();

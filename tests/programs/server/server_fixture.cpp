@@ -297,12 +297,15 @@ Pair startedPair(uint16_t port) {
     EXPECT_EQ(seated.field("type"), "seated") << describe(seated);
     EXPECT_EQ(seated.field("seat"), "1");
     pair.room = seated.field("room");
+    pair.makerToken = seated.field("token");
+    pair.watchCode = seated.field("watch");
     pair.joiner = std::make_unique<WsClient>(port);
     pair.joiner->sendText(helloJoining(pair.room));
     Message joined = pair.joiner->read();
     EXPECT_EQ(joined.field("type"), "seated") << describe(joined);
     EXPECT_EQ(joined.field("seat"), "2");
     EXPECT_EQ(joined.field("room"), pair.room);
+    pair.joinerToken = joined.field("token");
     // Both answer their pings as they come: the maker's first, then the joiner's, ten each.
     Message makerStart, joinerStart;
     for (int round = 0;
@@ -377,10 +380,15 @@ std::string httpBody(const std::string& response) {
 }
 
 std::string helloMaking() {
-    return "{\"type\":\"hello\",\"version\":1}";
+    return "{\"type\":\"hello\",\"version\":2}";
 }
+std::string helloRejoining(const std::string& room, const std::string& token, uint64_t have) {
+    return "{\"type\":\"hello\",\"version\":2,\"room\":\"" + room + "\",\"token\":\"" + token +
+           "\",\"have\":" + std::to_string(have) + "}";
+}
+
 std::string helloJoining(const std::string& room) {
-    return "{\"type\":\"hello\",\"version\":1,\"room\":\"" + room + "\"}";
+    return "{\"type\":\"hello\",\"version\":2,\"room\":\"" + room + "\"}";
 }
 
 } // namespace server_testing

@@ -106,6 +106,8 @@ class WsClient {
 struct Pair {
     std::unique_ptr<WsClient> maker, joiner;
     std::string room;
+    std::string makerToken, joinerToken; // each seat's, to take it back
+    std::string watchCode;
     Message start;
 };
 Pair startedPair(uint16_t port);
@@ -119,5 +121,7 @@ std::string httpBody(const std::string& response);
 
 std::string helloMaking();
 std::string helloJoining(const std::string& room);
+// Takes a seat back: its token, and how many of the partner's messages the player has.
+std::string helloRejoining(const std::string& room, const std::string& token, uint64_t have);
 
 } // namespace server_testing

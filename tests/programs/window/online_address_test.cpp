@@ -95,8 +95,8 @@ TEST(Online, ControlMessagesAreFlatJsonObjects) {
     for (const char* bad : {"", "[]", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":1} x", "{\"a\":{\"b\":1}}",
                             "{\"a\":[1]}", "{a:1}", "{\"a\":\"unended}", "{\"a\":\"\\q\"}", "{\"a\":-}"})
         EXPECT_FALSE(online::parseMessage(bad)) << bad;
-    EXPECT_EQ(online::helloMessage(""), R"({"type":"hello","version":1})");
-    EXPECT_EQ(online::helloMessage("abc"), R"({"type":"hello","version":1,"room":"abc"})");
+    EXPECT_EQ(online::helloMessage(""), R"({"type":"hello","version":2})");
+    EXPECT_EQ(online::helloMessage("abc"), R"({"type":"hello","version":2,"room":"abc"})");
 }
 
 struct SeatedCase {

@@ -1,9 +1,10 @@
 // Two windows playing online through a server of ours on 127.0.0.1, under one private X display: the
 // room's maker plays a playfield of one passage, which the partner, in an empty folder, receives and
 // plays. Both walk to a meeting and on and end with Esc: the two traces are the same line for line,
-// and each recording replays to them. Then what may go wrong: a partner killed, a partner stopped for a
-// while, the server stopped, a delay in the relay below and above the input delay, two games made to
-// differ; a hostile partner; what seat 2 leaves in its temporary folder.
+// and each recording replays to them. Then what may go wrong: a connection cut for a while and made
+// again, a partner killed, a partner stopped for a while, the server stopped, a delay in the relay below and
+// above the input delay, two games made to differ; a hostile partner; what seat 2 leaves in its temporary
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cutting_proxy.h"
 #include "foreign_server.h"
 #include "output_file.h"
 #include "passage_folder.h"
@@ -269,6 +271,45 @@ TEST_F(OnlineWindows, TwoWindowsMeetInOneGameThatBothRecordingsReplay) {
     EXPECT_NE(first.trace().find("\"wait\":1000000"), std::string::npos) << "the figures met";
 }
 
+TEST_F(OnlineWindows, AConnectionCutForThreeSecondsIsMadeAgainAndTheGameGoesOnTheSame) {
+    RoomServer server;
+    // The second seat reaches the server through a proxy that cuts its connection.
+    const uint16_t serverPort =
+        static_cast<uint16_t>(std::stoi(server.url.substr(server.url.rfind(':') + 1)));
+    testing_support::CuttingProxy proxy(serverPort);
+    first = start(maker.dir.path(), server.url);
+    const std::regex link("^http://127\\.0\\.0\\.1:[0-9]+/\\?room=([a-z2-9]{12})\n");
+    std::string room;
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        std::smatch m;
+        const std::string out = first.game->out();
+        if (!std::regex_search(out, m, link)) return false;
+        room = m[1];
+        return true;
+    })) << first.game->out();
+    second = start(empty.path(), "http://127.0.0.1:" + std::to_string(proxy.port()) + "/?room=" + room);
+    for (Seat* s : {&first, &second})
+        ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
+    proxy.cut(std::chrono::seconds(3));
+    // The first walks on into the cut, and waits for its partner.
+    ASSERT_TRUE(x.activate(first.window));
+    x.keys("keydown", {"d"});
+    EXPECT_TRUE(XSession::waitUntil(5, [&] {
+        return windowName(first).find("waiting for your partner") != std::string::npos;
+    })) << windowName(first);
+    testing_support::sleepSeconds(1);
+    x.keys("keyup", {"d"});
+    EXPECT_TRUE(
+        XSession::waitUntil(15, [&] { return windowName(first).find("round trip") != std::string::npos; }))
+        << windowName(first) << first.game->err() << second.game->err();
+    EXPECT_GE(proxy.accepted(), 2);
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+}
+
 TEST_F(OnlineWindows, APartnerStoppedForAWhileIsAwaitedAndTheGameGoesOn) {
     RoomServer server;
     seatBoth(server);
@@ -303,7 +344,9 @@ TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
     const std::string which = f.name;
     if (which == "Desync" && !FTF_TEST_HOOKS_BUILT)
         GTEST_SKIP() << "facetoface is built without its test hooks";
-    RoomServer server;
+    // A seat killed is kept for it for a while, and then its partner is told it did not come back.
+    RoomServer server(which == "PartnerKilled" ? std::vector<std::string>{"--reconnect-ms", "2000"}
+                                               : std::vector<std::string>{});
     // The second seat's hash after wait 150 (three seconds in) is made to differ from the first's.
     std::vector<std::string> secondEnv{"TMPDIR=" + secondsTmp.path()};
     if (which == "Desync") secondEnv.push_back("FACETOFACE_TEST_DESYNC_AT=150");
@@ -342,7 +385,8 @@ TEST_P(OnlineFaults, EndBothSidesWithTheirMessageAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Online, OnlineFaults,
-    ::testing::Values(Fault{"PartnerKilled", 69, "the connection to your partner was lost", -1, ""},
+    ::testing::Values(Fault{"PartnerKilled", 69,
+                            "your partner's connection broke, and they did not come back", -1, ""},
                       Fault{"ServerStopped", 69, "the server ended the game: server shutting down", 69,
                             "the server ended the game: server shutting down"},
                       Fault{"Desync", 70, "went apart at wait 150", 70, "went apart at wait 150"},
@@ -720,7 +764,8 @@ TEST_F(OnlineWindows, FoldersOfThePartnersPicturesLeftByGamesThatAreGoneAreRemov
 // Seat 2 stopped for 12 s: seat 1 has waited for it and says so, seat 2 is told that it was the one
 // that did not run, and seat 1's counts hold the wait that waited.
 TEST_F(OnlineWindows, ASeatStoppedUntilItsPartnerGaveUpIsToldItWasItself) {
-    RoomServer server;
+    // A server that keeps no seat for a player silent too long.
+    RoomServer server({"--reconnect-ms", "0"});
     seatBoth(server, {"FACETOFACE_HOST_STATS=1"}, {"TMPDIR=" + secondsTmp.path()});
     second.game->signal(SIGSTOP);
     EXPECT_EQ(first.game->wait(15), 69) << first.game->err();

@@ -1,0 +1,114 @@
+// What a room keeps of the game in progress: see kept_game.h.
+#include "kept_game.h"
+
+#include <climits>
+
+namespace server {
+
+namespace {
+
+constexpr uint8_t longestRun = 0x7F;
+constexpr uint8_t keysRecord = 0x80;
+constexpr size_t mostKeys = 32;
+constexpr uint8_t hashRecord = 0xFE;
+constexpr uint8_t asItCame = 0xFF;
+// The game sends its hash every 50 waits; another spacing is kept as it came.
+constexpr uint32_t hashSpacing_waits = 50;
+
+uint32_t waitOf(std::string_view message) {
+    uint32_t wait = 0;
+    for (int i = 0; i < 4; ++i)
+        wait |= uint32_t{static_cast<uint8_t>(message[1 + static_cast<size_t>(i)])} << (8 * i);
+    return wait;
+}
+
+bool isKeys(std::string_view message) {
+    return message.size() >= 5 && message[0] == 'K';
+}
+
+bool isHash(std::string_view message) {
+    return message.size() == 13 && message[0] == 'H';
+}
+
+} // namespace
+
+void SeatMessages::Bookkeeping::saw(std::string_view message) {
+    if (isKeys(message)) nextWait = waitOf(message) + 1;
+    if (isHash(message)) nextHashWait = waitOf(message) + hashSpacing_waits;
+}
+
+void SeatMessages::add(std::string_view message) {
+    ++count_;
+    if (isKeys(message)) ++waits_;
+    const bool nextKeys =
+        isKeys(message) && waitOf(message) == book_.nextWait && message.size() - 5 <= mostKeys;
+    const bool nextHash = isHash(message) && waitOf(message) == book_.nextHashWait;
+    book_.saw(message);
+    if (nextKeys && message.size() == 5) {
+        if (lastRun_ != SIZE_MAX && records_[lastRun_] < longestRun) {
+            ++records_[lastRun_];
+            return;
+        }
+        lastRun_ = records_.size();
+        put(1);
+        return;
+    }
+    lastRun_ = SIZE_MAX;
+    if (nextKeys) {
+        put(static_cast<uint8_t>(keysRecord + (message.size() - 5)));
+        records_.insert(records_.end(), message.begin() + 5, message.end());
+    } else if (nextHash) {
+        put(hashRecord);
+        records_.insert(records_.end(), message.begin() + 5, message.end());
+    } else {
+        put(asItCame);
+        const auto length = static_cast<uint32_t>(message.size());
+        for (int i = 0; i < 4; ++i)
+            put(static_cast<uint8_t>(length >> (8 * i)));
+        records_.insert(records_.end(), message.begin(), message.end());
+    }
+}
+
+void SeatMessages::each(uint64_t from, const std::function<void(std::string_view)>& take) const {
+    Bookkeeping book;
+    uint64_t number = 0;
+    std::string message;
+    const auto give = [&] {
+        book.saw(message);
+        if (number++ >= from) take(message);
+    };
+    const auto wait = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            message += static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    for (auto at = records_.begin(); at != records_.end();) {
+        const uint8_t record = *at++;
+        message.clear();
+        if (record <= longestRun) {
+            for (uint8_t i = 0; i < record; ++i) {
+                message.assign(1, 'K');
+                wait(book.nextWait);
+                give();
+            }
+            continue;
+        }
+        size_t length = 0;
+        if (record == hashRecord) {
+            message.assign(1, 'H');
+            wait(book.nextHashWait);
+            length = 8;
+        } else if (record == asItCame) {
+            for (int i = 0; i < 4; ++i)
+                length |= size_t{*at++} << (8 * i);
+        } else {
+            message.assign(1, 'K');
+            wait(book.nextWait);
+            length = record - keysRecord;
+        }
+        message.append(at, at + static_cast<std::ptrdiff_t>(length));
+        at += static_cast<std::ptrdiff_t>(length);
+        give();
+    }
+}
+
+} // namespace server
