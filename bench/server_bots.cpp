@@ -4,7 +4,10 @@
 // partner's receipt (p50, p99, the most), the server's processor time (per cent of a core, per room) over
 // the same window, read from /proc/PID/stat, and that time for one relayed message, split into the
 // server's own (user: our code and the libraries) and the kernel's (system calls, and on loopback the
-// delivery into the receiving socket).
+// delivery into the receiving socket), then the whole of it once more as the scheduler counts it to the
+// nanosecond (/proc/PID/schedstat, the main thread's: the whole of a relay of one thread, as both of
+// bench/server's are; the split is counted in the kernel's ticks of 10 ms, too coarse for a ratio of two
+// relays at light loads). The server may be any relay that speaks to the bots as ours does.
 //   bench_server_bots PORT SERVER_PID ROOMS SECONDS THREADS
 #include <algorithm>
 #include <atomic>
@@ -55,14 +58,14 @@ class Bot : public std::enable_shared_from_this<Bot> {
     Bot(asio::io_context& io, Samples& samples, std::mt19937& random)
         : ws_(io), timer_(io), samples_(samples), random_(random) {}
 
-    void connect(const tcp::endpoint& server, std::string hello,
+    void connect(const tcp::endpoint& server, std::string target, std::string hello,
                  std::function<void(const std::string&)> onSeated) {
         onSeated_ = std::move(onSeated);
         beast::get_lowest_layer(ws_).async_connect(
-            server, [self = shared_from_this(), hello](beast::error_code error) {
+            server, [self = shared_from_this(), target, hello](beast::error_code error) {
                 if (error) return self->fail("connect: " + error.message());
                 beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
-                self->ws_.async_handshake("127.0.0.1", "/ws", [self, hello](beast::error_code error) {
+                self->ws_.async_handshake("127.0.0.1", target, [self, hello](beast::error_code error) {
                     if (error) return self->fail("handshake: " + error.message());
                     self->send(hello, false);
                     self->read();
@@ -174,6 +177,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
 
 struct ProcessorTime {
     double user_s = 0, system_s = 0;
+    double run_s = -1; // the scheduler's count, where the kernel keeps one
 };
 
 ProcessorTime processorTime(int pid) {
@@ -187,6 +191,9 @@ ProcessorTime processorTime(int pid) {
         if (i == 14) time.user_s = std::stod(field) * tick_s;
         if (i == 15) time.system_s = std::stod(field) * tick_s;
     }
+    std::ifstream schedule("/proc/" + std::to_string(pid) + "/schedstat");
+    double run_ns = 0;
+    if (schedule >> run_ns) time.run_s = run_ns / 1e9;
     return time;
 }
 
@@ -230,10 +237,12 @@ int main(int argc, char** argv) {
         auto joiner = std::make_shared<Bot>(io, *samples[t], *randoms[t]);
         bots[t].push_back(maker);
         bots[t].push_back(joiner);
+        // The joiner names its room in the request as the window and the page do, so that a balancer in
+        // front of several servers sends it to the maker's.
         maker->connect(
-            server, "{\"type\":\"hello\",\"version\":1}", [joiner, server](const std::string& code) {
-                joiner->connect(server, "{\"type\":\"hello\",\"version\":1,\"room\":\"" + code + "\"}",
-                                nullptr);
+            server, "/ws", "{\"type\":\"hello\",\"version\":1}", [joiner, server](const std::string& code) {
+                joiner->connect(server, "/ws?room=" + code,
+                                "{\"type\":\"hello\",\"version\":1,\"room\":\"" + code + "\"}", nullptr);
             });
     }
     std::vector<std::thread> running;
@@ -261,6 +270,7 @@ int main(int argc, char** argv) {
         ProcessorTime after = processorTime(serverPid);
         double user_s = after.user_s - before.user_s, system_s = after.system_s - before.system_s;
         double cpu_s = user_s + system_s;
+        double run_s = before.run_s >= 0 && after.run_s >= 0 ? after.run_s - before.run_s : cpu_s;
         std::vector<int64_t> all;
         for (auto& s : samples) {
             std::lock_guard lock(s->mutex);
@@ -269,10 +279,11 @@ int main(int argc, char** argv) {
         std::sort(all.begin(), all.end());
         double load = 100 * cpu_s / wall_s;
         double perMessage_us = all.empty() ? 0 : 1e6 / static_cast<double>(all.size());
-        std::printf("%6d %8.0f %9.0f %9.0f %9.0f %8.1f %%  %9.3f %% %8.2f %8.2f\n", rooms,
+        std::printf("%6d %8.0f %9.0f %9.0f %9.0f %8.1f %%  %9.3f %% %8.2f %8.2f %8.2f\n", rooms,
                     static_cast<double>(all.size()) / wall_s, percentile(all, 0.5) / 1000,
                     percentile(all, 0.99) / 1000, all.empty() ? 0 : static_cast<double>(all.back()) / 1000,
-                    load, load / rooms, user_s * perMessage_us, system_s * perMessage_us);
+                    load, load / rooms, user_s * perMessage_us, system_s * perMessage_us,
+                    run_s * perMessage_us);
     }
     stopping = true;
     for (size_t t = 0; t < ios.size(); ++t)

@@ -31,6 +31,15 @@ const host::Steering& setStartingWith(uint16_t up) {
 }
 const std::array<uint8_t, 4> letterCodes = makeCodes(setStartingWith(host::usage::W));
 const std::array<uint8_t, 4> arrowCodes = makeCodes(setStartingWith(host::usage::Up));
+const uint8_t endCode = [] {
+    const host::ScanBytes bytes = host::scanBytes(controls::endKey, true);
+    return bytes.bytes[bytes.count - 1];
+}();
+
+std::string hexByte(uint8_t byte) {
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[byte >> 4], digits[byte & 15], 'h'};
+}
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -68,6 +77,12 @@ uint8_t seatByte(Seat seat, uint8_t byte) {
     for (int i = 0; i < 4; ++i)
         if (code == other[i]) return static_cast<uint8_t>(own[i] | released);
     return byte;
+}
+
+bool isSeatKey(Seat seat, uint8_t byte) {
+    const uint8_t code = byte & 0x7F;
+    const std::array<uint8_t, 4>& own = seat == Seat::First ? letterCodes : arrowCodes;
+    return code == endCode || std::find(own.begin(), own.end(), code) != own.end();
 }
 
 uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]) {
@@ -141,7 +156,14 @@ std::string endingMessage(const Ending& ending) {
         return "the two games went apart at wait " + std::to_string(ending.wait) +
                " (desync: the same keys no longer give the same picture)";
     case Ending::BadFrame:
-        return "your partner sent something this game cannot read";
+        return "your partner sent something this game cannot read" +
+               (ending.reason.empty() ? std::string() : " (" + ending.reason + ")");
+    case Ending::ForeignKey:
+        return "your partner's game sent a key that is not one of theirs (" + hexByte(ending.byte) +
+               " in their wait " + std::to_string(ending.wait) + "), which this game refuses";
+    case Ending::WentSilent:
+        return "this game did not run for " + std::to_string((ending.silent_us + 500'000) / 1'000'000) +
+               " seconds (was it stopped?), and your partner's stopped waiting for it";
     }
     return "the online game ended";
 }
@@ -182,7 +204,11 @@ void Lockstep::waitBegins() {
 }
 
 void Lockstep::localByte(uint8_t byte) {
-    local_.push_back(seatByte(seat_, byte));
+    const uint8_t own = seatByte(seat_, byte);
+    if (!isSeatKey(seat_, own)) return;
+    // The machine takes a wait's bytes together: only the last of each key changes what it holds.
+    std::erase_if(local_, [own](uint8_t kept) { return (kept & 0x7F) == (own & 0x7F); });
+    local_.push_back(own);
 }
 
 std::vector<uint8_t> Lockstep::endLocalBytes() {
@@ -195,14 +221,27 @@ std::vector<uint8_t> Lockstep::endLocalBytes() {
 std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
     Ending bad{Ending::BadFrame, 0, {}};
     if (frame.size() < 5) return bad;
+    const Seat partner = seat_ == Seat::First ? Seat::Second : Seat::First;
     const uint32_t wait = getU32(frame.data() + 1);
     switch (frame[0]) {
     case 'T':
     case 'M':
         // The count down's clock frames may still come once the game has begun here.
+        if (frame.size() != (frame[0] == 'T' ? 9u : 17u)) return bad;
         return std::nullopt;
     case 'K':
         if (wait != remoteNext_) return bad;
+        if (frame.size() > maxKeysFrame_bytes) {
+            bad.reason = "keys of " + std::to_string(frame.size() - 5) +
+                         " bytes for one wait, which holds at most " + std::to_string(maxWaitKeys_bytes);
+            return bad;
+        }
+        for (size_t i = 5; i < frame.size(); ++i)
+            if (!isSeatKey(partner, frame[i])) {
+                Ending foreign{Ending::ForeignKey, wait, {}};
+                foreign.byte = frame[i];
+                return foreign;
+            }
         ++remoteNext_;
         partner_.push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
         return std::nullopt;
@@ -211,6 +250,10 @@ std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
         partnerHashNext_ += hashEvery_waits;
         partnerHashes_.push_back({wait, getU64(frame.data() + 5)});
         return compareHashes();
+    case 'P':
+        bad.reason =
+            seat_ == Seat::First ? "pictures, which only the room's maker sends" : "a second set of pictures";
+        return bad;
     default:
         return bad;
     }

@@ -33,12 +33,25 @@ inline constexpr uint64_t stallShown_us = 250'000;
 inline constexpr uint64_t stallEnds_us = 10'000'000;
 inline constexpr size_t maxPicture_bytes = 65'536;
 inline constexpr uint32_t unreadablePicture = 0xFFFF'FFFF;
+// What a wait's keys frame can hold: a seat sends at most one byte for each of its keys (the four of its
+// set and Esc) in a wait, the last the key made, since the machine is given a wait's bytes together and
+// only where they leave the key table counts. The frames' own sizes follow; the pictures frame is the
+// largest of the game's.
+inline constexpr size_t maxWaitKeys_bytes = 32;
+inline constexpr size_t maxKeysFrame_bytes = 5 + maxWaitKeys_bytes;
+inline constexpr size_t hashFrame_bytes = 13;
+inline constexpr size_t maxPicturesFrame_bytes = 1 + 2 * (4 + maxPicture_bytes);
 
 // A set-1 byte of the player's keyboard as the keys of the player's seat: the other set's W A S D or
 // arrow (keypad 8 4 6 2 alike) becomes the same direction of the seat's own set, press or release, so
 // either set on one keyboard steers the seat's figure and never the partner's. Any other byte, the E0h
 // prefix of the grey arrows among them, is kept as it is.
 uint8_t seatByte(Seat seat, uint8_t byte);
+
+// Whether a set-1 byte is a press or release of one of the seat's own keys: the four of its set (the
+// arrows' codes for seat 2, the keypad's among them) or Esc. Nothing else of a seat's ever reaches
+// either machine: its partner's set would steer the partner's figure, and the rest the game never reads.
+bool isSeatKey(Seat seat, uint8_t byte);
 
 // FNV-1a 64 over the video window, the DAC and the key table, in that order.
 uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]);
@@ -57,10 +70,22 @@ bool parsePicturesFrame(const std::vector<uint8_t>& frame, Pictures& pictures);
 
 // Why an online game ends before either player held Esc.
 struct Ending {
-    enum Kind { PartnerLeft, PartnerLost, PartnerSilent, ServerClosed, ConnectionLost, Desync, BadFrame };
+    enum Kind {
+        PartnerLeft,
+        PartnerLost,
+        PartnerSilent,
+        ServerClosed,
+        ConnectionLost,
+        Desync,
+        BadFrame,
+        ForeignKey,
+        WentSilent
+    };
     Kind kind = ConnectionLost;
-    uint32_t wait = 0;  // for Desync: the first wait whose hashes differ
-    std::string reason; // for ServerClosed: the server's words
+    uint32_t wait = 0;      // for Desync: the first wait whose hashes differ; ForeignKey: the partner's wait
+    std::string reason;     // for ServerClosed: the server's words; BadFrame: what was wrong, if known
+    uint8_t byte = 0;       // for ForeignKey: the byte refused
+    uint64_t silent_us = 0; // for WentSilent: how long this side did not run
 };
 
 // The message a player is shown for an ending, without the program's name.
@@ -80,13 +105,15 @@ class Lockstep {
     uint32_t wait() const { return wait_; }
     void waitBegins();
 
-    // A byte the player's keyboard made during the current wait.
+    // A byte the player's keyboard made during the current wait: taken as the seat's key set, and kept
+    // only if it is one of the seat's keys, as the last byte of its key in this wait.
     void localByte(uint8_t byte);
     // The player's bytes of the current wait are complete: the frame that sends them.
     std::vector<uint8_t> endLocalBytes();
 
     // A frame from the partner. Keys and hashes are taken; an ending comes back for a frame out of
-    // order or malformed, or for a hash that differs from ours at the same wait.
+    // order, malformed or larger than the game's, for a byte that is not one of the partner's keys, or
+    // for a hash that differs from ours at the same wait.
     std::optional<Ending> received(const std::vector<uint8_t>& frame);
 
     // Both seats' bytes for the current wait are known (always for the first D waits).

@@ -13,6 +13,9 @@ namespace {
 // While the partner is awaited the host beneath still takes the keyboard and the window's events, in
 // steps this short, and the link is read between them.
 constexpr uint64_t stallStep_us = 2'000;
+// A call to the host beneath that comes back this long after its deadline means that this side did not
+// run: no wait of the game is near as long.
+constexpr uint64_t stoodStill_us = 5'000'000;
 
 } // namespace
 
@@ -29,11 +32,21 @@ void LockstepHost::attach(const host::Display& display) {
     inner_.attach(display);
 }
 
+void LockstepHost::sawClock(uint64_t now_us, uint64_t expected_us) {
+    if (expected_us != 0 && now_us > expected_us && now_us - expected_us >= stoodStill_us) {
+        resumed_us_ = now_us;
+        stoodStill_us_ = now_us - expected_us;
+    }
+    lastSeen_us_ = now_us;
+}
+
 void LockstepHost::waitBegins(uint32_t duration_us) {
+    sawClock(inner_.now_us(), lastSeen_us_);
     inner_.waitBegins(duration_us);
     lockstep_.waitBegins();
     // The machine fixes its deadline from the clock as it stands after this.
     waitEnd_us_ = inner_.now_us() + duration_us;
+    sawClock(waitEnd_us_ - duration_us, lastSeen_us_);
     phase_ = Phase::Collecting;
     due_.clear();
     given_ = 0;
@@ -43,7 +56,9 @@ void LockstepHost::waitBegins(uint32_t duration_us) {
 void LockstepHost::collect(uint64_t deadline_us) {
     for (;;) {
         host::KeyBytes got;
+        const uint64_t called_us = inner_.now_us();
         inner_.waitForKeyboard(deadline_us, got);
+        sawClock(inner_.now_us(), std::max(called_us, deadline_us));
         if (got.empty()) return;
         for (const host::KeyByte& k : got)
             lockstep_.localByte(k.byte);
@@ -66,6 +81,7 @@ void LockstepHost::awaitPartner() {
     readLink();
     while (!lockstep_.ready()) {
         const uint64_t now = inner_.now_us();
+        sawClock(now, lastSeen_us_);
         // Nothing more will come once the link has closed.
         if (closed_) end(*closed_);
         if (stopWanted && stopWanted()) interrupt();
@@ -81,10 +97,7 @@ void LockstepHost::awaitPartner() {
         readLink();
     }
     if (stall_.stalling()) {
-        const uint64_t now = inner_.now_us();
-        const uint64_t waited_us = now > waitEnd_us_ ? now - waitEnd_us_ : 0;
-        stats_.stalled_us += waited_us;
-        stats_.maxStall_us = std::max(stats_.maxStall_us, waited_us);
+        countStall(inner_.now_us());
         stall_.resumed();
     }
     if (shownWaiting_) {
@@ -94,6 +107,7 @@ void LockstepHost::awaitPartner() {
 }
 
 void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) {
+    sawClock(inner_.now_us(), lastSeen_us_);
     if (phase_ == Phase::Collecting) {
         collect(deadline_us);
         // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.
@@ -132,7 +146,28 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
     collect(deadline_us);
 }
 
-void LockstepHost::end(const Ending& ending) {
+void LockstepHost::countStall(uint64_t now_us) {
+    const uint64_t waited_us = now_us > waitEnd_us_ ? now_us - waitEnd_us_ : 0;
+    stats_.stalled_us += waited_us;
+    stats_.maxStall_us = std::max(stats_.maxStall_us, waited_us);
+}
+
+void LockstepHost::end(Ending ending) {
+    // A game that ends in a wait for the partner ends in one more wait that waited.
+    if (stall_.stalling()) {
+        countStall(inner_.now_us());
+        stall_.resumed();
+        ++stats_.waits;
+        ++stats_.stalledWaits;
+    }
+    // The partner or the server that gave up on this side while it stood still is not the one at fault.
+    const bool partnerGone = ending.kind == Ending::PartnerLeft || ending.kind == Ending::PartnerLost ||
+                             ending.kind == Ending::PartnerSilent || ending.kind == Ending::ServerClosed ||
+                             ending.kind == Ending::ConnectionLost;
+    if (partnerGone && stoodStill_us_ > 0 && inner_.now_us() - resumed_us_ < stallEnds_us) {
+        ending = Ending{Ending::WentSilent, lockstep_.wait(), {}};
+        ending.silent_us = stoodStill_us_;
+    }
     const int status = onEnding ? onEnding(ending) : 1;
     if (display_.endRun) display_.endRun(status);
     finish(status);

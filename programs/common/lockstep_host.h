@@ -86,7 +86,11 @@ class LockstepHost : public host::Host {
     void collect(uint64_t deadline_us);
     void readLink();
     void awaitPartner();
-    [[noreturn]] void end(const Ending& ending);
+    [[noreturn]] void end(Ending ending);
+    void countStall(uint64_t now_us);
+    // The clock read at now_us, where it was to read no later than expected_us: a side that stood still
+    // in between is remembered.
+    void sawClock(uint64_t now_us, uint64_t expected_us);
     [[noreturn]] void interrupt();
 
     host::Host& inner_;
@@ -101,6 +105,9 @@ class LockstepHost : public host::Host {
     size_t given_ = 0;
     bool shownWaiting_ = false;
     bool stalledThisWait_ = false;
+    // When this side itself last stood still (a stopped process, a machine asleep) long enough for the
+    // partner to give up on it, and for how long.
+    uint64_t resumed_us_ = 0, stoodStill_us_ = 0, lastSeen_us_ = 0;
     LockstepStats stats_;
 };
 

@@ -89,4 +89,8 @@ bool sameFile(const std::string& path, const std::string& other);
 // The same, or, for names not made yet, the same place once links and dots are followed.
 bool sameTarget(const std::string& path, const std::string& other);
 
+// Whose process ids this run's are: a hash of the machine, its boot and the pid namespace, which the
+// temporaries' names carry beside the pid, so that a leftover is told from what a live run still holds.
+uint32_t ownerMark();
+
 } // namespace files

@@ -2,8 +2,11 @@
 // file is named for its target and for the run that made it, ".NAME.PID-MARK.XXXXXX", where MARK tells
 // this machine's boot and process namespace from every other (a folder may be shared over the network,
 // or with a container), so that a later run can tell a leftover of a run that is gone from the file of
-// one still writing; and a file being written is locked (flock) until it is closed.
+// one still writing (the mark is lent to other code through ownerMark); and a file being written is
+// locked (flock) until it is closed.
 #include "output_runs.h"
+
+#include "output_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -107,3 +110,11 @@ void holdWhileOpen(int fd) {
 }
 
 } // namespace files::runs
+
+namespace files {
+
+uint32_t ownerMark() {
+    return runs::runMark();
+}
+
+} // namespace files

@@ -2,9 +2,10 @@
 // ever sees its files, which live in its own memory and go with the page, so there is no other run's
 // temporary to leave alone or to take away, and no other writer to lock out (the browser's flock
 // locks nothing anyway). The page links this in the place of output_runs.cpp, whose sweep of a folder,
-// names read back and machine's mark would cost the page's module a sixth of its size for nothing.
+// names read back and machine's mark would cost the page's module a fifth of its size for nothing.
 #include <unistd.h>
 
+#include "output_file.h"
 #include "output_runs.h"
 
 namespace files::runs {
@@ -23,3 +24,12 @@ bool beingWritten(const std::string&) {
 void holdWhileOpen(int) {}
 
 } // namespace files::runs
+
+namespace files {
+
+// No machine's, as in the temporaries' names.
+uint32_t ownerMark() {
+    return 0;
+}
+
+} // namespace files

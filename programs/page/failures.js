@@ -9,19 +9,21 @@ const pictures = [
   [playfieldName, 'playfield'],
 ];
 
-// status: the run's exit status; given: the picture files the run was given, by name.
-export function inPlainWords(status, given) {
+// status: the run's exit status; given: the picture files the run was given, by name; fromPartner: they
+// are the online partner's, which this page played as they came.
+export function inPlainWords(status, given, fromPartner = false) {
+  const whose = fromPartner ? "partner's " : '';
   const missing = pictures.find(([name]) => !given[name]);
   const short = pictures.find(([name]) => given[name] && given[name].length < pictureBytes);
   switch (status) {
     case 2:
     case 3:
       return missing
-        ? `The ${missing[1]} file is missing: the game needs both ${pictures.map(([n]) => n).join(' and ')}.`
+        ? `The ${whose}${missing[1]} file is missing${fromPartner ? ' (it could not be read on their machine)' : ''}: the game needs both ${pictures.map(([n]) => n).join(' and ')}.`
         : 'A picture file could not be found.';
     case 100:
       if (!short) return 'A picture file is too short: a picture file is 32,034 bytes.';
-      return `The ${short[1]} file is too short: a picture file is 32,034 bytes, this one has ${given[short[0]].length.toLocaleString('en')}.`;
+      return `The ${whose}${short[1]} file is too short: a picture file is 32,034 bytes, this one has ${given[short[0]].length.toLocaleString('en')}.`;
     case 5:
     case 162:
       return 'A picture file could not be read.';

@@ -50,9 +50,10 @@ class PageLink : public lockstep::Link {
             e.reason = reason;
             return e;
         }
-        // A frame too large for any of the game's is one the lockstep cannot read.
-        if (n < 0) return lockstep::LinkEvent{lockstep::LinkEvent::Frame, {'?'}, 0, {}};
-        e.frame.assign(buffer_, buffer_ + n);
+        // A frame too large for any of the game's keeps its length, which the lockstep refuses it by.
+        const auto whole = std::min(static_cast<size_t>(n), lockstep::maxPicturesFrame_bytes + 1);
+        e.frame.assign(buffer_, buffer_ + std::min(whole, sizeof buffer_));
+        e.frame.resize(whole);
         return e;
     }
     void close() override { ftf_link_close(); }

@@ -1,5 +1,6 @@
 // Online play from the page: a room on the server the page came from, over the browser's WebSocket at
-// /ws of the page's own host. The server seats the room's maker as seat 1 (the W A S D set) and the
+// /ws of the page's own host; a join names its room there too (/ws?room=CODE), so that a balancer in
+// front of several servers can send it to the one that holds the room. The server seats the room's maker as seat 1 (the W A S D set) and the
 // one who joins by the link as seat 2 (the arrows), measures the round trip, and says when to start;
 // seat 1 then sends the pictures it plays, which seat 2 plays too. The game's module takes the link
 // from there (online_link.js): its frames are queued here as they come, and it sends its own.
@@ -17,6 +18,11 @@ export const protocolVersion = 1;
 const unreadable = 0xffffffff;
 // The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.
 const pictureRecord = 32034;
+// A wait's keys frame holds at most 32 bytes after its tag and wait; before the game begins here the
+// partner can be no more than the input delay's waits (at most 25) ahead, each a keys frame and now and
+// then a hash.
+const maxKeysFrame = 5 + 32;
+const maxEarlyFrames = 2 * 25;
 
 // The room of the page's own address, if it names one.
 export function roomOfAddress() {
@@ -146,7 +152,9 @@ function seatedMisfit(m, room) {
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-    const ws = new WebSocket(`${scheme}://${location.host}/ws`);
+    // The code is letters and digits only (roomOfAddress's check): nothing to escape. It also stays in
+    // the hello, where a server that reads no query finds it.
+    const ws = new WebSocket(`${scheme}://${location.host}/ws${room === null ? '' : `?room=${room}`}`);
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     const link = {
@@ -205,6 +213,9 @@ export function meetPartner(room, ui, ownPictures) {
           if (!link.pictures) fail("The partner's pictures cannot be read.");
           goIfDue();
           return;
+        }
+        if (!link.inPlay && (frame.length > maxKeysFrame || link.queue.length >= maxEarlyFrames)) {
+          return fail(`Your partner sent something this game cannot read (${frame.length} bytes, frame ${link.queue.length + 1} before the game began).`);
         }
         link.queue.push(frame);
         return;

@@ -16,15 +16,14 @@ mergeInto(LibraryManager.library, {
     Module['ftfLink'].send(HEAPU8.slice(bytes, bytes + length));
   },
 
-  // The next event: the length of a frame copied to `into` (-3 for one longer than `room`, which no
-  // frame of the game is), -2 once the connection has closed (its code and reason then in ftf_link_closed),
-  // -1 when nothing has come.
+  // The next event: the length of a frame, whose first `room` bytes are copied to `into` (no frame of the
+  // game is longer, and the game refuses one that is by its length), -2 once the connection has closed
+  // (its code and reason then in ftf_link_closed), -1 when nothing has come.
   ftf_link_poll: function(into, room) {
     var e = Module['ftfLink'].poll();
     if (!e) return -1;
     if (e.closed) return -2;
-    if (e.frame.length > room) return -3;
-    HEAPU8.set(e.frame, into);
+    HEAPU8.set(e.frame.subarray(0, room), into);
     return e.frame.length;
   },
 

@@ -115,7 +115,7 @@ function ended(run, status) {
     countdown.hidden = true;
   }
   output.textContent = terminalText(run.output);
-  const plain = status === 0 ? '' : inPlainWords(status, inUse);
+  const plain = status === 0 ? '' : inPlainWords(status, inUse, run.online && watch.online?.seat === 2);
   plainWords.textContent = plain;
   plainWords.hidden = !plain;
   statusText.textContent = String(status);

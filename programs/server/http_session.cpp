@@ -61,15 +61,30 @@ void HttpSession::onRequest(beast::error_code error) {
         return finish();
     if (error) return respondText(http::status::bad_request, "bad request\n", false);
     Request& request = parser_->get();
+    bool loopback = false;
+    std::string address = peerAddress(request, loopback);
+    if (loopback) {
+        addressHold_.release();
+        addressRefused_ = false;
+    } else if (!addressHold_.holds() || addressHold_.address() != address) {
+        addressHold_.release();
+        bool taken = false;
+        addressHold_ = AddressHold(server_.perAddress, address, AddressHold::Kind::Connection, taken);
+        addressRefused_ = !taken;
+        if (addressRefused_) server_.metrics.refused(Refusal::AddressConnections);
+    }
     std::string_view target(request.target().data(), request.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     if (websocket::is_upgrade(request)) {
         if (path != "/ws") return respondText(http::status::not_found, "not found\n", false);
-        return upgrade(std::move(request));
+        return upgrade(std::move(request), std::move(address));
     }
     if (server_.stopping) return respondText(http::status::service_unavailable, "shutting down\n", false);
     if (ticket_.refusal())
         return respondText(http::status::service_unavailable, "too many connections\n", false);
+    if (addressRefused_)
+        return respondText(http::status::service_unavailable, "too many connections from this address\n",
+                           false);
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         http::response<http::string_body> response{http::status::method_not_allowed, request.version()};
         response.set(http::field::allow, "GET, HEAD");
@@ -94,20 +109,23 @@ void HttpSession::onRequest(beast::error_code error) {
     serveFile(request);
 }
 
-void HttpSession::upgrade(Request request) {
+void HttpSession::upgrade(Request request, std::string address) {
     stream_.expires_never();
-    std::string address = peerAddress(request);
-    auto player =
-        std::make_shared<Player>(keep_, stream_.release_socket(), std::move(ticket_), std::move(address));
+    auto player = std::make_shared<Player>(keep_, stream_.release_socket(), std::move(ticket_),
+                                           std::move(address), std::move(addressHold_), addressRefused_);
     player->start(std::move(request));
 }
 
-std::string HttpSession::peerAddress(const Request& request) {
+std::string HttpSession::peerAddress(const Request& request, bool& loopback) {
     beast::error_code error;
     tcp::endpoint peer = stream_.socket().remote_endpoint(error);
     asio::ip::address address = peer.address();
     if (server_.options.trustForwardedFor) {
-        auto forwarded = request.find("X-Forwarded-For");
+        // A proxy may add its own header line after any the client sent (HAProxy does): the last entry
+        // of the last line is the proxy's, the only one a client cannot write.
+        auto forwarded = request.end();
+        for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
+            forwarded = field;
         if (forwarded != request.end()) {
             std::string_view list(forwarded->value().data(), forwarded->value().size());
             std::string_view last = list.substr(list.rfind(',') + 1);
@@ -119,6 +137,9 @@ std::string HttpSession::peerAddress(const Request& request) {
             if (!error) address = given;
         }
     }
+    loopback = address.is_loopback() ||
+               (address.is_v6() && address.to_v6().is_v4_mapped() &&
+                asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback());
     return addressKey(address);
 }
 

@@ -26,8 +26,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   private:
     void onRequest(beast::error_code error);
-    void upgrade(Request request);
-    std::string peerAddress(const Request& request);
+    void upgrade(Request request, std::string address);
+    // The client's address as the limits know it, and whether it is this machine's loopback (a proxy in
+    // front, or the machine's own programs), which the limits per address do not hold.
+    std::string peerAddress(const Request& request, bool& loopback);
     void serveFile(const Request& request);
     void respondText(http::status status, std::string text, bool keepAlive);
     void respond(http::response<http::string_body>&& response, std::string text, bool keepAlive);
@@ -38,6 +40,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ServerState& server_;
     HttpStream stream_;
     ConnectionTicket ticket_;
+    // The connection counted for the address of its latest request (a proxy may send several clients'
+    // requests over one connection), or refused for it.
+    AddressHold addressHold_;
+    bool addressRefused_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
 };

@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::array<const char*, endings> endingNames{"left", "lost", "idle", "refused", "stopped"};
 constexpr std::array<const char*, refusalKinds> refusalNames{
-    "connections",     "rooms",   "message_bytes", "message_rate", "hello_timeout",
-    "request_timeout", "guesses", "unread",        "draining"};
+    "connections", "rooms",  "message_bytes", "message_rate",        "hello_timeout", "request_timeout",
+    "guesses",     "unread", "draining",      "address_connections", "address_rooms", "pictures"};
 
 // Seconds from nanoseconds, in the shortest plain decimal that reads back the same ("0.00025").
 std::string seconds(int64_t value_ns) {

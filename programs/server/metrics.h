@@ -23,9 +23,12 @@ enum class Refusal {
     RequestTimeout,
     Guesses,
     Unread,
-    Draining
+    Draining,
+    AddressConnections,
+    AddressRooms,
+    PicturesOutOfPlace
 };
-inline constexpr size_t refusalKinds = 9;
+inline constexpr size_t refusalKinds = 12;
 
 class Metrics {
   public:

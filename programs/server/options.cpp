@@ -3,6 +3,7 @@
 
 #include "control.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstddef>
@@ -27,6 +28,9 @@ constexpr LimitOption limitOptions[] = {
     {"--silence-ms", &Limits::silence_ms, 1, "how long a seated player may send nothing"},
     {"--max-connections", &Limits::connections, 1, "open connections at once"},
     {"--max-rooms", &Limits::rooms, 1, "rooms at once"},
+    {"--max-connections-per-address", &Limits::connectionsPerAddress, 0,
+     "connections of one address (an IPv6 /64), 0 none"},
+    {"--max-rooms-per-address", &Limits::roomsPerAddress, 0, "rooms one address has made, 0 none"},
     {"--free-guesses", &Limits::freeGuesses, 0, "wrong room codes an address gives before it is slowed"},
     {"--guess-pause-ms", &Limits::guessPause_ms, 0, "the first pause, doubling with every further miss"},
     {"--guess-pause-max-ms", &Limits::guessPauseMax_ms, 0, "the longest pause"},
@@ -67,10 +71,14 @@ std::string helpText() {
     Limits defaults;
     for (const LimitOption& option : limitOptions) {
         std::string line = "  " + std::string(option.name) + " N";
-        line.resize(25, ' ');
+        // A name too long for the column has its words on the next line.
+        if (line.size() > 24) line += "\n" + std::string(25, ' ');
+        line.resize(std::max<size_t>(line.size(), 25), ' ');
         text += line + std::string(option.what) + " [" + std::to_string(defaults.*option.field) + "]\n";
     }
-    text += "\n"
+    text += "The limits per address hold for every address but this machine's loopback, which is\n"
+            "a proxy in front (--trust-forwarded-for tells its clients apart) or its own programs.\n"
+            "\n"
             "SIGUSR1 (systemctl reload) drains it: it makes no new rooms (a maker is refused with\n"
             "4011), the rooms open play on, and it stops by itself once the last is over.\n"
             "\n"

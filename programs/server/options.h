@@ -14,20 +14,22 @@ namespace server {
 
 // What one client may do, and how long anything may take. Defaults are what a public server holds to.
 struct Limits {
-    uint32_t frameBytes = 140'000;      // the largest message, text or binary
-    uint32_t messagesPerSecond = 200;   // the steady rate a connection may send at ...
-    uint32_t messageBurst = 400;        // ... and how far ahead of it a burst may go
-    uint32_t helloTimeout_ms = 5'000;   // from the WebSocket opening to the first message
-    uint32_t requestTimeout_ms = 5'000; // for an HTTP request's head, and a kept-alive connection's wait
-    uint32_t lonelyRoom_ms = 600'000;   // a room its maker waits in alone
-    uint32_t silence_ms = 10'000;       // a seated player sending nothing at all
-    uint32_t connections = 4'096;       // open connections, HTTP and WebSocket together
-    uint32_t rooms = 2'048;             // rooms at once
-    uint32_t freeGuesses = 5;           // wrong room codes an address may give before it is slowed
-    uint32_t guessPause_ms = 250;       // the first pause; it doubles with every further miss ...
-    uint32_t guessPauseMax_ms = 10'000; // ... up to this
-    uint32_t guessesBeforeRefusal = 30; // misses after which an address's joins are refused
-    uint32_t guessMemory_ms = 60'000;   // an address's misses are forgotten this long after its last
+    uint32_t frameBytes = 140'000;        // the largest message, text or binary
+    uint32_t messagesPerSecond = 200;     // the steady rate a connection may send at ...
+    uint32_t messageBurst = 400;          // ... and how far ahead of it a burst may go
+    uint32_t helloTimeout_ms = 5'000;     // from the WebSocket opening to the first message
+    uint32_t requestTimeout_ms = 5'000;   // for an HTTP request's head, and a kept-alive connection's wait
+    uint32_t lonelyRoom_ms = 600'000;     // a room its maker waits in alone
+    uint32_t silence_ms = 10'000;         // a seated player sending nothing at all
+    uint32_t connections = 4'096;         // open connections, HTTP and WebSocket together
+    uint32_t rooms = 2'048;               // rooms at once
+    uint32_t connectionsPerAddress = 256; // open connections of one address (an IPv6 /64); 0: no limit
+    uint32_t roomsPerAddress = 32;        // rooms one address has made that are open; 0: no limit
+    uint32_t freeGuesses = 5;             // wrong room codes an address may give before it is slowed
+    uint32_t guessPause_ms = 250;         // the first pause; it doubles with every further miss ...
+    uint32_t guessPauseMax_ms = 10'000;   // ... up to this
+    uint32_t guessesBeforeRefusal = 30;   // misses after which an address's joins are refused
+    uint32_t guessMemory_ms = 60'000;     // an address's misses are forgotten this long after its last
 };
 
 struct RelayDelay {

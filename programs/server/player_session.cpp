@@ -7,15 +7,19 @@ namespace {
 
 // A connection that does not read what it is sent is dropped once this much waits for it.
 constexpr size_t maxQueuedBytes = 2 * 1024 * 1024;
+// What a connection's buffer keeps of its largest message once it is done with: the pictures, or anything
+// up to the limit, held by thousands of connections would hold the server's memory.
+constexpr size_t keptBuffer_bytes = 16 * 1024;
 
 } // namespace
 
 Player::Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTicket ticket,
-               std::string address)
+               std::string address, AddressHold connection, bool addressRefused)
     : keep_(std::move(state)), server_(*keep_), ws_(std::move(stream)), ticket_(std::move(ticket)),
-      address_(std::move(address)), sendTimer_(keep_->io.get_executor()),
-      joinTimer_(keep_->io.get_executor()) {
+      address_(std::move(address)), connection_(std::move(connection)), addressRefused_(addressRefused),
+      sendTimer_(keep_->io.get_executor()), joinTimer_(keep_->io.get_executor()) {
     server_.players.insert(this);
+    ws_.next_layer().onFrames = [this](size_t frames) { framesCame(frames); };
 }
 
 Player::~Player() {
@@ -33,19 +37,14 @@ void Player::start(Request request) {
     ws_.set_option(timeout);
     ws_.read_message_max(0); // the size is held to the limit as the message comes in
     ws_.auto_fragment(false);
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-        lastFrame_ = Clock::now();
-        if (kind == websocket::frame_type::ping && !takeToken(lastFrame_) && state_ != State::Closing) {
-            // Not from inside the read: the close goes out once it has returned.
-            server_.metrics.refused(Refusal::MessageRate);
-            asio::post(server_.io, [self = shared_from_this()] { self->refuse(4003, "too many messages"); });
-        }
-    });
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { lastFrame_ = Clock::now(); });
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
         if (error) return self->gone();
         self->state_ = State::AwaitingHello;
         if (self->ticket_.refusal())
             self->refuse(4007, "too many connections");
+        else if (self->addressRefused_)
+            self->refuse(4007, "too many connections from this address");
         else if (self->server_.stopping)
             self->refuse(1001, "server shutting down");
         self->read();
@@ -60,6 +59,7 @@ void Player::seat(const std::shared_ptr<Room>& room, int seat) {
 
 void Player::unseat() {
     room_.reset();
+    roomMade_.release();
     if (state_ == State::Seated) state_ = State::AwaitingHello;
 }
 
@@ -86,6 +86,7 @@ void Player::refuse(uint16_t code, std::string reason) {
 void Player::close(uint16_t code, std::string reason) {
     if (state_ == State::Closing || state_ == State::Gone) return;
     room_.reset();
+    roomMade_.release();
     state_ = State::Closing;
     finishJoin(false);
     queue(Kind::Close, nullptr, websocket::close_reason(static_cast<websocket::close_code>(code), reason));
@@ -133,6 +134,20 @@ void Player::finishJoin(bool miss) {
     server_.guard.answered(address_, miss, Clock::now());
 }
 
+void Player::framesCame(size_t frames) {
+    const Clock::time_point now = Clock::now();
+    lastFrame_ = now;
+    for (size_t i = 0; i < frames; ++i)
+        if (!takeToken(now)) {
+            if (rateRefused_ || state_ == State::Closing || state_ == State::Gone) return;
+            rateRefused_ = true;
+            server_.metrics.refused(Refusal::MessageRate);
+            // Not from inside the read: the close goes out once it has returned.
+            asio::post(server_.io, [self = shared_from_this()] { self->refuse(4003, "too many messages"); });
+            return;
+        }
+}
+
 bool Player::takeToken(Clock::time_point now) {
     double elapsed_s = std::chrono::duration<double>(now - tokensAt_).count();
     tokensAt_ = now;
@@ -175,17 +190,22 @@ void Player::onRead(beast::error_code error) {
         in_.clear();
         return read();
     }
-    if (in_.size() > server_.limits.frameBytes) {
+    // The game's messages are held to what their tag holds from their first bytes on: a wait's keys
+    // are a few dozen bytes, and nothing of a larger message is kept.
+    size_t largest = server_.limits.frameBytes;
+    if (!ws_.got_text() && in_.size() > 0)
+        if (const size_t ofTag = largestOfTag(*static_cast<const uint8_t*>(in_.data().data())); ofTag > 0)
+            largest = std::min<size_t>(largest, ofTag);
+    if (in_.size() > largest) {
         in_.clear();
+        in_.shrink_to_fit();
         server_.metrics.refused(Refusal::MessageBytes);
         refuse(1009, "message too big");
         return read();
     }
     if (!ws_.is_message_done()) return read();
-    if (!takeToken(lastFrame_)) {
+    if (rateRefused_) {
         in_.clear();
-        server_.metrics.refused(Refusal::MessageRate);
-        refuse(4003, "too many messages");
         return read();
     }
     if (ws_.got_text())
@@ -193,6 +213,7 @@ void Player::onRead(beast::error_code error) {
     else
         onBinary();
     in_.clear();
+    if (in_.capacity() > keptBuffer_bytes) in_.shrink_to_fit();
     read();
 }
 
@@ -216,6 +237,14 @@ void Player::onText(const std::string& text) {
             return refuse(4006, "the request and the hello name different rooms");
         if (room) roomAsked_ = room->text;
         if (!roomAsked_) {
+            if (connection_.holds()) {
+                bool taken = false;
+                roomMade_ = AddressHold(server_.perAddress, address_, AddressHold::Kind::Room, taken);
+                if (!taken) {
+                    server_.metrics.refused(Refusal::AddressRooms);
+                    return refuse(4007, "too many rooms from this address");
+                }
+            }
             Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
             if (made == Rooms::Made::TooManyRooms) {
                 server_.metrics.refused(Refusal::Rooms);
@@ -250,10 +279,11 @@ void Player::onText(const std::string& text) {
 
 void Player::onBinary() {
     auto bytes = in_.data();
-    if (state_ != State::Seated || !room_ ||
-        !server_.rooms.relay(*room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()},
-                             lastFrame_))
-        refuse(4006, "bad message");
+    if (state_ != State::Seated || !room_) return refuse(4006, "bad message");
+    const Rooms::Relayed relayed = server_.rooms.relay(
+        *room_, seat_, {static_cast<const char*>(bytes.data()), bytes.size()}, lastFrame_);
+    if (relayed == Rooms::Relayed::PicturesOutOfPlace) server_.metrics.refused(Refusal::PicturesOutOfPlace);
+    if (relayed != Rooms::Relayed::Relayed) refuse(4006, "bad message");
 }
 
 void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason,
@@ -316,6 +346,8 @@ void Player::pump() {
 
 void Player::gone() {
     if (state_ == State::Gone) return;
+    roomMade_.release();
+    connection_.release();
     finishJoin(false);
     state_ = State::Gone;
     room_.reset();

@@ -21,7 +21,9 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
   public:
     enum class State { Opening, AwaitingHello, Joining, Seated, Closing, Gone };
 
-    Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTicket ticket, std::string address);
+    // addressRefused: the address holds its most connections already; the player is told so and closed.
+    Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTicket ticket, std::string address,
+           AddressHold connection, bool addressRefused);
     ~Player() override;
 
     // Takes the upgrade request: the handshake, then the first read.
@@ -54,6 +56,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     };
 
     bool takeToken(Clock::time_point now);
+    // Frames began in what was read: each takes a token, whatever it is.
+    void framesCame(size_t frames);
     void leaveRoom(Ending how, const std::string& why);
     void read();
     void onRead(beast::error_code error);
@@ -77,6 +81,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     websocket::stream<RelaySocket> ws_;
     ConnectionTicket ticket_;
     std::string address_;
+    AddressHold connection_, roomMade_;
+    bool addressRefused_ = false, rateRefused_ = false;
     std::optional<std::string> roomAsked_; // the room the request named (/ws?room=CODE)
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;

@@ -4,14 +4,17 @@
 // (a pong or a close that layer sends of its own accord among them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "frames.h"
 #include "net.h"
 
 namespace server {
@@ -30,8 +33,14 @@ class RelaySocket {
     Socket& next_layer() noexcept { return socket_; }
     lowest_layer_type& lowest_layer() noexcept { return socket_.lowest_layer(); }
 
+    // Told how many frames began in each read: the rate limit counts every frame, whatever it is (an
+    // empty continuation never reaches the WebSocket layer's reader, nor a pong its control callback's
+    // count).
+    std::function<void(size_t frames)> onFrames;
+
     template <class Buffers, class Handler> auto async_read_some(const Buffers& buffers, Handler&& handler) {
-        return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+        return asio::async_compose<Handler, void(beast::error_code, size_t)>(
+            ReadCounting<Buffers>{*this, buffers}, handler, socket_);
     }
     template <class Buffers, class Handler> auto async_write_some(const Buffers& buffers, Handler&& handler) {
         return asio::async_compose<Handler, void(beast::error_code, size_t)>(
@@ -70,7 +79,7 @@ class RelaySocket {
                           [this, keep = std::move(keep)](beast::error_code error, size_t) {
                               // Written or not, it is done with: a failed write leaves a connection that
                               // cannot carry another frame, as any failed write does.
-                              rest_.clear();
+                              std::string().swap(rest_);
                               if (error) {
                                   beast::error_code ignored;
                                   socket_.close(ignored);
@@ -95,6 +104,31 @@ class RelaySocket {
     }
 
   private:
+    // A read of the WebSocket layer's, its frames counted.
+    template <class Buffers> struct ReadCounting {
+        RelaySocket& socket;
+        Buffers buffers;
+
+        template <class Self> void operator()(Self& self) {
+            socket.socket_.async_read_some(buffers, std::move(self));
+        }
+        template <class Self> void operator()(Self& self, beast::error_code error, size_t read) {
+            socket.count(buffers, read);
+            self.complete(error, read);
+        }
+    };
+    template <class Buffers> void count(const Buffers& buffers, size_t read) {
+        size_t frames = 0;
+        for (auto at = asio::buffer_sequence_begin(buffers);
+             read > 0 && at != asio::buffer_sequence_end(buffers); ++at) {
+            const asio::const_buffer piece = *at;
+            const size_t n = std::min(read, piece.size());
+            frames += frames_.count(static_cast<const uint8_t*>(piece.data()), n);
+            read -= n;
+        }
+        if (frames > 0 && onFrames) onFrames(frames);
+    }
+
     // A write of the WebSocket layer's: it waits for the rest of a frame written directly, then goes.
     template <class Buffers> struct WriteAfterRest {
         RelaySocket& socket;
@@ -120,6 +154,7 @@ class RelaySocket {
     Timer restSent_;
     std::string rest_;
     int writes_ = 0;
+    FrameCounter frames_;
 };
 
 template <class Handler> void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handler) {

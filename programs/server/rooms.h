@@ -69,6 +69,7 @@ struct Room {
     std::array<int, 2> pongs{};
     int pingsSent = 0;
     Start start;
+    bool picturesSent = false;  // seat 1's pictures, sent once
     Clock::time_point wakeAt{}; // while measuring: the next ping, or the end of the wait for pongs
 
     // The room as its log line names it: never its whole code, which is its key.
@@ -109,16 +110,21 @@ class Rooms {
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
     void pong(Room& room, int seat, int n, Clock::time_point now);
-    // A seat's binary message, handed to the partner: false when the room has not started, where no
-    // binary message belongs.
-    bool relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
-        if (room.phase != Room::Phase::Started) return false;
+    // A seat's binary message, handed to the partner, unless the room has not started (where no binary
+    // message belongs) or it is pictures other than seat 1's first.
+    enum class Relayed { Relayed, NotStarted, PicturesOutOfPlace };
+    Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
+        if (room.phase != Room::Phase::Started) return Relayed::NotStarted;
+        if (!bytes.empty() && bytes.front() == 'P') {
+            if (seat != 0 || room.picturesSent) return Relayed::PicturesOutOfPlace;
+            room.picturesSent = true;
+        }
         if (Occupant* partner = room.seats[1 - seat].get()) {
             ++counts_.messagesRelayed;
             counts_.bytesRelayed += bytes.size();
             partner->relay(bytes, received);
         }
-        return true;
+        return Relayed::Relayed;
     }
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends.

@@ -15,6 +15,7 @@
 #include "metrics.h"
 #include "net.h"
 #include "options.h"
+#include "per_address.h"
 #include "rooms.h"
 
 namespace server {
@@ -49,6 +50,7 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
     const std::string pageRoot;
     Rooms rooms;
     GuessGuard guard;
+    PerAddress perAddress{limits.connectionsPerAddress, limits.roomsPerAddress};
     Metrics metrics;
     uint32_t connections = 0, refusing = 0;
     bool stopping = false;

@@ -178,8 +178,9 @@ host::Host& onlineHost(host::SdlHost& window) {
     };
     lockstepHost.onEnding = online::tellEnding;
     lockstepHost.stopWanted = breakRequested;
-    lockstepHost.onFinish = [](int) {
+    lockstepHost.onFinish = [](int status) {
         online::removePartnerPictures();
+        online::tellPartnerPictureFault(status);
         const char* stats = std::getenv("FACETOFACE_HOST_STATS");
         if (!stats || !*stats || std::string(stats) == "0") return;
         const lockstep::LockstepStats& s = lockstepHost.stats();

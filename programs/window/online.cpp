@@ -121,6 +121,11 @@ std::string roomLink(const ServerAddress& address, const std::string& room) {
     return std::string(address.secure ? "https://" : "http://") + hostAndPort(address) + "/?room=" + room;
 }
 
+std::string webSocketTarget(const ServerAddress& address) {
+    // A room code is letters and digits only (the address's check): nothing to escape.
+    return address.room.empty() ? "/ws" : "/ws?room=" + address.room;
+}
+
 std::optional<Message> parseMessage(const std::string& text) {
     const auto members = control::parseFlatObject(text);
     if (!members) return std::nullopt;

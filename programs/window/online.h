@@ -3,7 +3,9 @@
 // An address names a server by ws://, wss://, http:// or https:// with a host and an optional port; http
 // is spoken as ws and https as wss, and the rooms are always at the path /ws of that host and port. The
 // query's room=CODE names a room to join; without one a room is made. A room's link, to send to the
-// partner, is http://HOST:PORT/?room=CODE (https for a secure server), the page that joins it.
+// partner, is http://HOST:PORT/?room=CODE (https for a secure server), the page that joins it. A join
+// names its room in the WebSocket's request too (/ws?room=CODE), so that a balancer in front of several
+// servers can send it to the server that holds the room.
 //
 // Control messages are single JSON objects of strings and numbers, one a text frame.
 #pragma once
@@ -31,6 +33,8 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
 std::string hostAndPort(const ServerAddress& address);
 // The link that joins the room.
 std::string roomLink(const ServerAddress& address, const std::string& room);
+// The request's target of the WebSocket: /ws to make a room, /ws?room=CODE to join one.
+std::string webSocketTarget(const ServerAddress& address);
 
 // A flat JSON object: each member's value as text (a string's unescaped, a number's as written).
 using Message = std::map<std::string, std::string>;

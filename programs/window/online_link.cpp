@@ -32,8 +32,9 @@ namespace {
 constexpr auto openTime = std::chrono::seconds(10);
 // A close waits this long for the frames before it to go and for the server's answer.
 constexpr auto closeTime = std::chrono::milliseconds(1000);
-// The largest frame the server relays is 70,000 bytes.
-constexpr size_t largestFrame_bytes = 1 << 20;
+// Above the largest frame a server of ours relays (140,000 bytes unless told otherwise), so that what
+// the partner sent reaches the game, which refuses anything larger than its own frames by name.
+constexpr size_t largestFrame_bytes = 256 << 10;
 
 bool isPing(const std::string& text, std::string& n) {
     const std::optional<Message> m = parseMessage(text);
@@ -96,7 +97,7 @@ template <bool Secure> struct Session final : ServerLink::Connection {
     beast::flat_buffer incoming;
     std::deque<std::pair<std::string, bool>> outgoing;
     bool writing = false, closing = false, closeSent = false, broken = false, closeTold = false;
-    std::string hostHeader, hostName;
+    std::string hostHeader, hostName, target;
     net::steady_timer dropTimer{io};
 
     ~Session() override {
@@ -146,6 +147,7 @@ template <bool Secure> struct Session final : ServerLink::Connection {
     void start(const ServerAddress& address) override {
         hostHeader = hostAndPort(address);
         hostName = address.host;
+        target = webSocketTarget(address);
         resolver.async_resolve(address.host, std::to_string(address.port),
                                [this](beast::error_code ec, tcp::resolver::results_type found) {
                                    if (ec) return fail("cannot find " + hostName, ec);
@@ -184,7 +186,7 @@ template <bool Secure> struct Session final : ServerLink::Connection {
         ws->control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) closeReceived();
         });
-        ws->async_handshake(hostHeader, "/ws", [this](beast::error_code ec) {
+        ws->async_handshake(hostHeader, target, [this](beast::error_code ec) {
             if (ec) return fail("no WebSocket at " + hostHeader + "/ws", ec);
             opened(true, {});
             read();

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "layout.h"
+#include "output_file.h"
 #include "pictures.h"
 #include "shown_name.h"
 
@@ -29,6 +32,8 @@ constexpr uint64_t pumpStep_us = 5'000;
 constexpr uint64_t startTime_us = 30'000'000;
 constexpr uint8_t escapePress = 0x01;
 constexpr const char* cannotRead = "the server sent a message this game cannot read";
+// What cannot be written here, as every program of the game says it.
+constexpr int localFailureStatus = 73;
 
 // Seat 2's folder and the two pictures in it, named before anything is written there, so that a signal
 // handler can remove them without building a path.
@@ -36,17 +41,25 @@ char partnerFolder[PATH_MAX];
 char partnerFiles[2][PATH_MAX];
 volatile sig_atomic_t partnerFolderMade = 0;
 
+// What the game will fail on in the partner's pictures, if anything: the status and the words.
+struct PictureFault {
+    int status = 0;
+    std::string words;
+    bool empty() const { return status == 0; }
+};
+PictureFault partnerPictureFault;
+
 struct Meeting {
     host::SdlHost& window;
     std::unique_ptr<ServerLink> link;
 
-    [[noreturn]] void fail(const std::string& message) {
+    [[noreturn]] void fail(const std::string& message, int status = goneStatus) {
         // The server's words among ours reach the terminal escaped: a reason cannot fake a line.
         std::fprintf(stderr, "facetoface: %s\n", text::shownText(message).c_str());
         if (link) link->close();
-        window.finish(goneStatus);
+        window.finish(status);
         removePartnerPictures();
-        _exit(goneStatus);
+        _exit(status);
     }
 
     [[noreturn]] void leave() {
@@ -159,27 +172,107 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return ::close(fd) == 0 && put == bytes.size();
 }
 
+// A folder of the partner's pictures is named by the process that plays them and by whose process ids
+// those are (this machine, its boot, its pid namespace: the temporary folder may be shared):
+// facetoface-online-PID-MARK-XXXXXX.
+constexpr std::string_view folderPrefix = "facetoface-online-";
+
+std::string folderOwner() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld-%08x", static_cast<long>(getpid()), files::ownerMark());
+    return text;
+}
+
+// The pid a folder's name gives when it is one of ours, of this machine's processes; 0 otherwise.
+pid_t folderPid(std::string_view name) {
+    if (!name.starts_with(folderPrefix)) return 0;
+    const std::string rest(name.substr(folderPrefix.size()));
+    long pid = 0;
+    unsigned mark = 0;
+    char random[7] = "";
+    if (std::sscanf(rest.c_str(), "%ld-%8x-%6[A-Za-z0-9]", &pid, &mark, random) != 3) return 0;
+    // Read back as it was written, or it is no name of ours.
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%ld-%08x-%s", pid, mark, random);
+    if (rest != expected || std::strlen(random) != 6 || mark != files::ownerMark() || pid <= 0 ||
+        pid > INT_MAX)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// The folders of the partner's pictures that games killed outright (SIGKILL, a crash) left in the
+// temporary folder: each of this user's, named by a process that is gone, loses the two pictures and then
+// itself. A folder holding anything else is not this game's to empty, and stays.
+void removeStaleFolders(const std::string& tmp) {
+    DIR* listing = opendir(tmp.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        const pid_t pid = folderPid(entry->d_name);
+        if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const int folder =
+            openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        struct stat status {};
+        if (fstat(folder, &status) == 0 && status.st_uid == getuid()) {
+            for (const char* picture : pictureNames)
+                unlinkat(folder, picture, 0);
+            unlinkat(dirfd(listing), entry->d_name, AT_REMOVEDIR);
+        }
+        ::close(folder);
+    }
+    closedir(listing);
+}
+
 // Seat 2 plays the partner's pictures from a folder of its own, so that nothing of the player's is
 // overwritten; a picture the partner could not read is missing there too, and the game fails alike.
+// The folder is this machine's, so a folder that cannot be made or written is a local failure.
 std::string takePictures(Meeting& m, const lockstep::Pictures& pictures) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/facetoface-online-XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const bool named = tmpdir && *tmpdir;
+    const std::string tmp = named ? tmpdir : "/tmp";
+    const std::string where = named ? " (the temporary folder TMPDIR names)" : " (the temporary folder)";
+    removeStaleFolders(tmp);
+    std::string pattern = tmp + "/" + std::string(folderPrefix) + folderOwner() + "-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     if (path.size() + std::strlen(pictureNames[0]) + 1 > sizeof partnerFiles[0])
-        m.fail("cannot make a folder for the partner's pictures: " + pattern + ": the name is too long");
-    if (!mkdtemp(path.data()))
-        m.fail(std::string("cannot make a folder for the partner's pictures: ") + std::strerror(errno));
+        m.fail("cannot make a folder for the partner's pictures in " + tmp + where + ": the name " + pattern +
+                   " is too long",
+               localFailureStatus);
+    if (!mkdtemp(path.data())) {
+        const int error = errno;
+        m.fail("cannot make the folder " + pattern + " for the partner's pictures in " + tmp + where + ": " +
+                   std::strerror(error),
+               localFailureStatus);
+    }
     const std::string dir(path.data());
     std::snprintf(partnerFolder, sizeof partnerFolder, "%s", dir.c_str());
     for (int i = 0; i < 2; ++i)
         std::snprintf(partnerFiles[i], sizeof partnerFiles[i], "%s/%s", dir.c_str(), pictureNames[i]);
     partnerFolderMade = 1;
     const std::optional<std::vector<uint8_t>>* files[2] = {&pictures.spriteSheet, &pictures.playfield};
+    // The game reads the sprite sheet first: the first of the two it cannot play is the one it fails on.
+    const char* kinds[2] = {"sprite sheet", "playfield"};
+    for (int i = 0; i < 2 && partnerPictureFault.empty(); ++i) {
+        const std::string which = std::string("the partner's ") + kinds[i] + " " + pictureNames[i];
+        if (!*files[i])
+            partnerPictureFault = {2, which + " could not be read on the partner's machine"};
+        else if ((*files[i])->size() < sizeof(PictureRecord))
+            partnerPictureFault = {100, which + " is too short: a picture file is " +
+                                            std::to_string(sizeof(PictureRecord)) + " bytes, theirs has " +
+                                            std::to_string((*files[i])->size())};
+    }
     for (int i = 0; i < 2; ++i)
-        if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i]))
-            m.fail("cannot keep the partner's pictures in " + dir + ": " + std::strerror(errno));
-    if (chdir(dir.c_str()) != 0) m.fail("cannot enter " + dir + ": " + std::strerror(errno));
+        if (*files[i] && !writeFile(dir + "/" + pictureNames[i], **files[i])) {
+            const int error = errno;
+            m.fail("cannot keep the partner's pictures in " + dir + ": " + std::strerror(error),
+                   localFailureStatus);
+        }
+    if (chdir(dir.c_str()) != 0) {
+        const int error = errno;
+        m.fail("cannot enter " + dir + ", the folder of the partner's pictures: " + std::strerror(error),
+               localFailureStatus);
+    }
     return dir;
 }
 
@@ -276,6 +369,12 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
                 pictured = true;
                 continue;
             }
+            // The partner can be no more than the input delay's waits ahead of a game not yet begun here,
+            // each wait a keys frame and now and then a hash.
+            if (e->frame.size() > lockstep::maxKeysFrame_bytes || kept.size() >= 2 * lockstep::maxDelay_waits)
+                m.fail("your partner sent something this game cannot read (" +
+                       std::to_string(e->frame.size()) + " bytes, frame " + std::to_string(kept.size() + 1) +
+                       " before the game began)");
             kept.push_back(std::move(*e));
         }
         const uint64_t until = std::min(alignment.start_us(), now + pumpStep_us);
@@ -305,6 +404,12 @@ int tellEnding(const lockstep::Ending& ending) {
     std::fprintf(stderr, "facetoface: %s; the game ends\n",
                  text::shownText(lockstep::endingMessage(ending)).c_str());
     return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
+}
+
+void tellPartnerPictureFault(int status) {
+    if (partnerPictureFault.empty() || status != partnerPictureFault.status) return;
+    std::fprintf(stderr, "facetoface: the failure above is in the partner's pictures: %s\n",
+                 partnerPictureFault.words.c_str());
 }
 
 } // namespace online

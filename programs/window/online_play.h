@@ -39,6 +39,10 @@ inline constexpr const char* waitingTitle = "Face to Face - waiting for your par
 // ended by a signal, a failure or the partner leaves nothing of theirs in the temporary folder.
 void removePartnerPictures();
 
+// Seat 2: after a failure report of the game's, says which of the partner's pictures caused it, when
+// one of them is missing or too short and the report's status is the one that gives.
+void tellPartnerPictureFault(int status);
+
 // The lockstep's ending as the window tells it: the message on standard error, and the status.
 int tellEnding(const lockstep::Ending& ending);
 

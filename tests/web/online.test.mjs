@@ -7,17 +7,20 @@
 // one told a seat that is not its own (a server not ours) refuses it, naming what was wrong.
 // And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
 // front of it: its room is made over wss and its link is an https one, which a window trusting that
-// certificate joins over wss.
+// certificate joins over wss. And three servers behind HAProxy on the configuration of dist/haproxy/, as
+// a host runs them: two pages play through it, and a window joins a page's room through it, each join
+// naming its room in its request so that it reaches the server that made the room.
 //
 //   FTF_PAGE     the page's folder (build/web/page)
 //   FTF_SERVER   facetoface-server
 //   FTF_REPLAY   facetoface-replay
 //   FTF_WINDOW   facetoface, the window (the window and page test needs Xvfb and xdotool)
+//   FTF_HAPROXY  haproxy (/usr/sbin/haproxy, where Debian puts it, or the one on PATH)
 // The https test needs openssl and socat.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -31,6 +34,7 @@ const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
 const serverTool = process.env.FTF_SERVER || join(repository, 'build/asan/programs/server/facetoface-server');
 const replayTool = process.env.FTF_REPLAY || join(repository, 'build/asan/programs/replay/facetoface-replay');
 const windowTool = process.env.FTF_WINDOW || join(repository, 'build/asan/programs/window/facetoface');
+const haproxyTool = process.env.FTF_HAPROXY || (existsSync('/usr/sbin/haproxy') ? '/usr/sbin/haproxy' : 'haproxy');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const signOff = 'Thanks for playing Face to Face!\r\n';
@@ -116,6 +120,50 @@ async function startTlsProxy(certificate, serverUrl) {
     if (child.exitCode === null) child.kill('SIGKILL');
   }
   throw new Error('socat did not listen');
+}
+
+// Three servers making codes of their own prefixes (b, c, d, as dist/haproxy/prefixes.map has them)
+// behind HAProxy on 127.0.0.1, its configuration derived from dist/haproxy/ by the tests' own script;
+// another port is tried when something takes the free one first.
+async function startBalanced() {
+  const servers = [];
+  for (const prefix of ['b', 'c', 'd']) servers.push(await startServer(['--room-prefix', prefix, '--trust-forwarded-for']));
+  const dir = mkdtempSync(join(tmpdir(), 'ftf-haproxy-'));
+  const stopAll = (child) => {
+    child?.kill('SIGTERM');
+    for (const s of servers) s.stop();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  const ports = servers.map((s) => s.url.split(':').pop());
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    const port = await freePort();
+    execFileSync('bash', [join(repository, 'tests/dist/haproxy_config.sh'), join(repository, 'dist/haproxy'), dir, String(port), ...ports]);
+    const child = spawn(haproxyTool, ['-db', '-f', join(dir, 'haproxy.cfg')], { stdio: ['ignore', 'ignore', 'ignore'] });
+    const url = `http://127.0.0.1:${port}`;
+    const end = Date.now() + 10000;
+    while (Date.now() < end && child.exitCode === null) {
+      const answered = await fetch(`${url}/`).then((r) => r.ok, () => false);
+      if (answered) return { url, stop: () => stopAll(child) };
+      await sleep(50);
+    }
+    child.kill('SIGKILL');
+  }
+  stopAll(null);
+  throw new Error('HAProxy did not start');
+}
+
+// Keeps, in window.socketsOpened, the address of every WebSocket the page opens.
+async function recordSockets(page) {
+  await page.evaluateOnNewDocument(() => {
+    const Opened = WebSocket;
+    window.socketsOpened = [];
+    window.WebSocket = function (url, ...rest) {
+      window.socketsOpened.push(String(url));
+      return new Opened(url, ...rest);
+    };
+    window.WebSocket.prototype = Opened.prototype;
+    Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  });
 }
 
 // A private display for a window, on a number Xvfb picks itself.
@@ -429,16 +477,7 @@ describe('online play', () => {
       secure = await launch([`--ignore-certificate-errors-spki-list=${certificate.spki}`]);
       const maker = await secure.newPage();
       maker.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
-      await maker.evaluateOnNewDocument(() => {
-        const Opened = WebSocket;
-        window.socketsOpened = [];
-        window.WebSocket = function (url, ...rest) {
-          window.socketsOpened.push(String(url));
-          return new Opened(url, ...rest);
-        };
-        window.WebSocket.prototype = Opened.prototype;
-        Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
-      });
+      await recordSockets(maker);
       const origin = `https://localhost:${proxy.port}`;
       await maker.goto(`${origin}/`, { waitUntil: 'load' });
       await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
@@ -486,6 +525,187 @@ describe('online play', () => {
       proxy?.stop();
       server.stop();
       rmSync(tls, { recursive: true, force: true });
+    }
+  });
+
+  // Seat 2 is anything that speaks WebSocket: a client of the test's own in a blank tab joins the page's
+  // room, answers the pings and, at the start, sends frames no page of ours sends. Seat 1's figure never
+  // moves for them, and the page names the partner as the one at fault.
+  const keysFrame = (wait, bytes) => [0x4b, wait & 0xff, (wait >> 8) & 0xff, (wait >> 16) & 0xff, wait >>> 24, ...bytes];
+  const hostilePartners = [
+    { name: 'the other seat\'s keys', frames: [keysFrame(0, []), keysFrame(1, [0x1e]), keysFrame(2, [])], says: /not one of theirs \(1Eh in their wait 1\)/ },
+    { name: 'keys the game does not read', frames: [keysFrame(0, [0x48, 0x10])], says: /not one of theirs \(10h in their wait 0\)/ },
+    // The server refuses these itself: the page is told its partner was lost, in the count down.
+    { name: 'keys of 130 KB', frames: [keysFrame(0, new Array(130000).fill(0x48))], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
+    { name: 'pictures of its own', frames: [[0x50, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff]], beforeTheGame: true, says: /^The connection to your partner was lost before the game began\.$/ },
+  ];
+  for (const hostile of hostilePartners) {
+    test(`a partner sending ${hostile.name} is refused by the page, naming the partner`, async () => {
+      const server = await startServer();
+      try {
+        const maker = await openPage(`${server.url}/`);
+        await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+        await maker.click('#play-online');
+        await maker.waitForFunction(() => window.faceToFace.online?.room, { timeout: 10000, polling: 50 });
+        const room = await maker.evaluate(() => window.faceToFace.online.room);
+        const partner = await browser.newPage();
+        await partner.evaluate((url, room, frames) => new Promise((done, fail) => {
+          const ws = new WebSocket(url);
+          ws.binaryType = 'arraybuffer';
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1, room }));
+          ws.onmessage = (e) => {
+            if (typeof e.data !== 'string') return;
+            const m = JSON.parse(e.data);
+            if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+            if (m.type !== 'start') return;
+            for (const f of frames) ws.send(new Uint8Array(f));
+            done();
+          };
+          setTimeout(() => fail(new Error('no start came')), 15000);
+          window.hostile = ws;
+        }), `${server.url.replace('http:', 'ws:')}/ws`, room, hostile.frames);
+        if (hostile.beforeTheGame) {
+          await maker.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+          assert.match(await maker.$eval('#message', (e) => e.textContent), hostile.says);
+          await partner.close();
+          await maker.close();
+          return;
+        }
+        const ended = await pageSeat(maker).ended();
+        assert.equal(ended.status, 69, ended.output);
+        const said = await maker.$eval('#message', (e) => e.textContent);
+        assert.match(said, /^Your partner's game sent a key that is not one of theirs/);
+        assert.match(said, hostile.says);
+        const s = lastState(ended.trace);
+        if (s) assert.deepEqual(s.first, lastState(ended.trace.split('\n')[0]).first, 'seat 1\'s figure moved');
+        assert.doesNotMatch(ended.recording, / byte 1E$/m);
+        await partner.close();
+        await maker.close();
+      } finally {
+        server.stop();
+      }
+    });
+  }
+
+  // A maker of the test's own sends a playfield one byte short: the joining page fails on it as the game
+  // does, and says in plain words that the picture was the partner's.
+  test('a partner\'s playfield too short is named as the partner\'s under the failure report', async () => {
+    const server = await startServer();
+    try {
+      const partner = await browser.newPage();
+      const sheet = [...readFileSync(join(pageDir, 'a_sprita.pi1')).subarray(0, 32034)];
+      const field = [...readFileSync(join(pageDir, 'a_ringen.pi1')).subarray(0, 32033)];
+      const room = await partner.evaluate((url, sheet, field) => new Promise((seated, fail) => {
+        const ws = new WebSocket(url);
+        ws.binaryType = 'arraybuffer';
+        ws.onopen = () => ws.send(JSON.stringify({ type: 'hello', version: 1 }));
+        ws.onmessage = (e) => {
+          if (typeof e.data !== 'string') return;
+          const m = JSON.parse(e.data);
+          if (m.type === 'seated') seated(m.room);
+          if (m.type === 'ping') ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+          if (m.type !== 'start') return;
+          const frame = new Uint8Array(1 + 4 + sheet.length + 4 + field.length);
+          const view = new DataView(frame.buffer);
+          frame[0] = 0x50;
+          view.setUint32(1, sheet.length, true);
+          frame.set(sheet, 5);
+          view.setUint32(5 + sheet.length, field.length, true);
+          frame.set(field, 9 + sheet.length);
+          ws.send(frame);
+        };
+        setTimeout(() => fail(new Error('not seated')), 15000);
+        window.hostile = ws;
+      }), `${server.url.replace('http:', 'ws:')}/ws`, sheet, field);
+      const joiner = await openPage(`${server.url}/?room=${room}`);
+      const ended = await pageSeat(joiner).ended();
+      assert.equal(ended.status, 100, ended.output);
+      assert.match(ended.output, /Runtime error 100 at /);
+      assert.equal(await joiner.$eval('#plain', (e) => e.textContent), "The partner's playfield file is too short: a picture file is 32,034 bytes, this one has 32,033.");
+      await joiner.close();
+      await partner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  // The maker's page, with our playfield of one passage, makes a room through the balancer.
+  async function makeRoomThrough(balanced) {
+    const maker = await openPage(`${balanced.url}/`);
+    await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+    const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+    await chooser.accept([passage]);
+    await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+    await maker.click('#play-online');
+    await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+    const link = await maker.evaluate(() => window.faceToFace.online.link);
+    const code = link.match(new RegExp(`^${balanced.url}/\\?room=([bcd][a-z2-9]{11})$`))?.[1];
+    assert.ok(code, link);
+    return { maker, link, code };
+  }
+
+  test('two pages play one game through HAProxy in front of three servers, the join sent to the server of its room', async () => {
+    const balanced = await startBalanced();
+    try {
+      const { maker, link, code } = await makeRoomThrough(balanced);
+      const joiner = await browser.newPage();
+      joiner.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+      await recordSockets(joiner);
+      await joiner.goto(link, { waitUntil: 'load' });
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      assert.deepEqual(await joiner.evaluate(() => window.socketsOpened), [`${balanced.url.replace('http', 'ws')}/ws?room=${code}`]);
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      balanced.stop();
+    }
+  });
+
+  test('a window joins a page\'s room through HAProxy in front of three servers', async () => {
+    const balanced = await startBalanced();
+    let xvfb = null, game = null;
+    const dir = mkdtempSync(join(tmpdir(), 'ftf-balanced-window-'));
+    try {
+      const { maker, link } = await makeRoomThrough(balanced);
+      xvfb = await startDisplay();
+      const env = { ...process.env, DISPLAY: xvfb.display };
+      game = spawn(windowTool, ['--scale', '1', '--online', link, '--trace', 'window.jsonl'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      game.stdout.on('data', (d) => (out += d));
+      game.stderr.on('data', (d) => (err += d));
+      const windowEnded = new Promise((done) => game.on('exit', (code) => done(code)));
+      const first = pageSeat(maker);
+      const second = windowSeat(game, env, join(dir, 'window.jsonl'));
+      await until('both playing', async () => second.trace() && (await first.trace())).catch((e) => {
+        throw new Error(`${e.message}: the window says ${out} ${err}`);
+      });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const pageEnd = await first.ended();
+      await maker.keyboard.up('Escape');
+      assert.equal(await windowEnded, 0, err);
+      assert.equal(pageEnd.status, 0, pageEnd.output);
+      const trace = second.trace();
+      assert.ok(trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
+      await maker.close();
+    } finally {
+      if (game && game.exitCode === null) game.kill('SIGKILL');
+      xvfb?.stop();
+      balanced.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 

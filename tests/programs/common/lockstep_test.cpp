@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -68,6 +70,136 @@ TEST(Lockstep, NoByteOfEitherSeatSteersThePartnersSet) {
         EXPECT_EQ(std::count(letters.begin(), letters.end(), code(second)), 0) << b;
         EXPECT_EQ(first & 0x80, b & 0x80) << b;
         EXPECT_EQ(second & 0x80, b & 0x80) << b;
+    }
+}
+
+// The set-1 codes of each seat's own keys, the oracle's copy: its set's four and Esc.
+const std::vector<uint8_t> firstsKeys{0x11, 0x1F, 0x1E, 0x20, 0x01},
+    secondsKeys{0x48, 0x50, 0x4B, 0x4D, 0x01};
+
+bool ownKey(Seat seat, uint8_t byte) {
+    const auto& keys = seat == Seat::First ? firstsKeys : secondsKeys;
+    return std::count(keys.begin(), keys.end(), byte & 0x7F) > 0;
+}
+
+// Where a run of bytes leaves the key table.
+std::array<uint8_t, 128> keyTableAfter(const std::vector<uint8_t>& bytes) {
+    std::array<uint8_t, 128> table{};
+    for (const uint8_t b : bytes)
+        table[b & 0x7F] = b & 0x80 ? 0 : 1;
+    return table;
+}
+
+TEST(Lockstep, ASeatSendsOnlyItsOwnKeysAndOfEachTheLastByteOfTheWait) {
+    std::mt19937 random(11);
+    for (const Seat seat : {Seat::First, Seat::Second}) {
+        for (int round = 0; round < 500; ++round) {
+            Lockstep me(seat, 2);
+            me.waitBegins();
+            // Up to a second of a keyboard: typematic repeats, grey arrows with their prefix, other keys.
+            std::vector<uint8_t> asPressed;
+            const int count = static_cast<int>(random() % 120);
+            for (int i = 0; i < count; ++i) {
+                const auto b = static_cast<uint8_t>(random());
+                me.localByte(b);
+                asPressed.push_back(lockstep::seatByte(seat, b));
+            }
+            const std::vector<uint8_t> frame = me.endLocalBytes();
+            ASSERT_GE(frame.size(), 5u);
+            const std::vector<uint8_t> sent(frame.begin() + 5, frame.end());
+            EXPECT_LE(sent.size(), 5u);
+            std::vector<uint8_t> codes;
+            for (const uint8_t b : sent) {
+                EXPECT_TRUE(ownKey(seat, b)) << int(b);
+                codes.push_back(b & 0x7F);
+            }
+            std::sort(codes.begin(), codes.end());
+            EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "a key sent twice";
+            // The machine ends the wait with the seat's keys where all the bytes would have left them.
+            std::vector<uint8_t> own;
+            std::copy_if(asPressed.begin(), asPressed.end(), std::back_inserter(own),
+                         [seat](uint8_t b) { return ownKey(seat, b); });
+            EXPECT_EQ(keyTableAfter(sent), keyTableAfter(own));
+        }
+    }
+}
+
+struct HostileCase {
+    const char* name;
+    Seat partner;
+    std::vector<uint8_t> frame; // after a first keys frame of the partner's, for its wait 1
+    Ending::Kind kind;
+    const char* says;
+};
+
+class HostilePartners : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostilePartners, AreRefusedNamingWhatTheySent) {
+    const HostileCase& c = GetParam();
+    Lockstep me(c.partner == Seat::First ? Seat::Second : Seat::First, 2);
+    me.waitBegins();
+    ASSERT_FALSE(me.received(lockstep::keysFrame(0, {})));
+    const std::optional<Ending> e = me.received(c.frame);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, c.kind);
+    EXPECT_NE(lockstep::endingMessage(*e).find(c.says), std::string::npos) << lockstep::endingMessage(*e);
+    // Nothing of what was refused is given to a wait.
+    for (uint32_t n = 1; n < 4; ++n)
+        me.waitBegins();
+    EXPECT_FALSE(me.ready());
+}
+
+std::vector<uint8_t> keysOf(size_t count, uint8_t byte) {
+    return lockstep::keysFrame(1, std::vector<uint8_t>(count, byte));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lockstep, HostilePartners,
+    ::testing::Values(
+        // The other seat's keys would steer this seat's figure on both machines alike.
+        HostileCase{"SecondSendsA", Seat::Second, lockstep::keysFrame(1, {0x1E}), Ending::ForeignKey,
+                    "not one of theirs (1Eh in their wait 1)"},
+        HostileCase{"SecondLetsGoOfD", Seat::Second, lockstep::keysFrame(1, {0x4D, 0xA0}), Ending::ForeignKey,
+                    "(A0h in their wait 1)"},
+        HostileCase{"FirstSendsUp", Seat::First, lockstep::keysFrame(1, {0x48}), Ending::ForeignKey,
+                    "(48h in their wait 1)"},
+        HostileCase{"FirstSendsTheGreyPrefix", Seat::First, lockstep::keysFrame(1, {0xE0, 0x11}),
+                    Ending::ForeignKey, "(E0h"},
+        HostileCase{"SecondSendsQ", Seat::Second, lockstep::keysFrame(1, {0x10}), Ending::ForeignKey, "(10h"},
+        HostileCase{"KeysPastAWait", Seat::Second, keysOf(33, 0x48), Ending::BadFrame,
+                    "keys of 33 bytes for one wait, which holds at most 32"},
+        HostileCase{"KeysOf130Kilobytes", Seat::First, keysOf(130'000, 0x11), Ending::BadFrame,
+                    "keys of 130000 bytes"},
+        HostileCase{"PicturesFromTheJoiner", Seat::Second, lockstep::picturesFrame({}, {}), Ending::BadFrame,
+                    "pictures, which only the room's maker sends"},
+        HostileCase{"ASecondSetOfPictures", Seat::First, lockstep::picturesFrame({}, {}), Ending::BadFrame,
+                    "a second set of pictures"},
+        HostileCase{"AHashTooLong",
+                    Seat::First,
+                    {'H', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                    Ending::BadFrame,
+                    "cannot read"},
+        HostileCase{"AClockFrameTooLong", Seat::Second, std::vector<uint8_t>(4096, 'T'), Ending::BadFrame,
+                    "cannot read"}),
+    testing_support::caseName);
+
+TEST(Lockstep, EachSeatsOwnKeysAreTakenFromThePartner) {
+    for (const Seat partner : {Seat::First, Seat::Second}) {
+        Lockstep me(partner == Seat::First ? Seat::Second : Seat::First, 1);
+        const auto& keys = partner == Seat::First ? firstsKeys : secondsKeys;
+        std::vector<uint8_t> all;
+        for (const uint8_t k : keys) {
+            all.push_back(k);
+            all.push_back(static_cast<uint8_t>(k | 0x80));
+        }
+        me.waitBegins();
+        EXPECT_FALSE(me.received(lockstep::keysFrame(0, all)));
+        EXPECT_FALSE(me.received(lockstep::keysFrame(1, std::vector<uint8_t>(32, keys[0]))))
+            << "a wait's keys frame at its largest";
+        me.endLocalBytes();
+        me.waitBegins();
+        ASSERT_TRUE(me.ready());
+        EXPECT_EQ(me.bytesForWait(), all);
     }
 }
 
@@ -243,8 +375,12 @@ Played playBoth(uint32_t delay, uint32_t waits, uint32_t lag, uint32_t seed, uin
             std::vector<uint8_t> pressed;
             const int count = static_cast<int>(random() % 4);
             for (int i = 0; i < count; ++i) {
-                const auto b = static_cast<uint8_t>(random());
-                pressed.push_back(lockstep::seatByte(me.seat(), b));
+                // Keys of the seat's own set or either set's, and now and then one the game does not read.
+                const uint8_t keys[] = {0x11, 0x1F, 0x1E, 0x20, 0x48, 0x50, 0x4B, 0x4D, 0x01, 0x10};
+                const auto b = static_cast<uint8_t>(keys[random() % std::size(keys)] | (random() & 0x80));
+                const uint8_t own = lockstep::seatByte(me.seat(), b);
+                std::erase_if(pressed, [own](uint8_t p) { return (p & 0x7F) == (own & 0x7F); });
+                if (ownKey(me.seat(), own)) pressed.push_back(own);
                 me.localByte(b);
             }
             (s == 0 ? played.sentFirst : played.sentSecond)[n] = pressed;
@@ -339,9 +475,16 @@ class FakeHost : public host::Host {
     std::deque<std::pair<uint64_t, uint8_t>> keys;
     uint64_t now = 0;
     int finished = -1;
+    // The process stands still (stopped) for a while in the first wait for the keyboard past a time.
+    std::optional<std::pair<uint64_t, uint64_t>> standStill;
     void attach(const host::Display&) override {}
     uint64_t now_us() override { return now; }
     void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override {
+        if (standStill && deadline_us >= standStill->first) {
+            now = std::max(now, deadline_us) + standStill->second;
+            standStill.reset();
+            return;
+        }
         if (!keys.empty() && keys.front().first <= deadline_us) {
             now = std::max(now, keys.front().first);
             // Every key that has come by now, in one call.
@@ -485,6 +628,95 @@ TEST(LockstepHost, APartnerSilentForTenSecondsEndsTheGame) {
     EXPECT_EQ(f.endings[0].kind, Ending::PartnerSilent);
     EXPECT_GE(f.inner.now, 10'040'000u);
     EXPECT_LT(f.inner.now, 10'050'000u);
+}
+
+// Plays waits until the run ends; false if it never did.
+bool playUntilTheEnd(HostFixture& f, uint32_t waits) {
+    std::vector<Given> given;
+    try {
+        for (uint32_t n = 0; n < waits; ++n)
+            machineWait(f.host, n, given);
+    } catch (const RunEnded& e) {
+        EXPECT_EQ(e.status, 69);
+        return true;
+    }
+    return false;
+}
+
+TEST(LockstepHost, APartnerWhoSendsTheOtherSeatsKeysEndsTheGameBeforeTheyReachTheMachine) {
+    HostFixture f(Seat::First, 1);
+    f.link.partnerKeys(0, 0, {0x48});
+    f.link.partnerKeys(20'000, 1, {0x1E, 0x4B}); // seat 1's A, which would walk seat 1's figure
+    std::vector<Given> given;
+    try {
+        for (uint32_t n = 0; n < 4; ++n)
+            machineWait(f.host, n, given);
+        FAIL() << "the run went on";
+    } catch (const RunEnded& e) {
+        EXPECT_EQ(e.status, 69);
+    }
+    ASSERT_EQ(f.endings.size(), 1u);
+    EXPECT_EQ(f.endings[0].kind, Ending::ForeignKey);
+    EXPECT_EQ(f.endings[0].byte, 0x1E);
+    for (const Given& g : given)
+        EXPECT_NE(g.byte & 0x7F, 0x1E) << "wait " << g.wait;
+}
+
+TEST(LockstepHost, AGameEndedInAWaitForThePartnerCountsThatWait) {
+    HostFixture f(Seat::First, 1);
+    ASSERT_TRUE(playUntilTheEnd(f, 3));
+    ASSERT_EQ(f.endings.size(), 1u);
+    EXPECT_EQ(f.endings[0].kind, Ending::PartnerSilent);
+    EXPECT_EQ(f.host.stats().stalledWaits, 1u);
+    EXPECT_GE(f.host.stats().stalled_us, 10'000'000u);
+    EXPECT_GE(f.host.stats().maxStall_us, 10'000'000u);
+}
+
+TEST(LockstepHost, ASideThatStoodStillIsToldSoWhenItsPartnerGaveUpOnIt) {
+    struct Case {
+        const char* name;
+        lockstep::LinkEvent closed;
+    };
+    const Case cases[] = {
+        {"PartnerLeft", {lockstep::LinkEvent::Closed, {}, 4009, "partner left"}},
+        {"ServerIdle", {lockstep::LinkEvent::Closed, {}, 4005, "idle"}},
+    };
+    for (const Case& c : cases) {
+        HostFixture f(Seat::Second, 1);
+        f.link.partnerKeys(0, 0, {});
+        // Stopped for 12 s in wait 1; the partner gave up on it after 10 s.
+        f.inner.standStill = {30'000, 12'000'000};
+        f.link.coming.push_back({10'040'000, c.closed});
+        ASSERT_TRUE(playUntilTheEnd(f, 5)) << c.name;
+        ASSERT_EQ(f.endings.size(), 1u) << c.name;
+        EXPECT_EQ(f.endings[0].kind, Ending::WentSilent) << c.name;
+        EXPECT_EQ(lockstep::endingMessage(f.endings[0]),
+                  "this game did not run for 12 seconds (was it stopped?), and your partner's stopped "
+                  "waiting for it")
+            << c.name;
+    }
+    // Stopped between two waits, in the game's own steps: the same.
+    {
+        HostFixture f(Seat::Second, 1);
+        f.link.partnerKeys(0, 0, {});
+        std::vector<Given> given;
+        machineWait(f.host, 0, given);
+        f.inner.now += 12'000'000;
+        f.link.coming.push_back({f.inner.now, {lockstep::LinkEvent::Closed, {}, 4009, "partner left"}});
+        ASSERT_TRUE(playUntilTheEnd(f, 3));
+        ASSERT_EQ(f.endings.size(), 1u);
+        EXPECT_EQ(f.endings[0].kind, Ending::WentSilent);
+    }
+    // A partner who leaves long after a stop is told as a partner who left.
+    HostFixture f(Seat::Second, 1);
+    f.inner.standStill = {30'000, 6'000'000};
+    for (uint32_t n = 0; n < 700; ++n)
+        f.link.partnerKeys(0, n, {});
+    f.link.coming.push_back(
+        {6'000'000 + 700 * 20'000, {lockstep::LinkEvent::Closed, {}, 4009, "partner left"}});
+    ASSERT_TRUE(playUntilTheEnd(f, 800));
+    ASSERT_EQ(f.endings.size(), 1u);
+    EXPECT_EQ(f.endings[0].kind, Ending::PartnerLeft);
 }
 
 TEST(LockstepHost, AClosedLinkEndsTheGameOnlyWhenItsBytesAreMissing) {

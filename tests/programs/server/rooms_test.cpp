@@ -120,7 +120,8 @@ TEST(Rooms, APartnerThatReadsNothingIsDroppedBeforeItsFramesPileUp) {
     Pair pair = startedPair(server.port());
     // The joiner reads nothing: the kernel's buffers fill, then the server's queue for it, and the
     // server lets it go rather than hold on to more.
-    std::string frame = "P" + std::string(131'000, 'p');
+    // Messages of no tag of the game's, which the server holds only to the size of any message.
+    std::string frame = "X" + std::string(131'000, 'p');
     long before_KiB = server.residentKiB();
     Message news;
     for (int i = 0; i < 2000 && news.kind != Message::Kind::Closed; ++i) {

@@ -202,13 +202,17 @@ TEST_F(RoomLogic, JoinsToNoRoomAFullOneOrOneStartedAreRefusedAndRoomsAreCounted)
 TEST_F(RoomLogic, BinaryMessagesGoToThePartnerOnlyOnceStarted) {
     auto maker = player(), joiner = player();
     rooms.make(maker, now);
-    EXPECT_FALSE(rooms.relay(*maker->room, 0, "K\0\0\0\0", now));
+    EXPECT_EQ(rooms.relay(*maker->room, 0, "K\0\0\0\0", now), Rooms::Relayed::NotStarted);
     rooms.join(joiner, codeOf(*maker), now);
-    EXPECT_FALSE(rooms.relay(*joiner->room, 1, "K", now)) << "measuring";
+    EXPECT_EQ(rooms.relay(*joiner->room, 1, "K", now), Rooms::Relayed::NotStarted) << "measuring";
     run(200ms);
     using namespace std::string_literals;
-    EXPECT_TRUE(rooms.relay(*maker->room, 0, "P\xff\0"s, now));
-    EXPECT_TRUE(rooms.relay(*joiner->room, 1, "K\1\0\0\0"s, now));
+    EXPECT_EQ(rooms.relay(*joiner->room, 1, "P\xff\0"s, now), Rooms::Relayed::PicturesOutOfPlace)
+        << "seat 2 sends no pictures";
+    EXPECT_EQ(rooms.relay(*maker->room, 0, "P\xff\0"s, now), Rooms::Relayed::Relayed);
+    EXPECT_EQ(rooms.relay(*maker->room, 0, "P\xff\0"s, now), Rooms::Relayed::PicturesOutOfPlace)
+        << "seat 1 sends them once";
+    EXPECT_EQ(rooms.relay(*joiner->room, 1, "K\1\0\0\0"s, now), Rooms::Relayed::Relayed);
     EXPECT_EQ(joiner->relayed, (std::vector<std::string>{"P\xff\0"s}));
     EXPECT_EQ(maker->relayed, (std::vector<std::string>{"K\1\0\0\0"s}));
 }
@@ -307,7 +311,7 @@ TEST_F(RoomLogic, DrainedTheRoomsMakeNoneButTheOpenOnesTakeTheirPartnerAndPlayOn
     rooms.drain();
     EXPECT_EQ(rooms.make(player(), now), Rooms::Made::Draining);
     EXPECT_EQ(rooms.join(player(), codeOf(*waiting), now), Rooms::Joined::Seated);
-    EXPECT_TRUE(rooms.relay(*maker->room, 0, "K", now));
+    EXPECT_EQ(rooms.relay(*maker->room, 0, "K", now), Rooms::Relayed::Relayed);
     EXPECT_EQ(joiner->relayed.size(), 1u);
     maker->go(true);
     EXPECT_EQ(outside.ended, 1);

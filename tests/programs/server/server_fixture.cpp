@@ -174,6 +174,8 @@ WsClient::WsClient(uint16_t port, const std::string& target) {
     });
     open_ = run(done, 5s) && !result;
     ws_->read_message_max(0);
+    // Each message one frame, as the browsers send the game's: every frame counts against the rate.
+    ws_->auto_fragment(false);
 }
 
 WsClient::~WsClient() {

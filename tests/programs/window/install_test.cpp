@@ -124,12 +124,19 @@ TEST(Install, TheServersUnitPassesSystemdsCheck) {
     EXPECT_NE(
         testing_support::readText(unit).find("\nExecStart=" + prefix + "/bin/facetoface-server --listen "),
         std::string::npos);
+    // The template's instance, one of several servers behind HAProxy, is checked as systemd would run it.
+    const std::string instance = scratch.file("facetoface-server@b-8081.service");
+    fs::copy_file(prefix + "/lib/systemd/system/facetoface-server@.service", instance);
+    EXPECT_NE(testing_support::readText(instance).find(" " + prefix + "/bin/facetoface-server %i\n"),
+              std::string::npos);
     setenv("MANPATH", (prefix + "/share/man").c_str(), 1);
-    const auto verified =
-        testing_support::runProcess({testing_support::toolOnPath("systemd-analyze"), "verify", unit}, ".");
+    for (const std::string& checked : {unit, instance}) {
+        const auto verified = testing_support::runProcess(
+            {testing_support::toolOnPath("systemd-analyze"), "verify", checked}, ".");
+        EXPECT_EQ(verified.status, 0) << checked << verified.out << verified.err;
+        EXPECT_EQ(verified.out + verified.err, "") << checked;
+    }
     unsetenv("MANPATH");
-    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
-    EXPECT_EQ(verified.out + verified.err, "");
 }
 
 // Into /usr the commands go to /usr/games and the pictures to /usr/share/games, where Debian puts a game's,
@@ -367,7 +374,9 @@ TEST(Package, DebHoldsTheInstallationAndDependsOnTheProgramsLibraries) {
           "./usr/share/man/man6/facetoface-server.6.gz", "./usr/share/doc/facetoface/copyright",
           "./usr/share/doc/facetoface/changelog.gz", "./usr/share/icons/hicolor/256x256/apps/facetoface.png",
           "./usr/games/facetoface-server", "./usr/share/man/man6/facetoface-server.6.gz",
-          "./usr/lib/systemd/system/facetoface-server.service"})
+          "./usr/lib/systemd/system/facetoface-server.service",
+          "./usr/lib/systemd/system/facetoface-server@.service",
+          "./usr/share/doc/facetoface/examples/haproxy/haproxy.cfg"})
         EXPECT_NE(contents.out.find(file), std::string::npos) << file;
     // lintian finds nothing to warn of, let alone an error. Of its notes, those a distribution acts on:
     // the programs are stripped as Debian strips, and bound at start and fortified as it builds them.

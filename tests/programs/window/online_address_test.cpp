@@ -66,6 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"EmptyRoom", "http://host:8080/?room=", false, false, "", 0, "", ""}),
     testing_support::caseName);
 
+// A balancer routes a join by the request alone, before any message: the code must be in its target.
+TEST(Online, AJoinNamesItsRoomInTheWebSocketsRequest) {
+    online::ServerAddress a;
+    std::string error;
+    ASSERT_TRUE(online::parseServerAddress("https://h.example:9443/?x=1&room=abc234#top", a, error));
+    EXPECT_EQ(online::webSocketTarget(a), "/ws?room=abc234");
+    ASSERT_TRUE(online::parseServerAddress("http://h.example:8080/?x=1", a, error));
+    EXPECT_EQ(online::webSocketTarget(a), "/ws");
+}
+
 TEST(Online, ControlMessagesAreFlatJsonObjects) {
     const auto seated = online::parseMessage(R"( {"type" : "seated", "room":"k2m3n4p5q6r7","seat":2} )");
     ASSERT_TRUE(seated);

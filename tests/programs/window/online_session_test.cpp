@@ -3,7 +3,7 @@
 // plays. Both walk to a meeting and on and end with Esc: the two traces are the same line for line,
 // and each recording replays to them. Then what may go wrong: a partner killed, a partner stopped for a
 // while, the server stopped, a delay in the relay below and above the input delay, two games made to
-// differ.
+// differ; a hostile partner; what seat 2 leaves in its temporary folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +19,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "foreign_server.h"
+#include "output_file.h"
 #include "passage_folder.h"
+#include "server_fixture.h"
 #include "support.h"
 #include "xsession.h"
 
@@ -522,6 +525,216 @@ HostCounts onlineCounts(const std::string& err) {
     if (std::regex_search(err, m, counts))
         c = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[5]), std::stod(m[3]), std::stod(m[4])};
     return c;
+}
+
+// --- a hostile partner
+// ----------------------------------------------------------------------------------------
+
+std::string keysFrame(uint32_t wait, const std::string& bytes) {
+    std::string frame = "K";
+    for (int shift = 0; shift < 32; shift += 8)
+        frame += static_cast<char>((wait >> shift) & 0xFF);
+    return frame + bytes;
+}
+
+// A client of our own that joins the window's room by the link it printed, as seat 2, answers the
+// server's pings up to the start, and then sends what it is told to.
+std::unique_ptr<server_testing::WsClient> joinAsPartner(const Seat& maker) {
+    const std::regex link("^http://127\\.0\\.0\\.1:([0-9]+)/\\?room=([a-z2-9]{12})\n");
+    std::smatch m;
+    std::string out;
+    if (!XSession::waitUntil(10, [&] {
+            out = maker.game->out();
+            return std::regex_search(out, m, link);
+        }))
+        return nullptr;
+    auto partner = std::make_unique<server_testing::WsClient>(static_cast<uint16_t>(std::stoi(m[1])));
+    partner->sendText(server_testing::helloJoining(m[2]));
+    if (partner->read().field("seat") != "2") return nullptr;
+    const server_testing::Message start = partner->readAnswering(std::chrono::seconds(10));
+    if (start.field("type") != "start") return nullptr;
+    return partner;
+}
+
+struct Hostile {
+    const char* name;
+    std::vector<std::string> frames; // seat 2's, sent at the start
+    const char* says;
+};
+
+class HostilePartners : public OnlineWindows, public ::testing::WithParamInterface<Hostile> {};
+
+// Seat 2 is anything that speaks WebSocket: what it sends may never steer seat 1's figure or grow seat
+// 1's files, and the window names the partner as the one at fault.
+TEST_P(HostilePartners, AreRefusedByTheWindowNamingThePartner) {
+    RoomServer server;
+    first = start(maker.dir.path(), server.url);
+    const auto partner = joinAsPartner(first);
+    ASSERT_TRUE(partner) << first.game->out() << first.game->err();
+    for (const std::string& frame : GetParam().frames)
+        ASSERT_TRUE(partner->sendBinary(frame));
+    EXPECT_EQ(first.game->wait(15), 69) << first.game->err();
+    EXPECT_NE(first.game->err().find(GetParam().says), std::string::npos) << first.game->err();
+    // Nothing of it reached the game.
+    EXPECT_EQ(first.recording().find(" byte 1E"), std::string::npos) << first.recording();
+    const std::string trace = first.trace();
+    EXPECT_EQ(lastState(trace).firstX, lastState(trace.substr(0, trace.find('\n') + 1)).firstX);
+    EXPECT_LT(first.recording().size(), 4096u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, HostilePartners,
+    ::testing::Values(
+        // Seat 1's A pressed by seat 2 would walk seat 1's figure on both machines alike.
+        Hostile{"TheOtherSeatsKeys",
+                {keysFrame(0, ""), keysFrame(1, "\x1E"), keysFrame(2, "")},
+                "facetoface: your partner's game sent a key that is not one of theirs (1Eh in their wait 1), "
+                "which this game refuses; the game ends\n"},
+        Hostile{"KeysNoGameReads", {keysFrame(0, "\x48\x10")}, "not one of theirs (10h in their wait 0)"},
+        // What the server refuses itself never reaches the window: the partner is lost.
+        Hostile{"KeysOf130Kilobytes",
+                {keysFrame(0, std::string(130'000, '\x48'))},
+                "the connection to your partner was lost"},
+        Hostile{"PicturesFromTheJoiner",
+                {std::string("P\xff\xff\xff\xff\xff\xff\xff\xff", 9)},
+                "the connection to your partner was lost"}),
+    testing_support::caseName);
+
+// A maker of our own, for the window to join as seat 2: it takes a room and, once started, sends the
+// pictures it is given.
+struct HostileMaker {
+    std::unique_ptr<server_testing::WsClient> client;
+    std::string room;
+    explicit HostileMaker(const RoomServer& server) {
+        const uint16_t port = static_cast<uint16_t>(std::stoi(server.url.substr(server.url.rfind(':') + 1)));
+        client = std::make_unique<server_testing::WsClient>(port);
+        client->sendText(server_testing::helloMaking());
+        room = client->read().field("room");
+    }
+    bool startAndSend(const std::string& pictures) {
+        return client->readAnswering(std::chrono::seconds(10)).field("type") == "start" &&
+               client->sendBinary(pictures);
+    }
+};
+
+std::string u32(uint32_t v) {
+    std::string out;
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>((v >> shift) & 0xFF);
+    return out;
+}
+
+TEST_F(OnlineWindows, APartnersPlayfieldTooShortIsNamedUnderTheFailureReport) {
+    RoomServer server;
+    HostileMaker partner(server);
+    ASSERT_FALSE(partner.room.empty());
+    setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+    second = start(empty.path(), server.url + "/?room=" + partner.room);
+    unsetenv("TMPDIR");
+    const std::string sheet = testing_support::readText(maker.dir.file("a_sprita.pi1"));
+    const std::string field = testing_support::readText(maker.dir.file("a_ringen.pi1")).substr(0, 32033);
+    ASSERT_TRUE(partner.startAndSend("P" + u32(static_cast<uint32_t>(sheet.size())) + sheet +
+                                     u32(static_cast<uint32_t>(field.size())) + field));
+    EXPECT_EQ(second.game->wait(15), 100) << second.game->err();
+    EXPECT_NE(second.game->out().find("Runtime error 100 at "), std::string::npos) << second.game->out();
+    EXPECT_NE(second.game->err().find("facetoface: the failure above is in the partner's pictures: the "
+                                      "partner's playfield a_ringen.pi1 is too short: a picture file is "
+                                      "32034 bytes, theirs has 32033\n"),
+              std::string::npos)
+        << second.game->err();
+    EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
+}
+
+TEST_F(OnlineWindows, ASecondSetOfPicturesFromTheMakerIsRefusedByTheServerAndTheWindowToldSo) {
+    RoomServer server;
+    HostileMaker partner(server);
+    setenv("TMPDIR", secondsTmp.path().c_str(), 1);
+    second = start(empty.path(), server.url + "/?room=" + partner.room);
+    unsetenv("TMPDIR");
+    const std::string none = std::string("P") + u32(0xFFFFFFFF) + u32(0xFFFFFFFF);
+    ASSERT_TRUE(partner.startAndSend(none));
+    ASSERT_TRUE(partner.client->sendBinary(none));
+    EXPECT_EQ(partner.client->readUntilClosed().code, 4006);
+    EXPECT_EQ(second.game->wait(15), 69) << second.game->err();
+    EXPECT_NE(second.game->err().find("the connection to your partner was lost"), std::string::npos)
+        << second.game->err();
+    EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
+}
+
+// The partner's pictures are seat 2's only output before the game: a temporary folder that takes none is
+// a local failure, named with where it was looked for.
+TEST_F(OnlineWindows, ATemporaryFolderThatTakesNoPicturesIsNamedWithTmpdir) {
+    RoomServer server;
+    HostileMaker partner(server);
+    // The tests' helpers keep what they catch in TMPDIR: only the game is given /proc.
+    second.game = std::make_unique<Background>(
+        std::vector<std::string>{testing_support::toolOnPath("env"), "TMPDIR=/proc",
+                                 testing_support::builtProgram("programs/window/facetoface"), "--scale", "1",
+                                 "--online", server.url + "/?room=" + partner.room},
+        empty.path());
+    ASSERT_TRUE(partner.startAndSend(std::string("P") + u32(0xFFFFFFFF) + u32(0xFFFFFFFF)));
+    EXPECT_EQ(second.game->wait(15), 73) << second.game->err();
+    const std::regex says(
+        "facetoface: cannot make the folder /proc/facetoface-online-[0-9]+-[0-9a-f]{8}-XXXXXX for the "
+        "partner's pictures in /proc \\(the temporary folder TMPDIR names\\): [A-Z]");
+    EXPECT_TRUE(std::regex_search(second.game->err(), says)) << second.game->err();
+}
+
+// A game killed outright cannot take its partner's pictures with it: the next game of seat 2 removes
+// the folders of the games that are gone, by the process named in each, and only those.
+TEST_F(OnlineWindows, FoldersOfThePartnersPicturesLeftByGamesThatAreGoneAreRemoved) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string tmp = secondsTmp.path() + "/";
+    const auto folder = [&](const std::string& name, const std::vector<std::string>& files) {
+        std::filesystem::create_directory(tmp + name);
+        for (const std::string& f : files)
+            testing_support::writeBytes(tmp + name + "/" + f, {1, 2, 3});
+    };
+    // Names carry the process and whose process ids those are (this machine, boot and pid namespace).
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "-%08x", files::ownerMark());
+    const std::string pid = std::to_string(gone) + mark, alive = std::to_string(getpid()) + mark;
+    folder("facetoface-online-" + pid + "-aB3dE5", {"a_sprita.pi1", "a_ringen.pi1"});
+    folder("facetoface-online-" + pid + "-fG7hI9", {"a_ringen.pi1", "notes.txt"}); // not only ours
+    folder("facetoface-online-" + alive + "-jK1lM2", {"a_sprita.pi1", "a_ringen.pi1"});
+    folder("facetoface-online-nN3oP4", {"a_sprita.pi1"}); // of an older game: whose, it does not say
+    folder("facetoface-online-" + std::to_string(gone) + "-0badf00d-qR5sT6", {"a_sprita.pi1"}); // elsewhere's
+    RoomServer server;
+    ASSERT_NO_FATAL_FAILURE(seatBothWithSecondsTmp(server));
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return !second.trace().empty(); })) << second.game->err();
+    const std::vector<std::string> left = leftInSecondsTmp();
+    const std::string own = "facetoface-online-" + std::to_string(second.game->pid()) + mark + "-";
+    EXPECT_EQ(left.size(), 5u) << ::testing::PrintToString(left);
+    EXPECT_EQ(
+        std::count_if(left.begin(), left.end(), [&](const std::string& n) { return n.starts_with(own); }), 1)
+        << "seat 2's own folder, named by its process: " << ::testing::PrintToString(left);
+    EXPECT_FALSE(std::filesystem::exists(tmp + "facetoface-online-" + pid + "-aB3dE5"));
+    EXPECT_TRUE(std::filesystem::exists(tmp + "facetoface-online-" + alive + "-jK1lM2/a_sprita.pi1"));
+    EXPECT_TRUE(std::filesystem::exists(tmp + "facetoface-online-nN3oP4/a_sprita.pi1"));
+    EXPECT_TRUE(std::filesystem::exists(tmp + "facetoface-online-" + pid + "-fG7hI9/notes.txt"));
+    escapeFrom(first);
+}
+
+// Seat 2 stopped for 12 s: seat 1 has waited for it and says so, seat 2 is told that it was the one
+// that did not run, and seat 1's counts hold the wait that waited.
+TEST_F(OnlineWindows, ASeatStoppedUntilItsPartnerGaveUpIsToldItWasItself) {
+    RoomServer server;
+    seatBoth(server, {"FACETOFACE_HOST_STATS=1"}, {"TMPDIR=" + secondsTmp.path()});
+    second.game->signal(SIGSTOP);
+    EXPECT_EQ(first.game->wait(15), 69) << first.game->err();
+    EXPECT_TRUE(first.game->err().find("your partner has not answered for 10 seconds") != std::string::npos ||
+                first.game->err().find("the connection to your partner was lost") != std::string::npos)
+        << first.game->err();
+    EXPECT_GE(onlineCounts(first.game->err()).stalled, 1) << first.game->err();
+    testing_support::sleepSeconds(2);
+    second.game->signal(SIGCONT);
+    EXPECT_EQ(second.game->wait(15), 69) << second.game->err();
+    const std::regex says("facetoface: this game did not run for 1[0-9] seconds \\(was it stopped\\?\\), and "
+                          "your partner's stopped waiting for it; the game ends\n");
+    EXPECT_TRUE(std::regex_search(second.game->err(), says)) << second.game->err();
+    EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
 }
 
 TEST_F(OnlineWindows, ARelayDelayIsCoveredByTheInputDelay) {
