@@ -114,7 +114,7 @@ struct FirstWait {};
 // A host whose first wait hands control back: the start-up has run and the first figure has stepped.
 class StartUpHost : public host::ScriptHost {
   public:
-    void waitBegins(uint32_t) override { throw FirstWait{}; }
+    uint64_t waitBegins(uint32_t) override { throw FirstWait{}; }
     void finish(int status) override {
         std::fprintf(stderr, "bench_figures: the game ended with status %d before its first wait\n", status);
         std::exit(1);
@@ -217,7 +217,7 @@ std::pair<ReplayTime, ReplayTime> replayTimes(const std::string& replay, const s
 // wait, where snapshots are taken; the bench ends there, with its status.
 host::Snapshots* snapshots = nullptr;
 
-void timeSnapshotsAndEnd() {
+[[noreturn]] void timeSnapshotsAndEnd() {
     (void)snapshots->save(0);
     const size_t bytes = snapshots->savedBytes(0);
     static std::vector<uint8_t> source(bytes, 1), kept(bytes);
@@ -240,7 +240,7 @@ void timeSnapshotsAndEnd() {
 
 class FirstWaitHost : public host::ScriptHost {
   public:
-    void waitBegins(uint32_t) override { timeSnapshotsAndEnd(); }
+    uint64_t waitBegins(uint32_t) override { timeSnapshotsAndEnd(); }
 };
 
 } // namespace

@@ -331,7 +331,8 @@ void startRunTime(host::Host& host, uint32_t heap_bytes) {
     breakPending = 0;
     runTime = RunTime{};
     runTime.host = &host;
-    pc::powerOn(host, [](int status) { endRun(status); });
+    pc::powerOn(
+        host, [](int status) { endRun(status); }, KeyTable);
     copyService::changeTold = !pc::windowWatched();
     resetKeyboardService();
     resetTickService();

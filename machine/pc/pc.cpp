@@ -18,6 +18,7 @@ extern "C" const char __executable_start;
 // The PC's memory: the vector table at 0000:0000 and the video window at A000:0000.
 uint8_t vectorTable[1024];
 uint8_t videoWindow[65536];
+static_assert(sizeof videoWindow == host::videoWindow_bytes);
 
 namespace pc {
 
@@ -240,7 +241,7 @@ void serviceInterrupts() {
 
 } // namespace
 
-void powerOn(host::Host& h, void (*endRun)(int status)) {
+void powerOn(host::Host& h, void (*endRun)(int status), const uint8_t* keyTable) {
     snapshot::stop();
     machine = Machine{};
     machine.host = &h;
@@ -255,6 +256,7 @@ void powerOn(host::Host& h, void (*endRun)(int status)) {
     machine.vga.resetPalette();
     machine.timer.program(0, h.now_us());
     machine.display.frame = videoWindow;
+    machine.display.keyTable = keyTable;
     machine.display.dac = machine.vga.dac;
     machine.display.graphicsMode = &machine.vga.graphics;
     machine.display.windowWrites = &machine.vga.windowWrites;
@@ -384,8 +386,8 @@ void setVideoMode(uint8_t mode) {
 
 void wait_us(uint32_t duration_us) {
     host::Host& h = *machine.host;
-    h.waitBegins(duration_us);
-    const uint64_t deadline = h.now_us() + duration_us;
+    const uint64_t deadline = h.waitBegins(duration_us) + duration_us;
+    h.waitEnds(deadline);
     for (;;) {
         serviceInterrupts();
         const uint64_t fire = machine.timer.nextFire_us();

@@ -28,8 +28,9 @@ using Handler = void (*)();
 
 inline constexpr uint32_t timerClock_Hz = 1'193'182;
 
-// Resets every device and the vector table, then attaches the host. The program starts after this.
-void powerOn(host::Host& host, void (*endRun)(int status));
+// Resets every device and the vector table, then attaches the host, which is shown keyTable (the
+// keyboard service's, keyTable_bytes) with the machine's own devices. The program starts after this.
+void powerOn(host::Host& host, void (*endRun)(int status), const uint8_t* keyTable = nullptr);
 host::Host& attachedHost();
 
 // CPU: the interrupt flag, and entering code through a far pointer.

@@ -25,9 +25,11 @@ inline constexpr NamedKey gameKeys[] = {
     {"kp6", host::usage::Keypad6},
 };
 
+// In the order pads and seats take them: the first pad and the room's maker steer with the W A S D set,
+// the keyboard's left hand; the second pad and the one who joins with the arrows.
 inline constexpr host::Steering keySets[] = {
-    {host::usage::Up, host::usage::Down, host::usage::Left, host::usage::Right},
-    {host::usage::W, host::usage::S, host::usage::A, host::usage::D},
+    {host::usage::W, host::usage::S, host::usage::A, host::usage::D, "W A S D set", "W A S D"},
+    {host::usage::Up, host::usage::Down, host::usage::Left, host::usage::Right, "arrow set", "arrows"},
 };
 
 inline constexpr uint16_t endKey = host::usage::Escape;

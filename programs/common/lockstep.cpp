@@ -23,14 +23,9 @@ std::array<uint8_t, 4> makeCodes(const host::Steering& set) {
     return codes;
 }
 
-// Seat 1 steers with the W A S D set, seat 2 with the arrows.
-const host::Steering& setStartingWith(uint16_t up) {
-    for (const host::Steering& set : controls::keySets)
-        if (set.up == up) return set;
-    return controls::keySets[0];
-}
-const std::array<uint8_t, 4> letterCodes = makeCodes(setStartingWith(host::usage::W));
-const std::array<uint8_t, 4> arrowCodes = makeCodes(setStartingWith(host::usage::Up));
+// Seat 1 steers with the first key set (the W A S D set), seat 2 with the second (the arrows).
+const std::array<uint8_t, 4> letterCodes = makeCodes(controls::keySets[0]);
+const std::array<uint8_t, 4> arrowCodes = makeCodes(controls::keySets[1]);
 const uint8_t endCode = [] {
     const host::ScanBytes bytes = host::scanBytes(controls::endKey, true);
     return bytes.bytes[bytes.count - 1];
@@ -85,11 +80,11 @@ bool isSeatKey(Seat seat, uint8_t byte) {
     return code == endCode || std::find(own.begin(), own.end(), code) != own.end();
 }
 
-uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]) {
+uint64_t stateHash(const uint8_t* window65536, const uint8_t* dac768, const uint8_t* keyTable128) {
     uint64_t h = 14695981039346656037ULL;
-    h = fnv1a(h, window, sizeof window);
+    h = fnv1a(h, window65536, 65536);
     h = fnv1a(h, dac768, 768);
-    return fnv1a(h, keyTable, sizeof keyTable);
+    return fnv1a(h, keyTable128, 128);
 }
 
 std::vector<uint8_t> keysFrame(uint32_t wait, const std::vector<uint8_t>& bytes) {

@@ -54,7 +54,7 @@ uint8_t seatByte(Seat seat, uint8_t byte);
 bool isSeatKey(Seat seat, uint8_t byte);
 
 // FNV-1a 64 over the video window, the DAC and the key table, in that order.
-uint64_t stateHash(const uint8_t (&window)[65536], const uint8_t* dac768, const uint8_t (&keyTable)[128]);
+uint64_t stateHash(const uint8_t* window65536, const uint8_t* dac768, const uint8_t* keyTable128);
 
 // The frames.
 std::vector<uint8_t> keysFrame(uint32_t wait, const std::vector<uint8_t>& bytes);

@@ -196,6 +196,7 @@ bool OutputFile::open(const std::string& path, std::string& error,
     // room for them refuses the name as too long, as it would refuse any such name.
     const size_t fixed = 1 + owner.size() + runs::randomPart_bytes, limit = nameMax(directory);
     const size_t room = limit > fixed ? limit - fixed : 1;
+    // Appended rather than added to a literal, which GCC 12 at -O3 takes for an overlapping copy.
     const std::string prefix = std::string(".").append(cutName(name, room)).append(".");
     temporary_ = directory + "/" + prefix + owner.substr(1) + std::string(runs::randomPart_bytes, 'X');
     // A break between making the temporary file and noting it for the signal handler would leave the file

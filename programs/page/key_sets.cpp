@@ -21,21 +21,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: key_sets OUTPUT_FILE\n");
         return 64;
     }
-    // The set steered with W first, as pads take them: the keyboard's left hand.
-    std::vector<host::Steering> sets;
-    for (const host::Steering& set : controls::keySets)
-        sets.insert(set.up == host::usage::W ? sets.begin() : sets.end(), set);
     std::string text =
         "// Written by the build from the game's controls (programs/page/key_sets.cpp): each key set's\n"
-        "// keys and the key that ends the game, by the browser's names of them (KeyboardEvent.code).\n"
+        "// names and keys, in the order pads take them, and the key that ends the game, by the browser's\n"
+        "// names of them (KeyboardEvent.code).\n"
         "export const keySetKeys = [\n";
-    for (const host::Steering& set : sets) {
+    for (const host::Steering& set : controls::keySets) {
         for (const uint16_t usage : {set.up, set.left, set.down, set.right, controls::endKey})
             if (host::keyCodeOfUsage(usage).empty()) {
                 std::fprintf(stderr, "key_sets: no browser name for the key of usage %u\n", usage);
                 return 1;
             }
-        text += "  { up: " + quoted(set.up) + ", left: " + quoted(set.left) + ", down: " + quoted(set.down) +
+        text += "  { name: '" + std::string(set.name) + "', short: '" + set.shortName +
+                "', up: " + quoted(set.up) + ", left: " + quoted(set.left) + ", down: " + quoted(set.down) +
                 ", right: " + quoted(set.right) + " },\n";
     }
     text += "];\nexport const endKey = " + quoted(controls::endKey) + ";\n";

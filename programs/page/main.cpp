@@ -15,6 +15,7 @@
 #include "recorder.h"
 #include "rgb_picture.h"
 #include "run_time.h"
+#include "script_recording.h"
 #include "trace.h"
 #include "web_host.h"
 
@@ -76,10 +77,12 @@ class PageLink : public lockstep::Link {
         return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
     };
     static host::RecordingHost recorder(lockstepHost);
+    static replay::ScriptRecording recording;
     static trace::TraceFile traceFile;
+    recorder.keepIn(recording);
     std::string error;
-    if (!recorder.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat),
-                         error) ||
+    if (!recording.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat),
+                          error) ||
         !traceFile.open("/tmp/online.trace.jsonl", true, error))
         std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
     recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {

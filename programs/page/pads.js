@@ -1,24 +1,27 @@
 // The drawn pads: one for each key set, at the two ends of the screen, and an End control held for a
-// second. A finger is followed by its pointer id from the moment it lands to the moment it lifts: where
-// it stands on a pad (the stronger axis from the pad's middle) is the direction held, so sliding from one
-// arrow to another turns without lifting, and leaving the pad lets go. Every arrow holds the key for the
-// way it points on the screen, also on a pad turned round for a player across the table (only its
-// words turn). The browser's own gestures are kept off the game: no scrolling, zooming, going back,
-// selecting or long-press menu over it, but for the pinch that brings a zoomed page back.
+// second. A finger is followed by its pointer id from the moment it lands to the moment it lifts, and
+// where it stands from its pad's middle goes to the game's module, whose rules (machine/host/input) say
+// the direction it holds: sliding from one arrow to another turns without lifting, and leaving the pad
+// lets go. Every arrow holds the key for the way it points on the screen, also on a pad turned round for
+// a player across the table (only its words turn). The browser's own gestures are kept off the game: no
+// scrolling, zooming, going back, selecting or long-press menu over it, but for the pinch that brings a
+// zoomed page back.
 import { directions, endKey, keySets } from './controls.js';
 
 const glyphs = { up: '\u25B2', left: '\u25C0', right: '\u25B6', down: '\u25BC' };
 const endHold_ms = 1000;
 
-// hold(code, down): a control takes or lets go of a key.
-export function wirePads(hold) {
+// hold(code, down): a control takes or lets go of a key. touch(pointer, set, dx, dy, width, height,
+// landing): a finger on the pad of that key set, at (dx, dy) from its middle, is handed to the run on
+// show, which answers the direction it holds (null none); lifted(pointer): the finger lifted.
+export function wirePads(hold, touch, lifted) {
   const body = document.body;
   const game = document.getElementById('game');
   const showPads = document.getElementById('show-pads');
   const faceToFace = document.getElementById('face-to-face');
   const coarse = matchMedia('(pointer: coarse)');
 
-  const pads = keySets.map((set, index) => buildPad(document.getElementById(index === 0 ? 'pad-first' : 'pad-second'), set));
+  const pads = keySets.map((set, index) => buildPad(document.getElementById(index === 0 ? 'pad-first' : 'pad-second'), set, index, touch));
   const fingers = new Map(); // pointer id -> { pad, code }
 
   const setShown = (shown) => {
@@ -31,19 +34,14 @@ export function wirePads(hold) {
   showPads.addEventListener('change', () => setShown(showPads.checked));
   faceToFace.addEventListener('change', () => body.classList.toggle('turned', faceToFace.checked));
 
-  const follow = (e, pad) => {
+  const follow = (e, pad, landing = false) => {
     const finger = fingers.get(e.pointerId);
-    const code = pad ? pad.codeAt(e.clientX, e.clientY) : null;
+    const code = pad ? pad.codeAt(e.pointerId, e.clientX, e.clientY, landing) : null;
+    if (!pad) lifted(e.pointerId);
     if (finger.code === code) return;
-    if (finger.code) {
-      hold(finger.code, false);
-      finger.pad.show(finger.code, false);
-    }
+    if (finger.code) finger.pad.show(finger.code, false);
     finger.code = code;
-    if (code) {
-      hold(code, true);
-      finger.pad.show(code, true);
-    }
+    if (code) finger.pad.show(code, true);
   };
   const lift = (e) => {
     const finger = fingers.get(e.pointerId);
@@ -57,7 +55,7 @@ export function wirePads(hold) {
       // The pad keeps the finger however far it slides, so that leaving the pad is seen and lets go.
       pad.element.setPointerCapture(e.pointerId);
       fingers.set(e.pointerId, { pad, code: null });
-      follow(e, pad);
+      follow(e, pad, true);
     });
     pad.element.addEventListener('pointermove', (e) => {
       if (fingers.get(e.pointerId)?.pad === pad) follow(e, pad);
@@ -81,7 +79,7 @@ export function wirePads(hold) {
   game.addEventListener('selectstart', (e) => e.preventDefault());
 }
 
-function buildPad(element, set) {
+function buildPad(element, set, index, touch) {
   const buttons = {};
   element.setAttribute('role', 'group');
   element.setAttribute('aria-label', set.name);
@@ -101,15 +99,11 @@ function buildPad(element, set) {
   element.append(caption);
   return {
     element,
-    // The direction of a point on the screen: the stronger axis from the pad's middle, nothing in the
-    // middle itself, nothing off the pad.
-    codeAt(x, y) {
+    // The key a finger at a point on the screen holds, as the run on show says.
+    codeAt(pointer, x, y, landing) {
       const r = element.getBoundingClientRect();
-      const dx = x - (r.left + r.width / 2), dy = y - (r.top + r.height / 2);
-      if (Math.abs(dx) > r.width / 2 || Math.abs(dy) > r.height / 2) return null;
-      if (Math.max(Math.abs(dx), Math.abs(dy)) < r.width / 8) return null;
-      const direction = Math.abs(dx) > Math.abs(dy) ? (dx < 0 ? 'left' : 'right') : dy < 0 ? 'up' : 'down';
-      return set.keys[direction];
+      const direction = touch(pointer, index, x - (r.left + r.width / 2), y - (r.top + r.height / 2), r.width, r.height, landing);
+      return direction ? set.keys[direction] : null;
     },
     show(code, down) {
       buttons[code]?.classList.toggle('held', down);

@@ -53,7 +53,7 @@ function present(rgba) {
   context.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), 320, 200), 0, 0);
 }
 
-// A control of the page (a pad, End, a gamepad) takes or lets go of a key of the run on show. The call
+// A control of the page (a drawn pad, End) takes or lets go of a key of the run on show. The call
 // goes straight to the module's export: ccall would take the game's sleep for a sleep of its own.
 function hold(code, down) {
   if (!current || current.ended) return;
@@ -63,11 +63,21 @@ function hold(code, down) {
   module._ftf_control(current.codeBuffer, down ? 1 : 0);
 }
 
+// A finger on a drawn pad goes to the run on show, which answers the direction it holds.
+const touchDirections = [null, 'up', 'down', 'left', 'right'];
+function touch(pointer, set, dx, dy, width, height, landing) {
+  if (!current || current.ended) return null;
+  return touchDirections[current.module._ftf_touch(pointer, set, dx, dy, width, height, landing ? 1 : 0)] ?? null;
+}
+function lift(pointer) {
+  if (current && !current.ended) current.module._ftf_touch_lift(pointer);
+}
+
 // A pad seen for the first time is read at once, not at the still game's next wake.
 addEventListener('gamepadconnected', () => current?.module.ftfWake?.());
 
 const padsStatus = document.getElementById('gamepads');
-const gamepads = makeGamepads(hold, (text, seen) => {
+const gamepads = makeGamepads((text, seen) => {
   padsStatus.textContent = text;
   padsStatus.dataset.seen = seen ? 'yes' : 'no';
 });
@@ -148,7 +158,7 @@ async function makeRun() {
     ftfWaitEnded: (late_ms) => {
       if (run === current && watch.waitsLate.length < 100000) watch.waitsLate.push(late_ms);
     },
-    ftfPoll: () => run === current && gamepads.poll(),
+    ftfPoll: () => run === current && gamepads.poll(run.module),
   });
   ++watch.runsMade;
   runsGone.register(run.module, null);
@@ -159,7 +169,6 @@ function start(run, pictures) {
   if (current) current.module.ftfStopped = true;
   if (current && current.module.ftfWake) current.module.ftfWake();
   current = run;
-  gamepads.forget();
   inUse = pictures;
   terminal.hidden = true;
   output.textContent = '';
@@ -467,7 +476,7 @@ function wire() {
     useOwnPictures([...e.dataTransfer.files], folders);
   });
   wireFullscreen(say);
-  wirePads(hold);
+  wirePads(hold, touch, lift);
 }
 
 async function main() {

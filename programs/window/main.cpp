@@ -26,6 +26,7 @@
 #include "pictures_guard.h"
 #include "recorder.h"
 #include "run_time.h"
+#include "script_recording.h"
 #include "sdl_host.h"
 #include "shown_name.h"
 #include "trace.h"
@@ -35,6 +36,7 @@ namespace {
 host::WindowOptions windowOptions;
 std::string recordPath, tracePath;
 host::RecordingHost recorder;
+replay::ScriptRecording recording;
 trace::TraceFile traceFile;
 bool playOnline = false;
 online::ServerAddress onlineAddress;
@@ -68,7 +70,7 @@ bool openKeptFiles() {
     };
     std::string error;
     if (!recordPath.empty() &&
-        !recorder.record(recordPath, recordingComment(), error, waitingFor("recording", recordPath)))
+        !recording.record(recordPath, recordingComment(), error, waitingFor("recording", recordPath)))
         return refuse("recording", recordPath, error);
     if (!tracePath.empty() && !traceFile.open(tracePath, true, error, waitingFor("trace", tracePath)))
         return refuse("trace", tracePath, error);
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
         startRunTime(*played);
     } else {
         recorder.wrap(*played);
+        recorder.keepIn(recording);
         recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
             if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);
         };
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
             bool written = recorded;
             if (!recorded)
                 std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n",
-                             text::shownName(recordPath).c_str(), recorder.failure().c_str());
+                             text::shownName(recordPath).c_str(), recording.failure().c_str());
             if (traceFile.isOpen() && !traceFile.close()) {
                 std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n",
                              text::shownName(tracePath).c_str(), traceFile.failure().c_str());

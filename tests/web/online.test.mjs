@@ -400,6 +400,57 @@ describe('online play', () => {
     }
   });
 
+  test('two pages whose timers go off late keep the game\'s pace online: each wait ends 20 ms after the last', async () => {
+    const server = await startServer();
+    try {
+      const open = async (url) => {
+        const page = await browser.newPage();
+        page.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+        // Every timer of the page goes off a millisecond later than asked, as on a busy machine. The page
+        // takes a wake that late from the wait that follows it, through the hosts online play stacks on it.
+        await page.evaluateOnNewDocument(() => {
+          const asked = window.setTimeout;
+          window.setTimeout = (f, ms, ...rest) => asked(f, (ms || 0) + 1, ...rest);
+        });
+        await page.goto(url, { waitUntil: 'load' });
+        return page;
+      };
+      const maker = await open(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const joiner = await open(await maker.evaluate(() => window.faceToFace.online.link));
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      await until('both playing', async () => (await pageTrace(maker)) && (await pageTrace(joiner)));
+      // When each wait ends, on the page's clock.
+      for (const p of [maker, joiner])
+        await p.evaluate(() => {
+          const late = window.faceToFace.waitsLate;
+          late.ends = [];
+          late.push = (late_ms) => {
+            late.ends.push(performance.now());
+            return Array.prototype.push.call(late, late_ms);
+          };
+        });
+      await sleep(3000);
+      for (const p of [maker, joiner]) {
+        const ends = await p.evaluate(() => window.faceToFace.waitsLate.ends.slice());
+        assert.ok(ends.length >= 50, `${ends.length} waits in 3 s`);
+        // The median, which a few waits held up by a busy machine or the partner do not move: without the
+        // catch-up every wait would end the timer's lateness, a millisecond at least, after the last one's
+        // 20 ms (21.4 ms apart here, against 20.3 with it).
+        const gaps = ends.slice(1).map((t, i) => t - ends[i]).sort((a, b) => a - b);
+        const median = gaps[gaps.length >> 1];
+        assert.ok(median < 20.75, `the waits end ${median.toFixed(2)} ms apart, where the game's last 20 ms`);
+      }
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('a page of another protocol version is refused, and says so', async () => {
     const server = await startServer();
     try {

@@ -142,7 +142,7 @@ void RollbackHost::rollBackIfWrong() {
     snapshots_->restore(to % snapshots_->slots());
 }
 
-void RollbackHost::waitBegins(uint32_t duration_us) {
+uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
     if (!snapshots_) {
         std::fprintf(stderr, "rollback: a wait began before the snapshots were given\n");
         fail();
@@ -188,12 +188,20 @@ void RollbackHost::waitBegins(uint32_t duration_us) {
     }
     r.run = true;
     if (observer) observer->waitBegins(current_, now_, r.duration_us);
-    if (replaying_) return;
+    // The machine's clock is this host's own: the wait begins where it began the first time.
+    if (replaying_) return r.begin_us;
     // The present wait's beginning is final once every wait before it is confirmed, and its bytes once
     // they are: the player's own are from delay waits ago (or being taken, without a delay).
     reportConfirmed(std::min(confirmed_, delay_ > 0 ? live_ + 1 : live_));
     show();
-    inner_.waitBegins(duration_us);
+    // The host beneath keeps the pace on the deadlines this host asks it for, whatever it answers.
+    (void)inner_.waitBegins(duration_us);
+    return r.begin_us;
+}
+
+void RollbackHost::waitEnds(uint64_t end_us) {
+    // The host beneath sees nothing of a wait run again.
+    if (!replaying_) inner_.waitEnds(end_us);
 }
 
 void RollbackHost::reportConfirmed(uint64_t through) {

@@ -97,7 +97,8 @@ class RollbackHost : public Host {
     void attach(const Display& display) override;
     uint64_t now_us() override { return now_; }
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
+    void waitEnds(uint64_t end_us) override;
     void modeChanged() override;
     void finish(int status) override;
 

@@ -77,8 +77,9 @@ void ScriptHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     if (deadline_us > now_) now_ = deadline_us;
 }
 
-void ScriptHost::waitBegins(uint32_t duration_us) {
+uint64_t ScriptHost::waitBegins(uint32_t duration_us) {
     if (observer_) observer_->waitBegins(now_, duration_us);
+    return now_;
 }
 
 void ScriptHost::finish(int status) {

@@ -58,7 +58,7 @@ class ScriptHost : public Host {
     void attach(const Display& display) override { display_ = display; }
     uint64_t now_us() override { return now_; }
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
     void finish(int status) override;
 
     const Display& display() const { return display_; }

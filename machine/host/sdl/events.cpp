@@ -23,35 +23,32 @@ void toggleFullscreen(SDL_Window* window) {
 
 } // namespace
 
+void Events::setControls(const Controls& controls) {
+    controllers_.setControls(controls, [this](uint16_t usage, bool pressed) { padHolds(usage, pressed); });
+}
+
+void Events::send(uint16_t usage, bool pressed) {
+    const ScanBytes s = scanBytes(usage, pressed);
+    arriving_.insert(arriving_.end(), s.bytes, s.bytes + s.count);
+}
+
 void Events::queueKey(SDL_Scancode scancode, bool pressed, bool repeat) {
     // The keys are no longer the player's once the window is closing: nothing may let go of the Esc
     // that closing holds down.
     if (closeRequested_) return;
     const auto usage = static_cast<uint16_t>(scancode);
-    // Pause has no typematic repeat on a PC keyboard.
-    if (repeat && usage == usage::Pause) return;
-    if (usage < keyboardHeld_.size()) {
-        keyboardHeld_.set(usage, pressed);
-        // A key a pad still holds stays down.
-        if (!pressed && padHolds_[usage] > 0) return;
-    }
-    const ScanBytes s = scanBytes(usage, pressed);
-    arriving_.insert(arriving_.end(), s.bytes, s.bytes + s.count);
+    if (holds_.keyboard(usage, pressed, repeat)) send(usage, pressed);
 }
 
 void Events::padHolds(uint16_t usage, bool pressed) {
-    if (closeRequested_ || usage >= keyboardHeld_.size()) return;
-    uint8_t& holds = padHolds_[usage];
-    if (pressed ? holds++ > 0 : (holds == 0 || --holds > 0)) return;
-    if (keyboardHeld_.test(usage)) return;
-    const ScanBytes s = scanBytes(usage, pressed);
-    arriving_.insert(arriving_.end(), s.bytes, s.bytes + s.count);
+    if (closeRequested_) return;
+    if (holds_.control(usage, pressed)) send(usage, pressed);
 }
 
 // The title says which pad steers which set, as the page says it beside the game.
 void Events::showSteering(SDL_Window* window) {
     if (title_.empty()) title_ = SDL_GetWindowTitle(window);
-    const std::string steering = controllers_.steering(controls_);
+    const std::string steering = controllers_.steering();
     const std::string shown = steering.empty() ? title_ : title_ + " (" + steering + ")";
     // A stick sends its every move: each new title would have the window manager draw the frame again.
     if (shown != SDL_GetWindowTitle(window)) SDL_SetWindowTitle(window, shown.c_str());
@@ -72,8 +69,7 @@ void Events::pump(SDL_Window* window) {
 }
 
 void Events::handle(const SDL_Event& e, SDL_Window* window) {
-    const Controllers::Hold hold = [this](uint16_t usage, bool pressed) { padHolds(usage, pressed); };
-    if (controllers_.handle(e, controls_, hold)) {
+    if (controllers_.handle(e)) {
         showSteering(window);
         return;
     }
@@ -97,7 +93,7 @@ void Events::handle(const SDL_Event& e, SDL_Window* window) {
             redrawWanted_ = true;
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) resized_ = true;
         // SDL tells the window nothing of its pads while another window has the keyboard.
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) controllers_.releaseAll(controls_, hold);
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) controllers_.releaseAll();
         break;
     case SDL_SYSWMEVENT:
         x11::notice(e);

@@ -7,20 +7,20 @@
 
 #include <SDL.h>
 
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <string>
 
 #include "controllers.h"
 #include "host_controls.h"
+#include "key_holds.h"
 
 namespace host {
 
 class Events {
   public:
     // The game's keys, which a controller's directions and buttons stand for.
-    void setControls(const Controls& controls) { controls_ = controls; }
+    void setControls(const Controls& controls);
 
     // Game controllers from now on, beside the keyboard.
     void startControllers() { controllers_.start(); }
@@ -53,14 +53,13 @@ class Events {
     void queueKey(SDL_Scancode scancode, bool pressed, bool repeat);
     // A pad takes or lets go of a key: it goes down with its first holder and up with its last.
     void padHolds(uint16_t usage, bool pressed);
+    void send(uint16_t usage, bool pressed);
     void showSteering(SDL_Window* window);
 
-    Controls controls_;
     std::deque<uint8_t> arriving_;
     Controllers controllers_;
-    std::bitset<SDL_NUM_SCANCODES> keyboardHeld_;
-    uint8_t padHolds_[SDL_NUM_SCANCODES] = {}; // how many pads hold each key
-    std::string title_;                        // the window's own title, without the pads
+    KeyHolds holds_;
+    std::string title_; // the window's own title, without the pads
     uint64_t keysPressed_ = 0;
     bool closeRequested_ = false;
     bool redrawWanted_ = false;

@@ -70,7 +70,7 @@ struct SdlHost::State {
     uint64_t pendingSince_us = 0;
     uint64_t nextPresent_us = 0, nextDirectLook_us = 0;
     uint64_t presentCost_us = 0; // the dearest recent present, decaying
-    uint64_t waitEnd_us = 0;     // the end the current wait asked for, by the host's own reading
+    uint64_t waitEnd_us = 0;     // the end of the current wait, as the machine fixed it
     uint64_t lastResize_us = 0;
     bool resized = false;
 
@@ -239,10 +239,14 @@ uint64_t SdlHost::now_us() {
     return state_->now_us();
 }
 
-void SdlHost::waitBegins(uint32_t duration_us) {
+uint64_t SdlHost::waitBegins(uint32_t duration_us) {
     const uint64_t now = state_->now_us();
-    state_->waitEnd_us = now + duration_us;
     state_->stats.waitBegins(now, duration_us);
+    return now;
+}
+
+void SdlHost::waitEnds(uint64_t end_us) {
+    state_->waitEnd_us = end_us;
 }
 
 void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
@@ -263,7 +267,7 @@ void SdlHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         // A fresh reading: presenting took time that the wait must not lose.
         const uint64_t now = s.now_us();
         if (now >= deadline_us) {
-            // The machine's deadline for the whole wait is never before the one the host noted.
+            // The wait's last stretch: the ones before end at the timer's ticks.
             if (deadline_us >= s.waitEnd_us) s.stats.waitEnded(static_cast<double>(now - deadline_us));
             return;
         }

@@ -33,7 +33,8 @@ class SdlHost : public Host {
 
     void attach(const Display& display) override;
     uint64_t now_us() override;
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
+    void waitEnds(uint64_t end_us) override;
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     // Closes the window and shuts SDL down; the host takes no more part in the run.
     void finish(int status) override;

@@ -97,22 +97,25 @@ void SyncTestHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     s.calls.push_back(c);
 }
 
-void SyncTestHost::waitBegins(uint32_t duration_us) {
+uint64_t SyncTestHost::waitBegins(uint32_t duration_us) {
     if (replaying_) {
         ++replayWait_;
         cursor_ = 0;
         ++rerunWaits_;
+        // The wait begins when it began the first time, so that it ends there too.
+        const uint64_t began_us = segments_[replayWait_ % segments_.size()].began_us;
         if (replayWait_ == target_) {
             replaying_ = false;
             compareWithFirstRun();
         }
-        return;
+        return began_us;
     }
-    inner_.waitBegins(duration_us);
+    const uint64_t began_us = inner_.waitBegins(duration_us);
     const uint64_t wait = waits_++;
     const size_t slot = wait % segments_.size();
     segments_[slot].calls.clear();
     segments_[slot].bytes.clear();
+    segments_[slot].began_us = began_us;
     if (!snapshots_) {
         std::fprintf(stderr, "synctest: a wait began before the snapshots were given\n");
         fail();
@@ -121,15 +124,21 @@ void SyncTestHost::waitBegins(uint32_t duration_us) {
         // Back at this wait, `wait` as the first run left it, to run again from here.
         replayWait_ = wait;
         cursor_ = 0;
-        return;
+        return began_us;
     }
     hashes_[slot] = snapshots_->hash(&pieceHashes_[slot * snapshots_->pieces()]);
-    if (wait < rollback_) return;
+    if (wait < rollback_) return began_us;
     replaying_ = true;
     target_ = wait;
     from_ = wait - rollback_;
     ++reruns_;
     snapshots_->restore(from_ % segments_.size());
+    return began_us;
+}
+
+void SyncTestHost::waitEnds(uint64_t end_us) {
+    // The host beneath sees nothing of a re-run.
+    if (!replaying_) inner_.waitEnds(end_us);
 }
 
 void SyncTestHost::compareWithFirstRun() {

@@ -27,7 +27,8 @@ class SyncTestHost : public Host {
     void attach(const Display& display) override;
     uint64_t now_us() override;
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
+    void waitEnds(uint64_t end_us) override;
     void modeChanged() override;
     void finish(int status) override;
 
@@ -45,6 +46,7 @@ class SyncTestHost : public Host {
         uint32_t firstByte, bytes;
     };
     struct Segment {
+        uint64_t began_us = 0; // what the host beneath answered as the wait began
         std::vector<Call> calls;
         std::vector<KeyByte> bytes;
     };

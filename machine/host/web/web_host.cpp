@@ -22,23 +22,28 @@
 // came meanwhile are delivered, in their order, when it wakes, and a key's bytes only after the ticks
 // due before they came. Untouched, the page so wakes once a wait.
 //
-// The page's drawn pads and the gamepads it reads hold keys too (ftf_control): a key goes down when its
-// first holder takes it and up when its last lets go, so a finger and a keyboard on the same key make
-// one press, and every control reaches the machine as the bytes of the key it stands for.
+// The page's controls hold keys too: End (ftf_control), a finger on a drawn pad (ftf_touch) and the
+// gamepads it reads (ftf_gamepad), the last two by the input library's rules, the window's own. A key
+// goes down when its first holder takes it and up when its last lets go (input/key_holds.h), so a finger
+// and a keyboard on the same key make one press, and every control reaches the machine as the bytes of
+// the key it stands for.
 #include "web_host.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <unistd.h>
 
 #include "frame.h"
 #include "frame_watch.h"
+#include "key_holds.h"
 #include "keys.h"
+#include "pads.h"
+#include "touches.h"
 
 // The page's side of the host (web_host.js).
 extern "C" {
@@ -73,21 +78,18 @@ struct Page {
     Controls controls;
     std::deque<KeyByte> arriving; // with the time each came
     uint64_t waitEnd_us = 0;      // the end of the BIOS wait under way, or of the last one
-    uint64_t lastRead_us = 0;     // the latest clock the machine has been given
-    // The clock as the wait began, given once more to the machine's reading of it that follows, so
-    // that the wait's end is the same to both.
-    uint64_t waitBegan_us = 0;
-    bool waitBeginning = false;
+    uint64_t lastRead_us = 0;     // the latest clock handed out
     // Whether the end of the wait under way may show something: a key came or is held, or the frame
     // changed as it began. Only then is it worth waiting out on the clock to the deadline itself.
     bool keysThisWait = false;
     bool drawnThisWait = false;
     bool endTold = false;
-    uint64_t lastChange_us = 0;     // the last key byte or frame
-    bool sleptThrough = false;      // the page slept past a wait's end, and the machine catches up
-    bool everyWaitOnTime = false;   // online
-    std::bitset<256> held;          // by the keyboard, by usage
-    uint8_t controlHolds[256] = {}; // how many of the page's controls hold each usage
+    uint64_t lastChange_us = 0;   // the last key byte or frame
+    bool sleptThrough = false;    // the page slept past a wait's end, and the machine catches up
+    bool everyWaitOnTime = false; // online
+    KeyHolds holds;               // by the keyboard and by the page's controls
+    Pads gamepads;
+    Touches fingers;
     // What the canvas shows, so that only a frame that differs from it is drawn again.
     FrameWatch drawn;
     uint8_t rgba[framePixels * 4] = {};
@@ -111,27 +113,17 @@ void send(uint16_t u, bool pressed) {
 
 EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* e, void*) {
     const uint16_t u = usageOfKeyCode(e->code);
-    if (u == 0 || u >= page.held.size()) return false;
-    if (type == EMSCRIPTEN_EVENT_KEYDOWN) {
-        // Pause has no typematic repeat on a PC keyboard.
-        if (!(e->repeat && u == usage::Pause)) {
-            page.held.set(u);
-            send(u, true);
-        }
-    } else if (page.held.test(u)) {
-        // A key let go while the page had no focus was released then already.
-        page.held.reset(u);
-        if (page.controlHolds[u] == 0) send(u, false);
-    }
+    if (u == 0 || u >= KeyHolds::usages) return false;
+    // A key let go while the page had no focus was released then already.
+    const bool pressed = type == EMSCRIPTEN_EVENT_KEYDOWN;
+    if (page.holds.keyboard(u, pressed, e->repeat)) send(u, pressed);
     // The game's keys: the page scrolls, searches or leaves on none of them while the game runs.
     return page.controls.isGameKey(u);
 }
 
 // The page no longer sees the keyboard: it will not hear these keys come up, so they come up now.
 void releaseHeldKeys() {
-    for (size_t u = 0; u < page.held.size(); ++u)
-        if (page.held.test(u) && page.controlHolds[u] == 0) send(static_cast<uint16_t>(u), false);
-    page.held.reset();
+    page.holds.releaseKeyboard([](uint16_t u) { send(u, false); });
 }
 
 EM_BOOL onBlur(int, const EmscriptenFocusEvent*, void*) {
@@ -185,19 +177,82 @@ void endIfStopped() {
 // "ArrowLeft", "Escape"). Letting go of a key the control did not hold does nothing.
 extern "C" EMSCRIPTEN_KEEPALIVE void ftf_control(const char* code, int pressed) {
     const uint16_t u = usageOfKeyCode(code);
-    if (u == 0 || u >= page.held.size()) return;
-    uint8_t& holds = page.controlHolds[u];
-    if (pressed) {
-        if (holds == 255) return;
-        if (holds++ == 0 && !page.held.test(u)) send(u, true);
-    } else if (holds > 0) {
-        if (--holds == 0 && !page.held.test(u)) send(u, false);
+    if (u != 0 && page.holds.control(u, pressed != 0)) send(u, pressed != 0);
+}
+
+// The page's gamepads, read through the Gamepad API once a wait (page/gamepads.js): each reading is
+// ftf_gamepads_begin, ftf_gamepad for every pad seen with its buttons (bit n: the standard mapping's
+// button n) and its left stick, and ftf_gamepads_end, which acts on them by the pad rules and says which
+// pad steers which set. earlier_set is the set the pad took in the page's run before this one (-1 none).
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepads_begin() {
+    page.gamepads.beginReading();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepad(int index, const char* name, uint32_t buttons, float x,
+                                                 float y, int earlier_set) {
+    // The standard mapping's d-pad is buttons 12 to 15, Back 8 and Start 9.
+    const auto held = [buttons](int n) { return ((buttons >> n) & 1) != 0; };
+    Pads::State state;
+    state.up = held(12);
+    state.down = held(13);
+    state.left = held(14);
+    state.right = held(15);
+    state.back = held(8);
+    state.start = held(9);
+    state.anyButton = buttons != 0;
+    state.x = x;
+    state.y = y;
+    page.gamepads.read(index, name, state, earlier_set);
+}
+
+// Writes "Pad 1: W A S D set, NAME; ..." (empty while no pad steers) into steering, cut to fit; returns
+// how many pads are seen.
+extern "C" EMSCRIPTEN_KEEPALIVE int ftf_gamepads_end(char* steering, uint32_t room) {
+    page.gamepads.endReading();
+    const std::string text = page.gamepads.steering();
+    if (room > 0) {
+        const size_t n = std::min<size_t>(text.size(), room - 1);
+        std::memcpy(steering, text.data(), n);
+        steering[n] = '\0';
     }
+    return static_cast<int>(page.gamepads.count());
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int ftf_gamepad_set(int index) {
+    return page.gamepads.setOf(index);
+}
+
+// The page is hidden: the browser shows it no fresh state of its pads, so they let go, as the keys do,
+// and count again from what they hold once it is shown.
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_gamepads_hidden() {
+    page.gamepads.releaseAll();
+}
+
+// A finger on the drawn pad of key set `set` (page/pads.js), (dx, dy) from its middle on a pad width by
+// height, as it lands (`landing`) or moves; returns the direction it holds: 0 none, 1 up, 2 down, 3 left,
+// 4 right. ftf_touch_lift: it lifted, or the pad lost it.
+extern "C" EMSCRIPTEN_KEEPALIVE int ftf_touch(int pointer, int set, float dx, float dy, float width,
+                                              float height, int landing) {
+    const uint16_t u = page.fingers.move(pointer, set, dx, dy, width, height, landing != 0);
+    if (u == 0) return 0;
+    const Steering& keys = page.controls.keySets[static_cast<size_t>(set)];
+    return u == keys.up ? 1 : u == keys.down ? 2 : u == keys.left ? 3 : 4;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void ftf_touch_lift(int pointer) {
+    page.fingers.lift(pointer);
 }
 
 WebHost::WebHost(const Controls& controls) {
     page.start_ms = emscripten_get_now();
     page.controls = controls;
+    page.gamepads.setControls(page.controls);
+    page.fingers.setControls(page.controls);
+    const auto controlHolds = [](uint16_t u, bool pressed) {
+        if (page.holds.control(u, pressed)) send(u, pressed);
+    };
+    page.gamepads.setHold(controlHolds);
+    page.fingers.setHold(controlHolds);
     const char* window = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(window, nullptr, true, onKey);
     emscripten_set_keyup_callback(window, nullptr, true, onKey);
@@ -214,29 +269,28 @@ void WebHost::attach(const Display& display) {
 }
 
 uint64_t WebHost::now_us() {
-    if (page.waitBeginning) {
-        page.waitBeginning = false;
-        return page.waitBegan_us;
-    }
     page.lastRead_us = std::max(page.lastRead_us, clock_us());
     return page.lastRead_us;
 }
 
-void WebHost::waitBegins(uint32_t duration_us) {
+uint64_t WebHost::waitBegins(uint32_t) {
     const uint64_t now = clock_us();
     uint64_t began = now;
-    // Never before a time the machine has already been given: its clock does not go back.
+    // The end of the wait before, not any later reading of the clock: online play's hosts read it at
+    // every wait's end for their own counts, and the wake's lateness would never be taken back.
     const uint64_t late_us = now - std::min(now, page.waitEnd_us);
     if (page.waitEnd_us != 0 && now >= page.waitEnd_us &&
         late_us <= (page.sleptThrough ? stillCatchUp_us : catchUp_us))
-        began = std::max(page.waitEnd_us, page.lastRead_us);
+        began = page.waitEnd_us;
     if (late_us <= catchUp_us || began == now) page.sleptThrough = false;
-    page.waitBegan_us = page.lastRead_us = began;
-    page.waitEnd_us = began + duration_us;
-    page.waitBeginning = true;
     page.keysThisWait = !page.arriving.empty();
     page.drawnThisWait = false;
     page.endTold = false;
+    return began;
+}
+
+void WebHost::waitEnds(uint64_t end_us) {
+    page.waitEnd_us = end_us;
 }
 
 void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
@@ -270,10 +324,7 @@ void WebHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
             padsRead = ftf_poll_controls() != 0;
             continue;
         }
-        const bool held =
-            page.held.any() || std::any_of(std::begin(page.controlHolds), std::end(page.controlHolds),
-                                           [](uint8_t holds) { return holds > 0; });
-        const bool closely = held || page.keysThisWait || page.drawnThisWait;
+        const bool closely = page.holds.anyHeld() || page.keysThisWait || page.drawnThisWait;
         uint64_t wake_us = until_us;
         if (!closely && !padsRead && !page.everyWaitOnTime && now - page.lastChange_us >= stillAfter_us) {
             wake_us += stillSleep_us;

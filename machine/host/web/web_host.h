@@ -27,7 +27,8 @@ class WebHost : public Host {
 
     void attach(const Display& display) override;
     uint64_t now_us() override;
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
+    void waitEnds(uint64_t end_us) override;
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
     void modeChanged() override;
     // Every wait ends on time even when the game is still (online play, whose partner awaits each

@@ -177,7 +177,10 @@ TEST(Usage, IsTheReadmesSynopsis) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string usage = r.out.substr(0, r.out.find('\n'));
         ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << usage;
-        EXPECT_NE(readme.find("\n" + usage.substr(7) + "\n"), std::string::npos) << usage;
+        // Built up in place: GCC 12 at -O3 takes "\n" + substr + "\n" for an overlapping copy.
+        std::string line(1, '\n');
+        line.append(usage, 7).push_back('\n');
+        EXPECT_NE(readme.find(line), std::string::npos) << usage;
     }
 }
 

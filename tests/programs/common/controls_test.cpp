@@ -19,9 +19,10 @@ std::vector<uint8_t> makeCode(uint16_t usage) {
 
 TEST(Controls, KeySetsAreTheKeysTheGameSteersBy) {
     const std::vector<std::vector<std::vector<uint8_t>>> expected = {
+        {{0x11}, {0x1F}, {0x1E}, {0x20}},                         // W, S, A, D: the first pad's, seat 1's
         {{0xE0, 0x48}, {0xE0, 0x50}, {0xE0, 0x4B}, {0xE0, 0x4D}}, // arrows: up, down, left, right
-        {{0x11}, {0x1F}, {0x1E}, {0x20}},                         // W, S, A, D
     };
+    const std::vector<std::string> names = {"W A S D set", "arrow set"}, shortNames = {"W A S D", "arrows"};
     const host::Controls& controls = controls::forHosts();
     ASSERT_EQ(controls.keySets.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -29,6 +30,8 @@ TEST(Controls, KeySetsAreTheKeysTheGameSteersBy) {
         const std::vector<std::vector<uint8_t>> made = {makeCode(s.up), makeCode(s.down), makeCode(s.left),
                                                         makeCode(s.right)};
         EXPECT_EQ(made, expected[i]) << "key set " << i;
+        EXPECT_EQ(s.name, names[i]);
+        EXPECT_EQ(s.shortName, shortNames[i]);
         for (const uint16_t u : {s.up, s.down, s.left, s.right})
             EXPECT_TRUE(controls.isGameKey(u)) << "usage " << u;
     }

@@ -536,8 +536,8 @@ struct Given {
 
 void machineWait(lockstep::LockstepHost& host, uint32_t n, std::vector<Given>& given,
                  uint32_t wait_us = 20'000) {
-    host.waitBegins(wait_us);
-    const uint64_t deadline = host.now_us() + wait_us;
+    const uint64_t deadline = host.waitBegins(wait_us) + wait_us;
+    host.waitEnds(deadline);
     for (;;) {
         host::KeyBytes arrived;
         host.waitForKeyboard(deadline, arrived);

@@ -21,6 +21,7 @@
 #include "game.h"
 #include "recorder.h"
 #include "run_time.h"
+#include "script_recording.h"
 #include "trace.h"
 
 namespace {
@@ -40,12 +41,13 @@ class UnevenHost : public host::Host {
     void attach(const host::Display&) override {}
     uint64_t now_us() override { return now_; }
     // The game's own work since the last wait ends as this one begins.
-    void waitBegins(uint32_t duration_us) override {
+    uint64_t waitBegins(uint32_t duration_us) override {
         currentWait_us_ = duration_us;
         ++wait_;
         busyStep_ = (busyStep_ * 1103515245u + 12345u) & 0x7FFFFFFF;
         if (busy_us) now_ += busyStep_ % (busy_us + 1);
         waitStart_ = now_;
+        return now_;
     }
 
     void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override {
@@ -87,6 +89,7 @@ class UnevenHost : public host::Host {
 
 UnevenHost live;
 host::RecordingHost recorder(live);
+replay::ScriptRecording recording;
 trace::TraceFile traceFile;
 
 } // namespace
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
-    if (!recorder.record(argv[2], "record_probe", error) || !traceFile.open(argv[3], true, error)) {
+    recorder.keepIn(recording);
+    if (!recording.record(argv[2], "record_probe", error) || !traceFile.open(argv[3], true, error)) {
         std::fprintf(stderr, "record_probe: %s\n", error.c_str());
         return 73;
     }
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
         traceFile.waitBegins(replay_us, wait_us);
     };
     recorder.onFinish = [](int, bool recorded) {
-        if (!recorded) std::fprintf(stderr, "record_probe: %s\n", recorder.failure().c_str());
+        if (!recorded) std::fprintf(stderr, "record_probe: %s\n", recording.failure().c_str());
         if (!traceFile.close() || !recorded) _exit(73);
     };
     startRunTime(recorder);

@@ -250,7 +250,8 @@ TEST(WindowHostPads, ATitleGivenFromOutsideKeepsWhichPadSteersWhat) {
     // The dummy driver's window never has the keyboard, and SDL holds pads back from a window without it.
     setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
     using namespace host::usage;
-    static const host::Steering sets[] = {{W, S, A, D}, {Up, Down, Left, Right}};
+    static const host::Steering sets[] = {{W, S, A, D, "W A S D set", "W A S D"},
+                                          {Up, Down, Left, Right, "arrow set", "arrows"}};
     host::Controls controls;
     controls.keySets = sets;
     controls.endKey = Escape;

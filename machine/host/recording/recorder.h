@@ -1,6 +1,7 @@
 // The recorder: a host that stands between the machine and the host the game really runs on, and keeps
-// the game as a replay script. Every keyboard byte handed to the machine becomes a line "MS byte HH", in
-// order, flushed at once so that a run ended by a signal or a crash keeps what was played.
+// the game as a replay script. Every keyboard byte handed to the machine is handed, in order, to the
+// recording the program gave it (replay::ScriptRecording writes it as a line "MS byte HH", flushed at
+// once so that a run ended by a signal or a crash keeps what was played).
 //
 // MS is on the replay tool's clock, which moves only in waits and by exactly the time each asks: the sum
 // of the waits that have ended, plus the whole milliseconds of the current wait that had passed when the
@@ -11,48 +12,54 @@
 //
 // The same clock is handed to onWaitBegins, so that a live game can be traced on the replay's clock.
 //
-// The script is written beside its place and put there as the game's first wait begins: a run that never
-// starts (refused, no window, no pictures) leaves a file already there as it was. Each line is written
-// whole or not at all, so a recording cut short by a full disk replays up to where the disk filled.
+// The recording is told when the game's first wait begins, so that a run that never starts (refused,
+// no window, no pictures) leaves a file already there as it was.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 #include "host.h"
-#include "output_file.h"
 
 namespace host {
 
+// Where a recorder keeps the bytes: a replay script, for a program.
+class Recording {
+  public:
+    virtual ~Recording() = default;
+    // The game's first wait begins: the recording takes the place of what was there.
+    virtual void started() = 0;
+    // A keyboard byte handed to the machine, at time_ms on the replay clock.
+    virtual void byte(uint64_t time_ms, uint8_t byte) = 0;
+    // The run has ended; false when the recording could not be kept whole.
+    virtual bool finished() = 0;
+};
+
 class RecordingHost : public Host {
   public:
-    // The host the game really runs on is named before the run starts, and may come after the script
-    // is opened: the script is opened before the window.
+    // The host the game really runs on is named before the run starts, and may come after the
+    // recording is opened: the script is opened before the window.
     RecordingHost() = default;
     explicit RecordingHost(Host& inner) : inner_(&inner) {}
     void wrap(Host& inner) { inner_ = &inner; }
-    ~RecordingHost() override;
     RecordingHost(const RecordingHost&) = delete;
     RecordingHost& operator=(const RecordingHost&) = delete;
 
-    // Starts the script for path (to replace what is there once the game starts) with the line
-    // "# <comment>". Returns false, with the reason in `error`, when it cannot be written.
-    bool record(const std::string& path, const std::string& comment, std::string& error,
-                const std::function<void()>& waitingForReader = {});
-    // Why a write to the script failed, once one has.
-    const std::string& failure() const { return failure_; }
+    // Where the bytes go (the recording must outlive the run); with none the recorder keeps only the
+    // replay clock, for a trace.
+    void keepIn(Recording& recording) { recording_ = &recording; }
 
     // Called as each wait begins, with the replay clock and the wait asked for.
     std::function<void(uint64_t replay_us, uint32_t wait_us)> onWaitBegins;
-    // Called when the run ends, after the host beneath has finished and the script is closed; `recorded`
-    // is false when a write to the script failed.
+    // Called when the run ends, after the host beneath has finished and the recording is closed;
+    // `recorded` is false when the recording could not be kept.
     std::function<void(int status, bool recorded)> onFinish;
 
     void attach(const Display& display) override { inner_->attach(display); }
     uint64_t now_us() override { return inner_->now_us(); }
     void waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) override;
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
+    void waitEnds(uint64_t end_us) override { inner_->waitEnds(end_us); }
     void modeChanged() override { inner_->modeChanged(); }
     void finish(int status) override;
 
@@ -64,14 +71,9 @@ class RecordingHost : public Host {
     static uint64_t byteTime_ms(uint64_t waitStart_us, uint32_t duration_us, uint64_t elapsed_us);
 
   private:
-    void writeByte(uint8_t byte, uint64_t at_us);
-    void fail(const std::string& why);
-    bool close();
-
     Host* inner_ = nullptr;
-    files::OutputFile script_;
-    bool open_ = false, placed_ = false, failed_ = false;
-    std::string failure_;
+    Recording* recording_ = nullptr;
+    bool started_ = false;
     uint64_t waitStart_replay_us_ = 0;
     uint32_t waitDuration_us_ = 0;
     uint64_t waitStart_real_us_ = 0;

@@ -68,12 +68,14 @@ class LockstepHost : public host::Host {
     // Whether the run is asked to stop (a break): then a wait held for the partner ends the run at once
     // with status 255, as the break would at the wait's end.
     std::function<bool()> stopWanted;
-    // The hash compared every 50 waits; by default that of the machine's video window, DAC and key table.
+    // The hash compared every 50 waits; by default that of the video window, the DAC and the key table
+    // the machine shows its host.
     std::function<uint64_t()> stateHash;
 
     void attach(const host::Display& display) override;
     uint64_t now_us() override { return inner_.now_us(); }
-    void waitBegins(uint32_t duration_us) override;
+    uint64_t waitBegins(uint32_t duration_us) override;
+    void waitEnds(uint64_t end_us) override;
     void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override;
     void modeChanged() override { inner_.modeChanged(); }
     void finish(int status) override;

@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "keyboard.h"
-#include "real_mode.h"
-
 namespace lockstep {
 namespace {
 
@@ -22,8 +19,11 @@ constexpr uint64_t stoodStill_us = 5'000'000;
 LockstepHost::LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t delay_waits)
     : inner_(inner), link_(link), lockstep_(seat, delay_waits) {
     stateHash = [this] {
-        static const uint8_t noDac[768] = {};
-        return lockstep::stateHash(videoWindow, display_.dac ? display_.dac : noDac, KeyTable);
+        // A display without one of them (a test's) hashes zeros in its place.
+        static const uint8_t none[host::videoWindow_bytes] = {};
+        const auto or_none = [](const uint8_t* bytes) { return bytes ? bytes : none; };
+        return lockstep::stateHash(or_none(display_.frame), or_none(display_.dac),
+                                   or_none(display_.keyTable));
     };
 }
 
@@ -40,17 +40,21 @@ void LockstepHost::sawClock(uint64_t now_us, uint64_t expected_us) {
     lastSeen_us_ = now_us;
 }
 
-void LockstepHost::waitBegins(uint32_t duration_us) {
+uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
     sawClock(inner_.now_us(), lastSeen_us_);
-    inner_.waitBegins(duration_us);
+    const uint64_t began_us = inner_.waitBegins(duration_us);
     lockstep_.waitBegins();
-    // The machine fixes its deadline from the clock as it stands after this.
-    waitEnd_us_ = inner_.now_us() + duration_us;
-    sawClock(waitEnd_us_ - duration_us, lastSeen_us_);
+    sawClock(began_us, lastSeen_us_);
     phase_ = Phase::Collecting;
     due_.clear();
     given_ = 0;
     stalledThisWait_ = false;
+    return began_us;
+}
+
+void LockstepHost::waitEnds(uint64_t end_us) {
+    waitEnd_us_ = end_us;
+    inner_.waitEnds(end_us);
 }
 
 void LockstepHost::collect(uint64_t deadline_us) {
