@@ -10,7 +10,7 @@ ftf_tester_packages=(libgtest-dev netpbm
   xvfb openbox xdotool wmctrl x11-utils x11-apps
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream groff-base dpkg-dev file lintian time
-  openssl socat prometheus haproxy)
+  openssl socat prometheus haproxy systemd)
 
 ftf_install_for_playing() {
   ftf_install_packages "${ftf_player_packages[@]}"

@@ -1,4 +1,7 @@
 // A private X display for tests: Xvfb, openbox and the X tools, each started and stopped by process id.
+// An X client (libxcb) tries a display's abstract socket name first (one name for every file system on the
+// network namespace: chroots and containers share it) and goes on to the socket file in /tmp only where
+// that name is not bound or refuses.
 #include "xsession.h"
 
 #include <cerrno>
@@ -6,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -131,39 +135,57 @@ std::string Background::err() const {
 
 // --- XSession ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Binds the abstract socket name of display `number` without listening: while it is held, no X server on
+// this machine (a chroot or a container sharing its network included) can take the number, and a client
+// asking for the display is refused there and goes on to the socket file in this machine's own /tmp.
+// -1 when another process holds the name.
+int holdDisplayNumber(int number) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    if (error != EADDRINUSE) throw std::runtime_error(std::string("bind failed: ") + std::strerror(error));
+    return -1;
+}
+
+} // namespace
+
 XSession::XSession(bool windowManager, int width, int height) {
-    // Xvfb writes the number of the display it took to this pipe once it is ready for clients.
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
-    server_ = fork();
-    if (server_ < 0) throw std::runtime_error("fork failed");
-    if (server_ == 0) {
-        close(ready[0]);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execOrDie({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                   "-noreset"});
+    // The display listens on its socket file only (-nolisten local: no abstract name), under the abstract
+    // name this session holds. Another machine's programs on the same network (whose DISPLAY names a
+    // number they lost or never had) then cannot reach it, nor can ours reach another machine's server.
+    constexpr int firstNumber = 1, lastNumber = 999, mostRefusals = 8;
+    int refusals = 0;
+    for (int number = firstNumber; number <= lastNumber && server_ < 0; ++number) {
+        const int held = holdDisplayNumber(number);
+        if (held < 0) continue;
+        bool started = false;
+        try {
+            started = startServer(number, width, height);
+        } catch (...) {
+            close(held);
+            throw;
+        }
+        if (started) {
+            heldNumber_ = held;
+            break;
+        }
+        close(held);
+        if (++refusals == mostRefusals)
+            throw std::runtime_error("Xvfb ended at once on " + std::to_string(refusals) +
+                                     " free display numbers up to :" + std::to_string(number));
     }
-    close(ready[1]);
-    std::string number;
-    pollfd p{ready[0], POLLIN, 0};
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c[16];
-        const ssize_t n = read(ready[0], c, sizeof c);
-        if (n <= 0) break;
-        number.append(c, static_cast<size_t>(n));
-    }
-    close(ready[0]);
-    if (number.empty() || number.find('\n') == std::string::npos) {
-        stop(server_);
-        throw std::runtime_error("Xvfb did not start (is it installed?)");
-    }
-    display_ = std::string(":").append(number, 0, number.find('\n'));
+    if (server_ < 0)
+        throw std::runtime_error("no X display number from " + std::to_string(firstNumber) + " to " +
+                                 std::to_string(lastNumber) + " is free");
 
     if (const char* d = std::getenv("DISPLAY")) hadDisplay_ = true, previousDisplay_ = d;
     if (const char* w = std::getenv("WAYLAND_DISPLAY")) hadWayland_ = true, previousWayland_ = w;
@@ -171,6 +193,11 @@ XSession::XSession(bool windowManager, int width, int height) {
     unsetenv("WAYLAND_DISPLAY");
 
     if (!windowManager) return;
+    // openbox names itself the window manager (what wmctrl -m asks) before it loads its theme, and a
+    // window mapped while it loads is never managed, so never shown: its map request is lost. Loading the
+    // theme is slow where fontconfig has to read a font folder again (on a new system, the first time).
+    // The command given to --startup runs once openbox manages every window and waits for events.
+    constexpr const char* ready = "FTF_WINDOW_MANAGER_READY";
     manager_ = fork();
     if (manager_ < 0) throw std::runtime_error("fork failed");
     if (manager_ == 0) {
@@ -178,39 +205,80 @@ XSession::XSession(bool windowManager, int width, int height) {
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execOrDie({"openbox", "--sm-disable"});
+        execOrDie({"openbox", "--sm-disable", "--startup",
+                   std::string("xprop -root -f ") + ready + " 8s -set " + ready + " yes"});
     }
-    if (!waitUntil(20, [this] { return run({"wmctrl", "-m"}).status == 0; })) {
+    if (!waitUntil(20, [&] {
+            return run({"xprop", "-root", ready}).out.find(" = \"yes\"") != std::string::npos;
+        })) {
         stop(manager_);
         stop(server_);
-        throw std::runtime_error("openbox did not start on " + display_ + " (is it installed, and wmctrl?)");
+        close(heldNumber_);
+        throw std::runtime_error("openbox did not start on " + display_ + " (is it installed, and xprop?)");
     }
 }
 
+bool XSession::startServer(int number, int width, int height) {
+    // Xvfb writes the display's number to this pipe once it is ready for clients; it ends without a word
+    // where this machine's /tmp has the number taken (a lock file of a live process).
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t server = fork();
+    if (server < 0) throw std::runtime_error("fork failed");
+    if (server == 0) {
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        // Only the write end crosses exec, at a number of its own.
+        if (dup2(ready[1], 3) < 0 || fcntl(3, F_SETFD, 0) != 0) _exit(126);
+        execOrDie({"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                   "-nolisten", "local", "-noreset"});
+    }
+    close(ready[1]);
+    std::string said;
+    pollfd p{ready[0], POLLIN, 0};
+    bool ended = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c[16];
+        const ssize_t n = read(ready[0], c, sizeof c);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        said.append(c, static_cast<size_t>(n));
+    }
+    close(ready[0]);
+    if (said == std::to_string(number) + "\n") {
+        server_ = server;
+        display_ = ":" + std::to_string(number);
+        return true;
+    }
+    if (ended && said.empty()) {
+        // It has closed the pipe, so it is ending: its status tells a taken number from a missing Xvfb.
+        int raw = 0;
+        if (waitpid(server, &raw, 0) == server && statusOf(raw) != 127) return false;
+        throw std::runtime_error("Xvfb could not be run (is it installed?)");
+    }
+    stop(server);
+    throw std::runtime_error("Xvfb did not start on :" + std::to_string(number) + " within 20 s");
+}
+
 void XSession::stopServer() {
+    // The display's name stays held until the session ends, so that a program still on its way to the
+    // lost display cannot find another test's new X server there instead.
     stop(manager_);
     stop(server_);
     manager_ = server_ = -1;
-    // An X server given -displayfd passes over a number whose socket name (the abstract one, which no
-    // file stands for) is bound already, and a client finds nothing there to talk to.
-    if (heldNumber_ >= 0) return;
-    heldNumber_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (heldNumber_ < 0) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
-    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(heldNumber_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        close(heldNumber_);
-        heldNumber_ = -1;
-    }
 }
 
 XSession::~XSession() {
     stop(manager_);
     stop(server_);
-    if (heldNumber_ >= 0) close(heldNumber_);
+    close(heldNumber_);
     if (hadDisplay_)
         setenv("DISPLAY", previousDisplay_.c_str(), 1);
     else

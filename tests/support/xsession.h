@@ -1,7 +1,9 @@
-// A private X display for tests that need a real window: Xvfb on a display number it picks itself among
-// the free ones, a small window manager (openbox) where focus or fullscreen matter, and the tools that
-// drive and look at windows (xdotool, wmctrl, xprop, xwd). Nothing here relies on a display being there,
-// and everything started is stopped by its process id.
+// A private X display for tests that need a real window: Xvfb on a display number free on the whole
+// machine, reached through this machine's /tmp only (so that the X servers and clients of a chroot or a
+// container beside it can neither take its number nor reach it, nor it theirs), a small window manager
+// (openbox) where focus or fullscreen matter, and the tools that drive and look at windows (xdotool, wmctrl,
+// xprop, xwd). Nothing here relies on a display being there, and everything started is stopped by its
+// process id.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +94,10 @@ class XSession {
     std::string previousDisplay_, previousWayland_;
     bool hadDisplay_ = false, hadWayland_ = false;
     pid_t server_ = -1, manager_ = -1;
-    int heldNumber_ = -1; // a socket bound to the lost display's name
+    int heldNumber_ = -1; // a socket bound to the display's abstract name, for the session's life
+
+    // Starts Xvfb on this number; false if it ends at once (the number is taken in this /tmp).
+    bool startServer(int number, int width, int height);
 };
 
 // The 320x200 frame a capture of the game's window shows: each frame pixel read at the middle of the

@@ -166,18 +166,40 @@ async function recordSockets(page) {
   });
 }
 
-// A private display for a window, on a number Xvfb picks itself.
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = await new Promise((done, fail) => {
-    let n = '';
-    xvfb.stdio[3].on('data', (d) => {
-      n += d;
-      if (n.includes('\n')) done(`:${n.trim()}`);
+// A private display for a window. An X client tries a display's abstract socket name first (one name space
+// for every chroot and container on this network), then the socket file in /tmp: the number is held by its
+// abstract name (bound by perl, which every Debian has, and never listening, so a client is refused there)
+// and Xvfb listens on its file only, so that no X server or client beside this machine can take the number
+// or reach the display.
+const holdNumber = 'socket(my $s, AF_UNIX, SOCK_STREAM, 0) or exit 2; ' +
+  'bind($s, pack_sockaddr_un("\\0/tmp/.X11-unix/X$ARGV[0]")) or exit 1; $| = 1; print "held\\n"; sleep';
+
+function started(child, stream) {
+  return new Promise((done, fail) => {
+    let said = '';
+    stream.on('data', (d) => {
+      said += d;
+      if (said.includes('\n')) done(true);
     });
-    xvfb.on('exit', () => fail(new Error('Xvfb did not start')));
+    child.on('exit', () => done(false));
+    child.on('error', fail);
   });
-  return { display, stop: () => xvfb.kill('SIGTERM') };
+}
+
+async function startDisplay() {
+  for (let n = 1, refused = 0; n < 1000 && refused < 8; ++n) {
+    const holder = spawn('perl', ['-MSocket', '-e', holdNumber, String(n)], { stdio: ['ignore', 'pipe', 'ignore'] });
+    if (!(await started(holder, holder.stdout))) continue;
+    // Xvfb writes the number once it takes clients, and ends at once where this /tmp has the number taken.
+    const xvfb = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp', '-nolisten', 'local'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    if (await started(xvfb, xvfb.stdio[3]).catch((e) => { holder.kill('SIGTERM'); throw e; })) {
+      return { display: `:${n}`, stop: () => { xvfb.kill('SIGTERM'); holder.kill('SIGTERM'); } };
+    }
+    holder.kill('SIGTERM');
+    ++refused;
+  }
+  throw new Error('Xvfb did not start');
 }
 
 // What the last line of a trace says.

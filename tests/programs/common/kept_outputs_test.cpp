@@ -6,6 +6,7 @@
 // its window, once its files are opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -240,7 +241,8 @@ TEST(Outputs, NamesOfTheLongestLengthAreWritten) {
 
 // A writable GIF in a folder its user may not write: its new version cannot be made beside it, and the
 // message says which folder. Where the tests run as root (who may write anywhere), the replay runs as
-// another user.
+// another user, from a copy in the game's folder: that user may not reach the build at all (a clone in
+// root's home, mode 700).
 TEST(Outputs, AGifInAFolderThatCannotBeWrittenNamesTheFolder) {
     GameDir dir;
     writeText(dir.file("script.txt"), "100 down esc\n");
@@ -249,6 +251,10 @@ TEST(Outputs, AGifInAFolderThatCannotBeWrittenNamesTheFolder) {
     writeText(folder + "/out.gif", precious);
     std::vector<std::string> argv = command(replayTool, {"--gif", "kept/out.gif", "script.txt"});
     if (geteuid() == 0) {
+        const std::string copy = dir.file("facetoface-replay");
+        ASSERT_TRUE(std::filesystem::copy_file(builtProgram(replayTool), copy));
+        chmod(copy.c_str(), 0755);
+        std::replace(argv.begin(), argv.end(), builtProgram(replayTool), copy);
         chmod(dir.dir().path().c_str(), 0777);
         for (const char* name : {"a_sprita.pi1", "a_ringen.pi1", "script.txt", "kept/out.gif"})
             chmod(dir.file(name).c_str(), 0666);

@@ -2,13 +2,18 @@
 // playfield can have; bad input is refused with a message, status 1 and no output file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <png.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "pi1_codec.h"
 #include "rgb_picture.h"
@@ -33,6 +38,28 @@ testing_support::ProcessResult runPi1(const std::vector<std::string>& args, cons
     std::vector<std::string> argv{builtProgram("programs/pi1/pi1")};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, cwd);
+}
+
+// What comes through a named pipe opened for reading without waiting (O_NONBLOCK), up to its writer's end:
+// the hang-up poll reports once a writer has come and gone, and the pipe is empty. A writer that never
+// comes or never ends fails the test after a minute instead of holding it.
+std::vector<uint8_t> readPipeToItsEnd(int fd) {
+    std::vector<uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        uint8_t buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.insert(got.end(), buffer, buffer + n);
+        else if (n == 0 && (p.revents & POLLHUP))
+            return got;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+    }
+    ADD_FAILURE() << "the named pipe's writer did not finish";
+    return got;
 }
 
 uint8_t widen(int c) {
@@ -612,17 +639,21 @@ TEST(Pi1, WritesThroughLinksAndIntoDevicesAndPipes) {
         EXPECT_TRUE(std::filesystem::is_symlink(file(link))) << link;
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
-    // A named pipe with a reader at its other end gets the bytes and stays a pipe.
+    // A named pipe with a reader at its other end gets the bytes and stays a pipe. The test is the reader,
+    // its end open before pi1 starts, so that pi1 can never find the pipe without one.
     ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
-    testing_support::Child reader = testing_support::startProcess(
-        {testing_support::toolOnPath("sh"), "-c", "cat pipe > got.png"}, scratch.path());
-    const auto result = runPi1({"topng", in, file("pipe")});
+    const int reader = open(file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    testing_support::Child writer =
+        testing_support::startProcess({builtProgram("programs/pi1/pi1"), "topng", in, file("pipe")}, ".");
+    const std::vector<uint8_t> got = readPipeToItsEnd(reader);
+    close(reader);
+    const auto result = testing_support::finishProcess(writer);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(testing_support::finishProcess(reader).status, 0);
-    EXPECT_EQ(readBytes(file("got.png")), png);
+    EXPECT_TRUE(got == png) << got.size() << " bytes of " << png.size();
     EXPECT_TRUE(std::filesystem::is_fifo(file("pipe")));
-    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"expected.png", "got.png", "old.png", "pipe",
-                                                                 "sub", "to-new", "to-old", "to-stdout"}));
+    EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"expected.png", "old.png", "pipe", "sub",
+                                                                 "to-new", "to-old", "to-stdout"}));
 }
 
 TEST(Pi1, AFileSizeLimitLeavesNothingBehind) {
