@@ -374,21 +374,25 @@ class Keeper final : public host::Snapshots {
     std::unique_ptr<uint8_t[]> scratch_;
 };
 
-Keeper keeper;
+// Made by the first start: one made with the program would bring every function of the snapshots along
+// into a program that never takes one (the web page, which only powers the PC on).
+Keeper* keeper = nullptr;
 
 } // namespace
 
 host::Snapshots& start(size_t slots, std::span<const Piece> more) {
-    keeper.start(slots, more);
-    return keeper;
+    static Keeper made;
+    keeper = &made;
+    keeper->start(slots, more);
+    return *keeper;
 }
 
 void stop() {
-    keeper.stop();
+    if (keeper) keeper->stop();
 }
 
 bool leaveOut(const char* name) {
-    return keeper.leaveOut(name);
+    return keeper && keeper->leaveOut(name);
 }
 
 void runOnOwnStack(void (*program)()) {
@@ -425,10 +429,10 @@ void runOnOwnStack(void (*program)()) {
         switchTo(&own.keeper, &own.game, own.base, ownStack_bytes, nullptr);
         switch (own.request) {
         case OwnStack::Save:
-            keeper.keepStack();
+            keeper->keepStack();
             break;
         case OwnStack::Restore:
-            keeper.putBackStack();
+            keeper->putBackStack();
             break;
         case OwnStack::Returned:
             own.running = false;

@@ -4,16 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output_runs.h"
 #include "shown_name.h"
 
 namespace files {
@@ -90,46 +88,9 @@ int roomToWrite(int fd, bool regular) {
     return ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
-// A temporary file is named for its target and for the run that made it: ".NAME.PID-MARK.XXXXXX", where
-// MARK tells this machine's boot and process namespace from every other (a folder may be shared over the
-// network, or with a container), so that a later run can tell a leftover of a run that is gone from the
-// file of one still writing. A name that would pass the folder's limit on names keeps as much of the
-// target's name as fits, cut between characters.
-constexpr size_t randomPart_bytes = 6;
-
-// Whose pids these are: a hash of the machine, its boot and the pid namespace. Each piece read is left
-// out where the system does not have it, which at worst marks leftovers as another machine's, and kept.
-uint32_t runMark() {
-    static const uint32_t mark = [] {
-        std::string whose;
-        // Read with the system's own calls: a file stream would bring the locales into every program
-        // that writes an output, the web page's module among them, for two lines.
-        for (const char* file : {"/etc/machine-id", "/proc/sys/kernel/random/boot_id"}) {
-            char text[128] = "";
-            const int fd = open(file, O_RDONLY | O_CLOEXEC);
-            const ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-            if (fd >= 0) close(fd);
-            const std::string line(text, got > 0 ? static_cast<size_t>(got) : 0);
-            whose += line.substr(0, line.find('\n')) + "\n";
-        }
-        char namespaceName[64] = "";
-        const ssize_t n = readlink("/proc/self/ns/pid", namespaceName, sizeof namespaceName - 1);
-        if (n > 0) whose.append(namespaceName, static_cast<size_t>(n));
-        char host[256] = "";
-        if (gethostname(host, sizeof host - 1) == 0) whose += host;
-        uint32_t hash = 2166136261u; // FNV-1a
-        for (const char c : whose)
-            hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-        return hash;
-    }();
-    return mark;
-}
-
-std::string ownerPart() {
-    char text[32];
-    std::snprintf(text, sizeof text, ".%ld-%08x.", static_cast<long>(getpid()), runMark());
-    return text;
-}
+// A temporary file is named for its target and for the run that made it, ".NAME.PID-MARK.XXXXXX"
+// (output_runs.h). A name that would pass the folder's limit on names keeps as much of the target's name
+// as fits, cut between characters.
 
 // The longest name the folder takes.
 size_t nameMax(const std::string& directory) {
@@ -144,53 +105,6 @@ std::string cutName(const std::string& name, size_t room) {
     while (end > 0 && (static_cast<uint8_t>(name[end]) & 0xC0) == 0x80)
         --end;
     return name.substr(0, end);
-}
-
-// The pid in a temporary's name that begins with `prefix` ("." NAME "."), when the rest is this machine's
-// PID-MARK.XXXXXX; 0 otherwise.
-long leftoverPid(const std::string& entry, const std::string& prefix) {
-    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
-    const std::string rest = entry.substr(prefix.size());
-    long pid = 0;
-    unsigned mark = 0;
-    char random[randomPart_bytes + 1] = "";
-    if (std::sscanf(rest.c_str(), "%ld-%8x.%6[A-Za-z0-9]", &pid, &mark, random) != 3) return 0;
-    // Read back as it was written, or it is no name of ours (a sign, leading zeros, more after).
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%ld-%08x.%s", pid, mark, random);
-    if (rest != expected || std::strlen(random) != randomPart_bytes || mark != runMark() || pid <= 0)
-        return 0;
-    return pid;
-}
-
-// Removes the temporaries that runs now gone left for this name: only this machine's, of a process that
-// no longer exists (a pid that lives again, in another program or not, keeps its file), each a regular
-// file of this user's.
-void removeLeftovers(const std::string& directory, const std::string& prefix) {
-    DIR* folder = opendir(directory.c_str());
-    if (!folder) return;
-    const int fd = dirfd(folder);
-    while (const dirent* entry = readdir(folder)) {
-        const long pid = leftoverPid(entry->d_name, prefix);
-        if (pid == 0 || pid == getpid()) continue;
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        struct stat status {};
-        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_uid != geteuid())
-            continue;
-        unlinkat(fd, entry->d_name, 0);
-    }
-    closedir(folder);
-}
-
-// True when another run is writing the file at `path` now: it holds the lock every output in place keeps
-// until it is closed.
-bool beingWritten(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
 }
 
 const char* const beingWrittenReason = "another program is writing it now";
@@ -270,21 +184,21 @@ bool OutputFile::open(const std::string& path, std::string& error,
     }
     // A file the user may not write stays as it is, as it would for a plain write.
     if (exists && access(target_.c_str(), W_OK) != 0) return fail(error, errno);
-    if (exists && beingWritten(target_)) {
+    if (exists && runs::beingWritten(target_)) {
         error = beingWrittenReason;
         return false;
     }
     const std::string directory = directoryOf(target_);
     const std::string name =
         target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
-    const std::string owner = ownerPart();
+    const std::string owner = runs::ownerPart();
     // The dot before, the owner's part and the random part are never cut; a folder whose limit leaves no
     // room for them refuses the name as too long, as it would refuse any such name.
-    const size_t fixed = 1 + owner.size() + randomPart_bytes, limit = nameMax(directory);
+    const size_t fixed = 1 + owner.size() + runs::randomPart_bytes, limit = nameMax(directory);
     const size_t room = limit > fixed ? limit - fixed : 1;
     // Appended rather than added to a literal, which GCC 12 at -O3 takes for an overlapping copy.
     const std::string prefix = std::string(".").append(cutName(name, room)).append(".");
-    temporary_ = directory + "/" + prefix + owner.substr(1) + std::string(randomPart_bytes, 'X');
+    temporary_ = directory + "/" + prefix + owner.substr(1) + std::string(runs::randomPart_bytes, 'X');
     // A break between making the temporary file and noting it for the signal handler would leave the file
     // behind: the ending signals wait until both are done.
     sigset_t ending, previous;
@@ -326,8 +240,8 @@ bool OutputFile::open(const std::string& path, std::string& error,
         return fail(error, failure);
     }
     // Held for as long as the file is open, in place or not, so that another run finds it taken.
-    flock(fd_, LOCK_EX | LOCK_NB);
-    removeLeftovers(directory, prefix);
+    runs::holdWhileOpen(fd_);
+    runs::removeLeftovers(directory, prefix);
     return true;
 }
 
@@ -417,7 +331,7 @@ bool OutputFile::commit(std::string& error) {
 }
 
 bool OutputFile::renameIntoPlace(std::string& error) {
-    if (beingWritten(target_)) {
+    if (runs::beingWritten(target_)) {
         discard();
         error = beingWrittenReason;
         return false;
@@ -483,10 +397,6 @@ bool sameTarget(const std::string& path, const std::string& other) {
     const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
     const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, otherEc), otherEc);
     return !ec && !otherEc && canonicalA == canonicalB;
-}
-
-uint32_t ownerMark() {
-    return runMark();
 }
 
 } // namespace files

@@ -17,6 +17,8 @@
 // The temporary file's name says which run made it (".NAME.PID-MARK.XXXXXX", MARK telling this machine's
 // boot and pid namespace apart) and fits the folder's limit on names; each open removes the temporaries
 // of its name left by runs of this user's on this machine that no longer exist (a SIGKILL, a crash).
+// In the web page, whose files are its module's own and go with it, there is no other run to lock out
+// or to clean up after (output_runs.h).
 //
 //   files::OutputFile out;
 //   if (!out.open(path, error) || !out.write(data, size, error) || !out.commit(error)) ... error

@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -197,10 +196,17 @@ ParseResult parseScript(std::istream& in) {
     return result;
 }
 
+// Put together by hand: the formatted-output machinery would bring the C library's printing of
+// floating-point numbers into the page's module for this one line.
 size_t byteLine(char (&line)[byteLineRoom], uint64_t time_ms, uint8_t byte) {
-    const int length = std::snprintf(line, byteLineRoom, "%llu byte %02x\n",
-                                     static_cast<unsigned long long>(time_ms), unsigned{byte});
-    return length > 0 ? static_cast<size_t>(length) : 0;
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    char* out = std::to_chars(line, line + byteLineRoom, time_ms).ptr;
+    std::memcpy(out, " byte ", 6);
+    out += 6;
+    *out++ = hexDigits[byte >> 4];
+    *out++ = hexDigits[byte & 15];
+    *out++ = '\n';
+    return static_cast<size_t>(out - line);
 }
 
 } // namespace replay

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -25,6 +26,23 @@ TEST(ScriptReader, WhiteSpaceIsTheCLocalesAndNothingElse) {
             ASSERT_FALSE(result.events.empty()) << "byte " << b;
             EXPECT_EQ(result.events.front().time_us, 10'000u) << "byte " << b;
         }
+    }
+}
+
+// A recording's byte lines, at the ends of both ranges: the time in decimal, the byte in two lower-case
+// hex digits.
+TEST(ByteLine, IsTheTimeInDecimalAndTheByteInTwoHexDigits) {
+    const struct {
+        uint64_t time_ms;
+        uint8_t byte;
+        const char* line;
+    } cases[] = {{0, 0x00, "0 byte 00\n"},
+                 {9, 0x0f, "9 byte 0f\n"},
+                 {40'020, 0x9e, "40020 byte 9e\n"},
+                 {UINT64_MAX, 0xff, "18446744073709551615 byte ff\n"}};
+    for (const auto& c : cases) {
+        char line[replay::byteLineRoom];
+        EXPECT_EQ(std::string(line, replay::byteLine(line, c.time_ms, c.byte)), c.line);
     }
 }
 
