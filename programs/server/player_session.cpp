@@ -112,47 +112,6 @@ void Player::abort() {
     beast::get_lowest_layer(ws_).close(ignored);
 }
 
-void Player::joinNow(const std::string& code) {
-    state_ = State::Joining;
-    if (watching_) {
-        Rooms::Watched watched = server_.rooms.watch(shared_from_this(), code, Clock::now());
-        // A wrong watch code is a wrong guess as a wrong room code is.
-        finishJoin(watched == Rooms::Watched::NoSuchRoom);
-        if (watched == Rooms::Watched::NoSuchRoom) return refuse(4002, "no such room");
-        if (watched == Rooms::Watched::Full) return refuse(4016, "too many watchers");
-        return;
-    }
-    if (token_) {
-        Rooms::Rejoined rejoined =
-            server_.rooms.rejoin(shared_from_this(), code, *token_, have_, Clock::now());
-        token_.reset();
-        // A wrong token is a wrong guess as a wrong code is.
-        finishJoin(rejoined == Rooms::Rejoined::NoSuchRoom);
-        if (rejoined == Rooms::Rejoined::NoSuchRoom) return refuse(4002, "no such room");
-        if (rejoined == Rooms::Rejoined::BadCount) return refuse(4006, "bad message");
-        return;
-    }
-    Rooms::Joined joined = server_.rooms.join(shared_from_this(), code, Clock::now());
-    finishJoin(joined == Rooms::Joined::NoSuchRoom);
-    if (joined == Rooms::Joined::NoSuchRoom) return refuse(4002, "no such room");
-    if (joined == Rooms::Joined::Full) return refuse(4001, "room full");
-}
-
-void Player::joinAfter(Clock::time_point when, std::string code) {
-    state_ = State::Joining;
-    joinTimer_.expires_at(when);
-    joinTimer_.async_wait([self = shared_from_this(), code = std::move(code)](beast::error_code error) {
-        if (error || self->state_ != State::Joining) return;
-        self->joinNow(code);
-    });
-}
-
-void Player::finishJoin(bool miss) {
-    if (!joinPending_) return;
-    joinPending_ = false;
-    server_.guard.answered(address_, miss, Clock::now());
-}
-
 void Player::framesCame(size_t frames) {
     const Clock::time_point now = Clock::now();
     lastFrame_ = now;
