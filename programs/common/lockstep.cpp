@@ -161,6 +161,8 @@ std::string endingMessage(const Ending& ending) {
     case Ending::NotBack:
         return "the connection to the server broke and could not be made again" +
                (ending.reason.empty() ? std::string(" within 30 seconds") : " (" + ending.reason + ")");
+    case Ending::GameOver:
+        return "the game is over";
     case Ending::WentSilent:
         return "this game did not run for " + std::to_string((ending.silent_us + 500'000) / 1'000'000) +
                " seconds (was it stopped?), and your partner's stopped waiting for it";
@@ -179,6 +181,9 @@ Ending closedEnding(uint16_t code, const std::string& reason) {
         break;
     case 4014:
         e.kind = Ending::PartnerNotBack;
+        break;
+    case 4015:
+        e.kind = Ending::GameOver;
         break;
     case 0:
     case 1006:
@@ -221,10 +226,44 @@ std::vector<uint8_t> Lockstep::endLocalBytes() {
     return frame;
 }
 
+Lockstep Lockstep::watching(uint32_t delay_waits) {
+    Lockstep l(Seat::First, delay_waits);
+    l.watching_ = true;
+    l.ownNext_ = 0;
+    return l;
+}
+
 std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
+    if (!watching_) return receivedBy(seat_ == Seat::First ? Seat::Second : Seat::First, frame);
+    if (frame.empty() || (frame[0] != 1 && frame[0] != 2))
+        return Ending{Ending::BadFrame, 0, "a frame that names no seat"};
+    const Seat from = frame[0] == 1 ? Seat::First : Seat::Second;
+    const std::vector<uint8_t> seatFrame(frame.begin() + 1, frame.end());
+    // Seat 2's hashes are its partner's business; seat 1's are compared with ours.
+    if (from == Seat::Second && !seatFrame.empty() && seatFrame[0] == 'H') {
+        if (seatFrame.size() != hashFrame_bytes) return Ending{Ending::BadFrame, 0, {}};
+        return std::nullopt;
+    }
+    // Seat 2's keys and all but the keys of seat 1's are taken as a seat takes its partner's.
+    if (from == Seat::Second || seatFrame.empty() || seatFrame[0] != 'K') return receivedBy(from, seatFrame);
+    // Seat 1's keys are kept where a seat keeps its own, so that both are given in the seats' order.
+    const uint32_t wait = seatFrame.size() >= 5 ? getU32(seatFrame.data() + 1) : 0;
+    if (seatFrame.size() < 5 || wait != ownNext_ || seatFrame.size() > maxKeysFrame_bytes)
+        return Ending{Ending::BadFrame, 0, {}};
+    for (size_t i = 5; i < seatFrame.size(); ++i)
+        if (!isSeatKey(Seat::First, seatFrame[i])) {
+            Ending foreign{Ending::ForeignKey, wait, {}};
+            foreign.byte = seatFrame[i];
+            return foreign;
+        }
+    ++ownNext_;
+    own_.push_back({wait, std::vector<uint8_t>(seatFrame.begin() + 5, seatFrame.end())});
+    return std::nullopt;
+}
+
+std::optional<Ending> Lockstep::receivedBy(Seat partner, const std::vector<uint8_t>& frame) {
     Ending bad{Ending::BadFrame, 0, {}};
     if (frame.size() < 5) return bad;
-    const Seat partner = seat_ == Seat::First ? Seat::Second : Seat::First;
     const uint32_t wait = getU32(frame.data() + 1);
     switch (frame[0]) {
     case 'T':

@@ -15,6 +15,7 @@
 //                                              partner's 'T' frames, and when it means to start
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -81,7 +82,8 @@ struct Ending {
         ForeignKey,
         WentSilent,
         PartnerNotBack,
-        NotBack
+        NotBack,
+        GameOver
     };
     Kind kind = ConnectionLost;
     uint32_t wait = 0;      // for Desync: the first wait whose hashes differ; ForeignKey: the partner's wait
@@ -101,6 +103,13 @@ Ending closedEnding(uint16_t code, const std::string& reason);
 class Lockstep {
   public:
     Lockstep(Seat seat, uint32_t delay_waits);
+    // A watcher's: no seat and nothing sent, both seats' frames taken from the link, each after a byte
+    // naming its seat (01h or 02h); the hash is compared with seat 1's.
+    static Lockstep watching(uint32_t delay_waits);
+
+    bool isWatching() const { return watching_; }
+    // The waits whose bytes both seats' frames have given so far: where the players stand, near enough.
+    uint32_t bothKnown() const { return std::min(ownNext_, remoteNext_); }
 
     Seat seat() const { return seat_; }
     uint32_t delay() const { return delay_; }
@@ -141,8 +150,12 @@ class Lockstep {
     };
     std::optional<Ending> compareHashes();
 
+    std::optional<Ending> receivedBy(Seat from, const std::vector<uint8_t>& frame);
+
     Seat seat_;
     uint32_t delay_;
+    bool watching_ = false;
+    uint32_t ownNext_ = UINT32_MAX; // a watcher's: the wait of seat 1's next keys frame
     uint32_t wait_ = 0;
     bool begun_ = false;
     std::vector<uint8_t> local_;

@@ -13,6 +13,7 @@ constexpr uint64_t stallStep_us = 2'000;
 // A call to the host beneath that comes back this long after its deadline means that this side did not
 // run: no wait of the game is near as long.
 constexpr uint64_t stoodStill_us = 5'000'000;
+constexpr uint8_t escapePress = 0x01;
 
 } // namespace
 
@@ -25,6 +26,11 @@ LockstepHost::LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t de
         return lockstep::stateHash(or_none(display_.frame), or_none(display_.dac),
                                    or_none(display_.keyTable));
     };
+}
+
+LockstepHost::LockstepHost(host::Host& inner, Link& link, Watching, uint32_t delay_waits)
+    : LockstepHost(inner, link, Seat::First, delay_waits) {
+    lockstep_ = Lockstep::watching(delay_waits);
 }
 
 void LockstepHost::attach(const host::Display& display) {
@@ -49,12 +55,12 @@ uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
     due_.clear();
     given_ = 0;
     stalledThisWait_ = false;
-    return began_us;
+    return began_us + ahead_us_;
 }
 
 void LockstepHost::waitEnds(uint64_t end_us) {
     waitEnd_us_ = end_us;
-    inner_.waitEnds(end_us);
+    inner_.waitEnds(end_us - ahead_us_);
 }
 
 void LockstepHost::collect(uint64_t deadline_us) {
@@ -64,12 +70,20 @@ void LockstepHost::collect(uint64_t deadline_us) {
         inner_.waitForKeyboard(deadline_us, got);
         sawClock(inner_.now_us(), std::max(called_us, deadline_us));
         if (got.empty()) return;
-        for (const host::KeyByte& k : got)
-            lockstep_.localByte(k.byte);
+        for (const host::KeyByte& k : got) {
+            if (!lockstep_.isWatching()) {
+                lockstep_.localByte(k.byte);
+            } else if (k.byte == escapePress && !left_) {
+                left_ = true;
+                link_.close();
+            }
+        }
     }
 }
 
 void LockstepHost::readLink() {
+    // A watcher that has left reads nothing more.
+    if (left_) return;
     while (std::optional<LinkEvent> event = link_.poll()) {
         // Nothing comes after the end of the link.
         if (event->kind == LinkEvent::Closed) {
@@ -92,13 +106,15 @@ void LockstepHost::readLink() {
 
 void LockstepHost::awaitPartner() {
     readLink();
-    while (!lockstep_.ready()) {
+    while (!left_ && !lockstep_.ready()) {
         const uint64_t now = inner_.now_us();
         sawClock(now, lastSeen_us_);
         // Nothing more will come once the link has closed.
         if (closed_) end(*closed_);
         if (stopWanted && stopWanted()) interrupt();
         stalledThisWait_ = true;
+        // A watcher waits for the players as long as either of them may be away.
+        if (lockstep_.isWatching() && !stall_.stalling()) stall_.awaitUntil(now + awaitAway_us);
         const StallWatch::State state = stall_.stalled(now);
         if (state == StallWatch::Lost) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
         if (state == StallWatch::Waiting && !shownWaiting_) {
@@ -122,29 +138,38 @@ void LockstepHost::awaitPartner() {
 void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) {
     sawClock(inner_.now_us(), lastSeen_us_);
     if (phase_ == Phase::Collecting) {
-        collect(deadline_us);
+        // A watcher behind the players runs the wait at once.
+        const uint64_t now = now_us();
+        if (lockstep_.isWatching() && !left_ && deadline_us > now &&
+            uint64_t{lockstep_.bothKnown()} > uint64_t{lockstep_.wait()} + catchUp_waits)
+            ahead_us_ += deadline_us - now;
+        collect(deadline_us - ahead_us_);
         // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.
         if (deadline_us < waitEnd_us_) return;
-        link_.send(lockstep_.endLocalBytes());
+        if (!lockstep_.isWatching()) link_.send(lockstep_.endLocalBytes());
         awaitPartner();
-        due_ = lockstep_.bytesForWait();
+        due_ = left_ ? std::vector<uint8_t>() : lockstep_.bytesForWait();
+        // The viewer's Esc, once, held from then on.
+        if (left_ && !escapeGiven_) due_ = {escapePress};
+        escapeGiven_ = left_;
         given_ = 0;
         phase_ = Phase::Delivering;
     }
     if (phase_ == Phase::Delivering) {
         if (given_ < due_.size()) {
-            const uint64_t now = inner_.now_us();
+            const uint64_t now = now_us();
             while (given_ < due_.size() && !arrived.full())
                 arrived.add(now, due_[given_++]);
             return;
         }
         phase_ = Phase::Ended;
-        if (lockstep_.hashDue()) {
+        if (lockstep_.hashDue() && !left_) {
             std::optional<Ending> ending;
-            link_.send(lockstep_.ownHash(stateHash(), ending));
+            std::vector<uint8_t> hash = lockstep_.ownHash(stateHash(), ending);
+            if (!lockstep_.isWatching()) link_.send(hash);
             if (ending) end(*ending);
         }
-        const uint64_t now = inner_.now_us();
+        const uint64_t now = now_us();
         ++stats_.waits;
         if (now > waitEnd_us_ + 5'000) ++stats_.over5ms;
         if (stalledThisWait_)
@@ -156,11 +181,12 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
         return;
     }
     // The wait is over for the machine but for a timer's due interrupt: keys go to the next wait.
-    collect(deadline_us);
+    collect(deadline_us > ahead_us_ ? deadline_us - ahead_us_ : 0);
 }
 
 void LockstepHost::countStall(uint64_t now_us) {
-    const uint64_t waited_us = now_us > waitEnd_us_ ? now_us - waitEnd_us_ : 0;
+    const uint64_t end_us = waitEnd_us_ - ahead_us_;
+    const uint64_t waited_us = now_us > end_us ? now_us - end_us : 0;
     stats_.stalled_us += waited_us;
     stats_.maxStall_us = std::max(stats_.maxStall_us, waited_us);
 }

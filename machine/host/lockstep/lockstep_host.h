@@ -10,6 +10,12 @@
 // makes its own again) the partner is awaited for as long as the server keeps a seat. Handing the bytes over
 // at the end of the wait gives the partner's frames the whole of D waits to arrive, and the recorder above
 // sees them in the wait that took them.
+//
+// A watcher's lockstep host plays no seat: both seats' bytes come from the link and nothing is sent. Its
+// machine runs every wait at once, on a clock of its own that moves ahead of the host beneath, while the
+// players are more than catchUp_waits ahead of it, and at the pace of the host beneath once it has caught
+// up. Esc (or the window closed) ends the watching: the link is closed, and the machine is given that
+// Esc alone, so that the game ends as it does at a keyboard.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +68,9 @@ struct LockstepStats {
 class LockstepHost : public host::Host {
   public:
     LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t delay_waits);
+    struct Watching {};
+    LockstepHost(host::Host& inner, Link& link, Watching, uint32_t delay_waits);
+    static constexpr uint32_t catchUp_waits = 10;
 
     // The partner is awaited for longer than 250 ms (true), or no longer (false).
     std::function<void(bool waiting)> onStall;
@@ -78,7 +87,7 @@ class LockstepHost : public host::Host {
     std::function<uint64_t()> stateHash;
 
     void attach(const host::Display& display) override;
-    uint64_t now_us() override { return inner_.now_us(); }
+    uint64_t now_us() override { return inner_.now_us() + ahead_us_; }
     uint64_t waitBegins(uint32_t duration_us) override;
     void waitEnds(uint64_t end_us) override;
     void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override;
@@ -112,6 +121,9 @@ class LockstepHost : public host::Host {
     size_t given_ = 0;
     bool shownWaiting_ = false;
     bool stalledThisWait_ = false;
+    // A watcher's: how far its clock is ahead of the host beneath, and whether its viewer has left.
+    uint64_t ahead_us_ = 0;
+    bool left_ = false, escapeGiven_ = false;
     // When this side itself last stood still (a stopped process, a machine asleep) long enough for the
     // partner to give up on it, and for how long.
     uint64_t resumed_us_ = 0, stoodStill_us_ = 0, lastSeen_us_ = 0;
