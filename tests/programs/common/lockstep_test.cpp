@@ -183,6 +183,68 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot read"}),
     testing_support::caseName);
 
+// A watcher takes both seats' frames, each after its seat's byte, seat 2's perhaps long after seat 1's
+// (as a watcher's catch-up sends them), and gives each wait seat 1's bytes, then seat 2's.
+TEST(Lockstep, AWatcherGivesBothSeatsBytesInTheSeatsOrder) {
+    Lockstep watcher = Lockstep::watching(2);
+    const auto from = [](uint8_t seat, std::vector<uint8_t> frame) {
+        frame.insert(frame.begin(), seat);
+        return frame;
+    };
+    for (uint32_t n = 0; n < 4; ++n)
+        ASSERT_FALSE(
+            watcher.received(from(1, lockstep::keysFrame(n, {static_cast<uint8_t>(0x11 + (n & 1) * 0x80)}))));
+    ASSERT_FALSE(watcher.received(from(1, lockstep::hashFrame(0, 7))));
+    EXPECT_EQ(watcher.bothKnown(), 0u);
+    for (uint32_t n = 0; n < 4; ++n)
+        ASSERT_FALSE(watcher.received(from(2, lockstep::keysFrame(n, {0x48}))));
+    // Seat 2's hashes are not the watcher's to compare.
+    ASSERT_FALSE(watcher.received(from(2, lockstep::hashFrame(0, 8))));
+    EXPECT_EQ(watcher.bothKnown(), 4u);
+    for (uint32_t n = 0; n < 4; ++n) {
+        watcher.waitBegins();
+        ASSERT_TRUE(watcher.ready());
+        if (n < 2) continue;
+        const std::vector<uint8_t> want{static_cast<uint8_t>(0x11 + ((n - 2) & 1) * 0x80), 0x48};
+        EXPECT_EQ(watcher.bytesForWait(), want) << n;
+    }
+    std::optional<Ending> ending;
+    Lockstep fresh = Lockstep::watching(2);
+    fresh.waitBegins();
+    (void)fresh.ownHash(6, ending);
+    EXPECT_FALSE(ending);
+    ASSERT_TRUE(fresh.received(from(1, lockstep::hashFrame(0, 7))));
+}
+
+struct WatchedCase {
+    const char* name;
+    std::vector<uint8_t> frame;
+    Ending::Kind kind;
+};
+
+class WatchedFrames : public ::testing::TestWithParam<WatchedCase> {};
+
+TEST_P(WatchedFrames, AreRefusedWhenNoSeatCouldHaveSentThem) {
+    Lockstep watcher = Lockstep::watching(2);
+    const std::optional<Ending> e = watcher.received(GetParam().frame);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lockstep, WatchedFrames,
+    ::testing::Values(WatchedCase{"NoSeat", {'K', 0, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"Empty", {}, Ending::BadFrame},
+                      WatchedCase{"SeatThree", {3, 'K', 0, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"FirstSeatOutOfOrder", {1, 'K', 1, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"FirstSeatWithArrows", {1, 'K', 0, 0, 0, 0, 0x48}, Ending::ForeignKey},
+                      WatchedCase{"SecondSeatWithLetters", {2, 'K', 0, 0, 0, 0, 0x11}, Ending::ForeignKey},
+                      WatchedCase{"SecondSeatsShortHash", {2, 'H', 0, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"PicturesInPlay",
+                                  {1, 'P', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                  Ending::BadFrame}),
+    testing_support::caseName);
+
 TEST(Lockstep, EachSeatsOwnKeysAreTakenFromThePartner) {
     for (const Seat partner : {Seat::First, Seat::Second}) {
         Lockstep me(partner == Seat::First ? Seat::Second : Seat::First, 1);
