@@ -127,7 +127,7 @@ cli::CommandLine commandLine() {
          }},
         {"--online", "URL",
          "play with a partner on another machine through the server at URL (ws://, wss://, http:// or "
-         "https://): join the room its ?room= names, or make one and print its link",
+         "https://): join the room its ?room= names, or make one and print its link and its watch link",
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))
