@@ -546,6 +546,20 @@ TEST_F(WatchingWindows, WatchersShowThePlayersGameFromItsStartAndTheirKeysMoveNo
     EXPECT_TRUE(first.trace().starts_with(seen.substr(0, end + 1)));
 }
 
+// A game that ends without Esc (a player gone for good) is over for its watcher too: said so, status 0.
+TEST_F(WatchingWindows, AGameEndedByAPlayerGoneIsOverForTheWatcher) {
+    RoomServer server({"--reconnect-ms", "0"});
+    seatBoth(server);
+    Watcher w;
+    watch(w, watchLinkOf(first));
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return !w.trace().empty(); })) << w.game->err();
+    second.game->signal(SIGKILL);
+    EXPECT_EQ(first.game->wait(20), 69) << first.game->err();
+    EXPECT_EQ(w.game->wait(20), 0) << w.game->err();
+    EXPECT_NE(w.game->err().find("facetoface: the game is over; the watching ends"), std::string::npos)
+        << w.game->err();
+}
+
 TEST_F(WatchingWindows, AWrongWatchCodeOrARoomsLinkIsRefused) {
     RoomServer server;
     const std::string game = testing_support::builtProgram("programs/window/facetoface");
