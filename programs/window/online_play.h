@@ -1,5 +1,6 @@
 // Online play from the window, up to the first wait: a seat in a room, the partner, the measured start,
-// the pictures both play, and the count down, all told in the window's title and on standard output.
+// the pictures both play, and the count down, all told in the window's title and on standard output;
+// and a watcher's way to its first wait: the room's start and seat 1's pictures.
 #pragma once
 
 #include <cstdint>
