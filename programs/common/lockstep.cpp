@@ -168,6 +168,25 @@ std::string endingMessage(const Ending& ending) {
     return "the online game ended";
 }
 
+std::string watchingMessage(const Ending& ending) {
+    switch (ending.kind) {
+    case Ending::ServerClosed:
+        // Past the players' last keys the server closes a watcher's connection: their game is over.
+        return ending.reason == "the game is over"
+                   ? "the game is over: it ended before either player held Esc"
+                   : "the server ended the watching: " + ending.reason;
+    case Ending::Desync:
+        return "the game shown here went apart from the players' at wait " + std::to_string(ending.wait) +
+               " (desync: the same keys no longer give the same picture)";
+    case Ending::BadFrame:
+    case Ending::ForeignKey:
+        return "a player's game sent something this game cannot read" +
+               (ending.reason.empty() ? std::string() : " (" + ending.reason + ")");
+    default:
+        return endingMessage(ending);
+    }
+}
+
 Ending closedEnding(uint16_t code, const std::string& reason) {
     Ending e;
     switch (code) {
@@ -195,6 +214,12 @@ Ending closedEnding(uint16_t code, const std::string& reason) {
 Lockstep::Lockstep(Seat seat, uint32_t delay_waits)
     : seat_(seat), delay_(std::clamp<uint32_t>(delay_waits, 1, maxDelay_waits)) {}
 
+// A watcher keeps seat 1's frames where a seat keeps its own, so that the waits' bytes are put together
+// as a seat puts them.
+Lockstep::Lockstep(Watching, uint32_t delay_waits) : Lockstep(Seat::First, delay_waits) {
+    watching_ = true;
+}
+
 void Lockstep::waitBegins() {
     if (begun_) ++wait_;
     begun_ = true;
@@ -207,6 +232,7 @@ void Lockstep::waitBegins() {
 }
 
 void Lockstep::localByte(uint8_t byte) {
+    if (watching_) return;
     const uint8_t own = seatByte(seat_, byte);
     if (!isSeatKey(seat_, own)) return;
     // The machine takes a wait's bytes together: only the last of each key changes what it holds.
@@ -222,10 +248,19 @@ std::vector<uint8_t> Lockstep::endLocalBytes() {
 }
 
 std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
+    if (!watching_) return fromSeat(seat_ == Seat::First ? Seat::Second : Seat::First, frame);
+    if (frame.empty() || (frame[0] != 1 && frame[0] != 2))
+        return Ending{Ending::BadFrame, 0, "a frame of no seat"};
+    return fromSeat(frame[0] == 1 ? Seat::First : Seat::Second,
+                    std::vector<uint8_t>(frame.begin() + 1, frame.end()));
+}
+
+std::optional<Ending> Lockstep::fromSeat(Seat partner, const std::vector<uint8_t>& frame) {
     Ending bad{Ending::BadFrame, 0, {}};
     if (frame.size() < 5) return bad;
-    const Seat partner = seat_ == Seat::First ? Seat::Second : Seat::First;
     const uint32_t wait = getU32(frame.data() + 1);
+    const bool first = watching_ && partner == Seat::First;
+    uint32_t& next = first ? firstNext_ : remoteNext_;
     switch (frame[0]) {
     case 'T':
     case 'M':
@@ -233,7 +268,7 @@ std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
         if (frame.size() != (frame[0] == 'T' ? 9u : 17u)) return bad;
         return std::nullopt;
     case 'K':
-        if (wait != remoteNext_) return bad;
+        if (wait != next) return bad;
         if (frame.size() > maxKeysFrame_bytes) {
             bad.reason = "keys of " + std::to_string(frame.size() - 5) +
                          " bytes for one wait, which holds at most " + std::to_string(maxWaitKeys_bytes);
@@ -245,17 +280,23 @@ std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
                 foreign.byte = frame[i];
                 return foreign;
             }
-        ++remoteNext_;
-        partner_.push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
+        ++next;
+        (first ? own_ : partner_).push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
         return std::nullopt;
     case 'H':
+        // Seat 2's hashes agree with seat 1's, or the players' games end: a watcher checks one of them.
+        if (watching_ && partner == Seat::Second) {
+            if (frame.size() != 13 || wait != secondHashNext_) return bad;
+            secondHashNext_ += hashEvery_waits;
+            return std::nullopt;
+        }
         if (frame.size() != 13 || wait != partnerHashNext_) return bad;
         partnerHashNext_ += hashEvery_waits;
         partnerHashes_.push_back({wait, getU64(frame.data() + 5)});
         return compareHashes();
     case 'P':
         bad.reason =
-            seat_ == Seat::First ? "pictures, which only the room's maker sends" : "a second set of pictures";
+            partner == Seat::Second ? "pictures, which only the room's maker sends" : "a second set of pictures";
         return bad;
     default:
         return bad;
@@ -269,6 +310,11 @@ bool Lockstep::ready() const {
         return std::any_of(q.begin(), q.end(), [from](const WaitBytes& w) { return w.wait == from; });
     };
     return has(own_) && has(partner_);
+}
+
+uint32_t Lockstep::knownAhead() const {
+    const uint32_t next = watching_ ? std::min(firstNext_, remoteNext_) : remoteNext_;
+    return next + delay_ > wait_ ? next + delay_ - wait_ : 0;
 }
 
 std::vector<uint8_t> Lockstep::bytesForWait() const {

@@ -93,6 +93,8 @@ struct Ending {
 
 // The message a player is shown for an ending, without the program's name.
 std::string endingMessage(const Ending& ending);
+// The same for one who watches the game: no partner of theirs, only the players.
+std::string watchingMessage(const Ending& ending);
 
 // The ending for a closed connection to the server, from its close code and reason (code 0 when the
 // connection broke without a close).
@@ -101,6 +103,12 @@ Ending closedEnding(uint16_t code, const std::string& reason);
 class Lockstep {
   public:
     Lockstep(Seat seat, uint32_t delay_waits);
+    // One who watches: both seats' frames come from the link, each after the byte of its seat (01h,
+    // 02h), and the watcher's own keys steer nothing. Its hash is compared with seat 1's.
+    struct Watching {};
+    Lockstep(Watching, uint32_t delay_waits);
+
+    bool watching() const { return watching_; }
 
     Seat seat() const { return seat_; }
     uint32_t delay() const { return delay_; }
@@ -121,6 +129,9 @@ class Lockstep {
 
     // Both seats' bytes for the current wait are known (always for the first D waits).
     bool ready() const;
+    // How many waits from the current one on have both seats' bytes known: for a watcher, how far
+    // behind the players it is.
+    uint32_t knownAhead() const;
     // Those bytes: seat 1's, then seat 2's. Only once ready.
     std::vector<uint8_t> bytesForWait() const;
 
@@ -140,13 +151,17 @@ class Lockstep {
         uint64_t hash;
     };
     std::optional<Ending> compareHashes();
+    std::optional<Ending> fromSeat(Seat from, const std::vector<uint8_t>& frame);
 
     Seat seat_;
+    bool watching_ = false;
     uint32_t delay_;
     uint32_t wait_ = 0;
     bool begun_ = false;
     std::vector<uint8_t> local_;
-    uint32_t remoteNext_ = 0; // the wait of the partner's next keys frame
+    uint32_t remoteNext_ = 0; // the wait of the partner's next keys frame (a watcher's: seat 2's)
+    uint32_t firstNext_ = 0;  // a watcher's: seat 1's
+    uint32_t secondHashNext_ = 0;
     std::deque<WaitBytes> own_, partner_;
     std::deque<WaitHash> ownHashes_, partnerHashes_;
     uint32_t partnerHashNext_ = 0;

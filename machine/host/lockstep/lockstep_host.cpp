@@ -13,6 +13,10 @@ constexpr uint64_t stallStep_us = 2'000;
 // A call to the host beneath that comes back this long after its deadline means that this side did not
 // run: no wait of the game is near as long.
 constexpr uint64_t stoodStill_us = 5'000'000;
+// A watcher this many waits behind what the players have sent (past the input delay's) catches up, and
+// stops at this many; while it does, it lets the page beneath run for a moment this often.
+constexpr uint32_t catchUpFrom_waits = 25, caughtUp_waits = 2;
+constexpr uint64_t breathEvery_us = 20'000, breath_us = 1'000;
 
 } // namespace
 
@@ -25,6 +29,11 @@ LockstepHost::LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t de
         return lockstep::stateHash(or_none(display_.frame), or_none(display_.dac),
                                    or_none(display_.keyTable));
     };
+}
+
+LockstepHost::LockstepHost(host::Host& inner, Link& link, Lockstep::Watching watching, uint32_t delay_waits)
+    : LockstepHost(inner, link, Seat::First, delay_waits) {
+    lockstep_ = Lockstep(watching, delay_waits);
 }
 
 void LockstepHost::attach(const host::Display& display) {
@@ -40,8 +49,26 @@ void LockstepHost::sawClock(uint64_t now_us, uint64_t expected_us) {
     lastSeen_us_ = now_us;
 }
 
+void LockstepHost::keepWatchPace() {
+    readLink();
+    const uint32_t known = lockstep_.knownAhead(), delay = lockstep_.delay();
+    if (known > delay + catchUpFrom_waits) catchingUp_ = true;
+    if (known <= delay + caughtUp_waits) catchingUp_ = false;
+    if (!catchingUp_) return;
+    // Frames go on coming, and the page shows what the machine has come to.
+    const uint64_t now = inner_.now_us();
+    if (now - breathed_us_ < breathEvery_us) return;
+    breathed_us_ = now;
+    host::KeyBytes ignored;
+    do {
+        ignored.clear();
+        inner_.waitForKeyboard(now + breath_us, ignored);
+    } while (!ignored.empty());
+}
+
 uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
     sawClock(inner_.now_us(), lastSeen_us_);
+    if (lockstep_.watching()) keepWatchPace();
     const uint64_t began_us = inner_.waitBegins(duration_us);
     lockstep_.waitBegins();
     sawClock(began_us, lastSeen_us_);
@@ -49,21 +76,25 @@ uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
     due_.clear();
     given_ = 0;
     stalledThisWait_ = false;
-    return began_us;
+    return began_us + ahead_us_;
 }
 
 void LockstepHost::waitEnds(uint64_t end_us) {
     waitEnd_us_ = end_us;
-    inner_.waitEnds(end_us);
+    // Caught up on, the wait is over as it begins.
+    const uint64_t now = now_us();
+    if (catchingUp_ && end_us > now) ahead_us_ += end_us - now;
+    inner_.waitEnds(beneath(end_us));
 }
 
 void LockstepHost::collect(uint64_t deadline_us) {
     for (;;) {
         host::KeyBytes got;
         const uint64_t called_us = inner_.now_us();
-        inner_.waitForKeyboard(deadline_us, got);
-        sawClock(inner_.now_us(), std::max(called_us, deadline_us));
+        inner_.waitForKeyboard(beneath(deadline_us), got);
+        sawClock(inner_.now_us(), std::max(called_us, beneath(deadline_us)));
         if (got.empty()) return;
+        // A watcher's keys steer nothing.
         for (const host::KeyByte& k : got)
             lockstep_.localByte(k.byte);
     }
@@ -100,17 +131,17 @@ void LockstepHost::awaitPartner() {
         if (stopWanted && stopWanted()) interrupt();
         stalledThisWait_ = true;
         const StallWatch::State state = stall_.stalled(now);
-        if (state == StallWatch::Lost) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
+        if (state == StallWatch::Lost && !lockstep_.watching()) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
         if (state == StallWatch::Waiting && !shownWaiting_) {
             shownWaiting_ = true;
             if (onStall) onStall(true);
         }
         // Keys pressed meanwhile belong to the next wait: this one's have gone.
-        collect(now + stallStep_us);
+        collect(now + ahead_us_ + stallStep_us);
         readLink();
     }
     if (stall_.stalling()) {
-        countStall(inner_.now_us());
+        countStall(now_us());
         stall_.resumed();
     }
     if (shownWaiting_) {
@@ -125,7 +156,7 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
         collect(deadline_us);
         // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.
         if (deadline_us < waitEnd_us_) return;
-        link_.send(lockstep_.endLocalBytes());
+        if (!lockstep_.watching()) link_.send(lockstep_.endLocalBytes());
         awaitPartner();
         due_ = lockstep_.bytesForWait();
         given_ = 0;
@@ -133,7 +164,7 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
     }
     if (phase_ == Phase::Delivering) {
         if (given_ < due_.size()) {
-            const uint64_t now = inner_.now_us();
+            const uint64_t now = now_us();
             while (given_ < due_.size() && !arrived.full())
                 arrived.add(now, due_[given_++]);
             return;
@@ -141,10 +172,11 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
         phase_ = Phase::Ended;
         if (lockstep_.hashDue()) {
             std::optional<Ending> ending;
-            link_.send(lockstep_.ownHash(stateHash(), ending));
+            const std::vector<uint8_t> frame = lockstep_.ownHash(stateHash(), ending);
+            if (!lockstep_.watching()) link_.send(frame);
             if (ending) end(*ending);
         }
-        const uint64_t now = inner_.now_us();
+        const uint64_t now = now_us();
         ++stats_.waits;
         if (now > waitEnd_us_ + 5'000) ++stats_.over5ms;
         if (stalledThisWait_)
@@ -168,7 +200,7 @@ void LockstepHost::countStall(uint64_t now_us) {
 void LockstepHost::end(Ending ending) {
     // A game that ends in a wait for the partner ends in one more wait that waited.
     if (stall_.stalling()) {
-        countStall(inner_.now_us());
+        countStall(now_us());
         stall_.resumed();
         ++stats_.waits;
         ++stats_.stalledWaits;
