@@ -295,8 +295,8 @@ std::optional<Ending> Lockstep::fromSeat(Seat partner, const std::vector<uint8_t
         partnerHashes_.push_back({wait, getU64(frame.data() + 5)});
         return compareHashes();
     case 'P':
-        bad.reason =
-            partner == Seat::Second ? "pictures, which only the room's maker sends" : "a second set of pictures";
+        bad.reason = partner == Seat::Second ? "pictures, which only the room's maker sends"
+                                             : "a second set of pictures";
         return bad;
     default:
         return bad;

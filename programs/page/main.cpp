@@ -80,8 +80,8 @@ lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
         static lockstep::LockstepHost watcher(page, link, lockstep::Lockstep::Watching{}, delay);
         return watcher;
     }
-    static lockstep::LockstepHost player(page, link, seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,
-                                         delay);
+    static lockstep::LockstepHost player(page, link,
+                                         seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second, delay);
     return player;
 }
 

@@ -131,7 +131,8 @@ void LockstepHost::awaitPartner() {
         if (stopWanted && stopWanted()) interrupt();
         stalledThisWait_ = true;
         const StallWatch::State state = stall_.stalled(now);
-        if (state == StallWatch::Lost && !lockstep_.watching()) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
+        if (state == StallWatch::Lost && !lockstep_.watching())
+            end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
         if (state == StallWatch::Waiting && !shownWaiting_) {
             shownWaiting_ = true;
             if (onStall) onStall(true);

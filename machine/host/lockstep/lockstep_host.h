@@ -107,7 +107,9 @@ class LockstepHost : public host::Host {
     // A watcher's pace for the wait beginning: whether it catches up, and a breath for the page.
     void keepWatchPace();
     // A time on the machine's clock as the host beneath counts it.
-    uint64_t beneath(uint64_t machine_us) const { return machine_us > ahead_us_ ? machine_us - ahead_us_ : 0; }
+    uint64_t beneath(uint64_t machine_us) const {
+        return machine_us > ahead_us_ ? machine_us - ahead_us_ : 0;
+    }
     // The clock read at now_us, where it was to read no later than expected_us: a side that stood still
     // in between is remembered.
     void sawClock(uint64_t now_us, uint64_t expected_us);
