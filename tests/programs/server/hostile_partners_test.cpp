@@ -2,6 +2,7 @@
 // keys larger than a wait holds, a second set of pictures, floods of pongs and of empty continuation
 // frames, a hundred rooms from one address, and four thousand connections each sending one big message,
 // after which the server's memory returns near where it was.
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <thread>
@@ -53,8 +55,11 @@ struct RawClient {
         if (!forwardedFor.empty()) request += "X-Forwarded-For: " + forwardedFor + "\r\n";
         asio::write(socket, asio::buffer(request + "\r\n"));
         std::string head;
-        asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n");
+        const size_t end = asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n");
         if (httpStatus(head) != 101) throw std::runtime_error("no upgrade: " + head);
+        // The read may have taken the first frames too (a refusal's close often comes in the same
+        // segment as the upgrade): they are the start of what read() reads.
+        early = head.substr(end);
     }
     bool send(const std::string& bytes) {
         boost::system::error_code error;
@@ -64,21 +69,32 @@ struct RawClient {
     // The next frame's opcode and payload (a close: its code then its reason); opcode -1 when the
     // connection ended.
     std::pair<int, std::string> read() {
-        boost::system::error_code error;
         uint8_t head[2];
-        if (asio::read(socket, asio::buffer(head), error) != 2) return {-1, ""};
+        if (!readExactly(head, 2)) return {-1, ""};
         uint64_t n = head[1] & 0x7F;
         if (n >= 126) {
             uint8_t ext[8];
             const size_t bytes = n == 126 ? 2 : 8;
-            if (asio::read(socket, asio::buffer(ext, bytes), error) != bytes) return {-1, ""};
+            if (!readExactly(ext, bytes)) return {-1, ""};
             n = 0;
             for (size_t i = 0; i < bytes; ++i)
                 n = n << 8 | ext[i];
         }
         std::string payload(n, '\0');
-        if (asio::read(socket, asio::buffer(payload), error) != n) return {-1, ""};
+        if (!readExactly(payload.data(), n)) return {-1, ""};
         return {head[0] & 0x0F, payload};
+    }
+
+  private:
+    std::string early;
+
+    bool readExactly(void* into, size_t n) {
+        const size_t kept = std::min(n, early.size());
+        std::memcpy(into, early.data(), kept);
+        early.erase(0, kept);
+        if (kept == n) return true;
+        boost::system::error_code error;
+        return asio::read(socket, asio::buffer(static_cast<char*>(into) + kept, n - kept), error) == n - kept;
     }
 };
 
