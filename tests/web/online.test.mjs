@@ -4,6 +4,8 @@
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
 // A page whose connection a proxy cuts for 3 s makes it again, and both play on to the same game.
+// Pages on the room's watch link, one opened before the partner came and one well into the game, show
+// the players' game to its end, the same trace, whatever keys they press, and send nothing of the game.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
 // one told a seat that is not its own (a server not ours) refuses it, naming what was wrong.
 // And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
@@ -468,6 +470,9 @@ describe('online play', () => {
       assert.notEqual(new URL(watchLink).searchParams.get('watch'), new URL(link).searchParams.get('room'));
       assert.equal(await maker.$eval('#watch-link', (e) => e.value), watchLink);
       assert.equal(await maker.$eval('label[for="watch-link"]', (e) => e.textContent), 'Watch link');
+      // One watches from before the partner comes, and sees the count down.
+      const early = await openPage(watchLink);
+      await early.waitForFunction(() => /^Watching/.test(document.getElementById('online-status').textContent), { timeout: 10000, polling: 50 });
 
       const joiner = await openPage(link);
       for (const p of [maker, joiner])
@@ -502,20 +507,19 @@ describe('online play', () => {
       await first.hold(['KeyD'], (s) => s.second.x >= 100);
       await maker.bringToFront();
       await maker.keyboard.down('Escape');
-      const ends = [await first.ended(), await second.ended(), await watched.ended()];
+      const ends = [await first.ended(), await second.ended(), await watched.ended(), await pageSeat(early).ended()];
       await maker.keyboard.up('Escape');
       for (const e of ends) assert.equal(e.status, 0, e.output);
       assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
-      assert.equal(ends[2].trace, ends[0].trace, 'the watcher saw another game');
+      assert.equal(ends[2].trace, ends[0].trace, 'the watcher who came late saw another game');
+      assert.equal(ends[3].trace, ends[0].trace, 'the watcher from the start saw another game');
       assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
       assert.match(await watcher.$eval('#message', (e) => e.textContent), /^The game is over/);
       // Nothing but the hello and pongs went from the watcher.
       const sent = await watcher.evaluate(() => window.sentByPage);
       assert.deepEqual(JSON.parse(sent[0]), { type: 'hello', version: 2, watch: new URL(watchLink).searchParams.get('watch') });
       for (const m of sent.slice(1)) assert.equal(JSON.parse(m).type, 'pong', m);
-      await maker.close();
-      await joiner.close();
-      await watcher.close();
+      for (const p of [maker, joiner, watcher, early]) await p.close();
     } finally {
       server.stop();
     }
