@@ -525,6 +525,29 @@ describe('online play', () => {
     }
   });
 
+  test('a watcher is told in plain words when the game ends because a player left', async () => {
+    // No seat is kept for a player gone, so that the game ends as the tab closes.
+    const server = await startServer(['--reconnect-ms', '0']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.watchLink, { timeout: 10000, polling: 50 });
+      const { link, watchLink } = await maker.evaluate(() => window.faceToFace.online);
+      const joiner = await openPage(link);
+      const watcher = await openPage(watchLink);
+      await watcher.waitForFunction(() => window.faceToFace.online?.state === 'watching', { timeout: 20000, polling: 50 });
+      await until('the watcher plays', async () => (await pageTrace(watcher)).length > 0);
+      await joiner.close();
+      const end = await pageSeat(watcher).ended();
+      assert.equal(end.status, 69, end.output);
+      assert.equal(await watcher.$eval('#message', (e) => e.textContent), 'The game is over: it ended before either player held Esc.');
+      for (const p of [maker, watcher]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('a watch link of no game says so', async () => {
     const server = await startServer();
     try {
