@@ -161,30 +161,13 @@ std::string endingMessage(const Ending& ending) {
     case Ending::NotBack:
         return "the connection to the server broke and could not be made again" +
                (ending.reason.empty() ? std::string(" within 30 seconds") : " (" + ending.reason + ")");
+    case Ending::GameOver:
+        return "the game is over";
     case Ending::WentSilent:
         return "this game did not run for " + std::to_string((ending.silent_us + 500'000) / 1'000'000) +
                " seconds (was it stopped?), and your partner's stopped waiting for it";
     }
     return "the online game ended";
-}
-
-std::string watchingMessage(const Ending& ending) {
-    switch (ending.kind) {
-    case Ending::ServerClosed:
-        // Past the players' last keys the server closes a watcher's connection: their game is over.
-        return ending.reason == "the game is over"
-                   ? "the game is over: it ended before either player held Esc"
-                   : "the server ended the watching: " + ending.reason;
-    case Ending::Desync:
-        return "the game shown here went apart from the players' at wait " + std::to_string(ending.wait) +
-               " (desync: the same keys no longer give the same picture)";
-    case Ending::BadFrame:
-    case Ending::ForeignKey:
-        return "a player's game sent something this game cannot read" +
-               (ending.reason.empty() ? std::string() : " (" + ending.reason + ")");
-    default:
-        return endingMessage(ending);
-    }
 }
 
 Ending closedEnding(uint16_t code, const std::string& reason) {
@@ -198,6 +181,9 @@ Ending closedEnding(uint16_t code, const std::string& reason) {
         break;
     case 4014:
         e.kind = Ending::PartnerNotBack;
+        break;
+    case 4015:
+        e.kind = Ending::GameOver;
         break;
     case 0:
     case 1006:
@@ -214,12 +200,6 @@ Ending closedEnding(uint16_t code, const std::string& reason) {
 Lockstep::Lockstep(Seat seat, uint32_t delay_waits)
     : seat_(seat), delay_(std::clamp<uint32_t>(delay_waits, 1, maxDelay_waits)) {}
 
-// A watcher keeps seat 1's frames where a seat keeps its own, so that the waits' bytes are put together
-// as a seat puts them.
-Lockstep::Lockstep(Watching, uint32_t delay_waits) : Lockstep(Seat::First, delay_waits) {
-    watching_ = true;
-}
-
 void Lockstep::waitBegins() {
     if (begun_) ++wait_;
     begun_ = true;
@@ -232,7 +212,6 @@ void Lockstep::waitBegins() {
 }
 
 void Lockstep::localByte(uint8_t byte) {
-    if (watching_) return;
     const uint8_t own = seatByte(seat_, byte);
     if (!isSeatKey(seat_, own)) return;
     // The machine takes a wait's bytes together: only the last of each key changes what it holds.
@@ -247,20 +226,45 @@ std::vector<uint8_t> Lockstep::endLocalBytes() {
     return frame;
 }
 
-std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
-    if (!watching_) return fromSeat(seat_ == Seat::First ? Seat::Second : Seat::First, frame);
-    if (frame.empty() || (frame[0] != 1 && frame[0] != 2))
-        return Ending{Ending::BadFrame, 0, "a frame of no seat"};
-    return fromSeat(frame[0] == 1 ? Seat::First : Seat::Second,
-                    std::vector<uint8_t>(frame.begin() + 1, frame.end()));
+Lockstep Lockstep::watching(uint32_t delay_waits) {
+    Lockstep l(Seat::First, delay_waits);
+    l.watching_ = true;
+    l.ownNext_ = 0;
+    return l;
 }
 
-std::optional<Ending> Lockstep::fromSeat(Seat partner, const std::vector<uint8_t>& frame) {
+std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
+    if (!watching_) return receivedBy(seat_ == Seat::First ? Seat::Second : Seat::First, frame);
+    if (frame.empty() || (frame[0] != 1 && frame[0] != 2))
+        return Ending{Ending::BadFrame, 0, "a frame that names no seat"};
+    const Seat from = frame[0] == 1 ? Seat::First : Seat::Second;
+    const std::vector<uint8_t> seatFrame(frame.begin() + 1, frame.end());
+    // Seat 2's hashes are its partner's business; seat 1's are compared with ours.
+    if (from == Seat::Second && !seatFrame.empty() && seatFrame[0] == 'H') {
+        if (seatFrame.size() != hashFrame_bytes) return Ending{Ending::BadFrame, 0, {}};
+        return std::nullopt;
+    }
+    // Seat 2's keys and all but the keys of seat 1's are taken as a seat takes its partner's.
+    if (from == Seat::Second || seatFrame.empty() || seatFrame[0] != 'K') return receivedBy(from, seatFrame);
+    // Seat 1's keys are kept where a seat keeps its own, so that both are given in the seats' order.
+    const uint32_t wait = seatFrame.size() >= 5 ? getU32(seatFrame.data() + 1) : 0;
+    if (seatFrame.size() < 5 || wait != ownNext_ || seatFrame.size() > maxKeysFrame_bytes)
+        return Ending{Ending::BadFrame, 0, {}};
+    for (size_t i = 5; i < seatFrame.size(); ++i)
+        if (!isSeatKey(Seat::First, seatFrame[i])) {
+            Ending foreign{Ending::ForeignKey, wait, {}};
+            foreign.byte = seatFrame[i];
+            return foreign;
+        }
+    ++ownNext_;
+    own_.push_back({wait, std::vector<uint8_t>(seatFrame.begin() + 5, seatFrame.end())});
+    return std::nullopt;
+}
+
+std::optional<Ending> Lockstep::receivedBy(Seat partner, const std::vector<uint8_t>& frame) {
     Ending bad{Ending::BadFrame, 0, {}};
     if (frame.size() < 5) return bad;
     const uint32_t wait = getU32(frame.data() + 1);
-    const bool first = watching_ && partner == Seat::First;
-    uint32_t& next = first ? firstNext_ : remoteNext_;
     switch (frame[0]) {
     case 'T':
     case 'M':
@@ -268,7 +272,7 @@ std::optional<Ending> Lockstep::fromSeat(Seat partner, const std::vector<uint8_t
         if (frame.size() != (frame[0] == 'T' ? 9u : 17u)) return bad;
         return std::nullopt;
     case 'K':
-        if (wait != next) return bad;
+        if (wait != remoteNext_) return bad;
         if (frame.size() > maxKeysFrame_bytes) {
             bad.reason = "keys of " + std::to_string(frame.size() - 5) +
                          " bytes for one wait, which holds at most " + std::to_string(maxWaitKeys_bytes);
@@ -280,23 +284,17 @@ std::optional<Ending> Lockstep::fromSeat(Seat partner, const std::vector<uint8_t
                 foreign.byte = frame[i];
                 return foreign;
             }
-        ++next;
-        (first ? own_ : partner_).push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
+        ++remoteNext_;
+        partner_.push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
         return std::nullopt;
     case 'H':
-        // Seat 2's hashes agree with seat 1's, or the players' games end: a watcher checks one of them.
-        if (watching_ && partner == Seat::Second) {
-            if (frame.size() != 13 || wait != secondHashNext_) return bad;
-            secondHashNext_ += hashEvery_waits;
-            return std::nullopt;
-        }
         if (frame.size() != 13 || wait != partnerHashNext_) return bad;
         partnerHashNext_ += hashEvery_waits;
         partnerHashes_.push_back({wait, getU64(frame.data() + 5)});
         return compareHashes();
     case 'P':
-        bad.reason = partner == Seat::Second ? "pictures, which only the room's maker sends"
-                                             : "a second set of pictures";
+        bad.reason =
+            seat_ == Seat::First ? "pictures, which only the room's maker sends" : "a second set of pictures";
         return bad;
     default:
         return bad;
@@ -310,11 +308,6 @@ bool Lockstep::ready() const {
         return std::any_of(q.begin(), q.end(), [from](const WaitBytes& w) { return w.wait == from; });
     };
     return has(own_) && has(partner_);
-}
-
-uint32_t Lockstep::knownAhead() const {
-    const uint32_t next = watching_ ? std::min(firstNext_, remoteNext_) : remoteNext_;
-    return next + delay_ > wait_ ? next + delay_ - wait_ : 0;
 }
 
 std::vector<uint8_t> Lockstep::bytesForWait() const {

@@ -15,6 +15,7 @@
 //                                              partner's 'T' frames, and when it means to start
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -81,7 +82,8 @@ struct Ending {
         ForeignKey,
         WentSilent,
         PartnerNotBack,
-        NotBack
+        NotBack,
+        GameOver
     };
     Kind kind = ConnectionLost;
     uint32_t wait = 0;      // for Desync: the first wait whose hashes differ; ForeignKey: the partner's wait
@@ -93,8 +95,6 @@ struct Ending {
 
 // The message a player is shown for an ending, without the program's name.
 std::string endingMessage(const Ending& ending);
-// The same for one who watches the game: no partner of theirs, only the players.
-std::string watchingMessage(const Ending& ending);
 
 // The ending for a closed connection to the server, from its close code and reason (code 0 when the
 // connection broke without a close).
@@ -103,12 +103,13 @@ Ending closedEnding(uint16_t code, const std::string& reason);
 class Lockstep {
   public:
     Lockstep(Seat seat, uint32_t delay_waits);
-    // One who watches: both seats' frames come from the link, each after the byte of its seat (01h,
-    // 02h), and the watcher's own keys steer nothing. Its hash is compared with seat 1's.
-    struct Watching {};
-    Lockstep(Watching, uint32_t delay_waits);
+    // A watcher's: no seat and nothing sent, both seats' frames taken from the link, each after a byte
+    // naming its seat (01h or 02h); the hash is compared with seat 1's.
+    static Lockstep watching(uint32_t delay_waits);
 
-    bool watching() const { return watching_; }
+    bool isWatching() const { return watching_; }
+    // The waits whose bytes both seats' frames have given so far: where the players stand, near enough.
+    uint32_t bothKnown() const { return std::min(ownNext_, remoteNext_); }
 
     Seat seat() const { return seat_; }
     uint32_t delay() const { return delay_; }
@@ -129,9 +130,6 @@ class Lockstep {
 
     // Both seats' bytes for the current wait are known (always for the first D waits).
     bool ready() const;
-    // How many waits from the current one on have both seats' bytes known: for a watcher, how far
-    // behind the players it is.
-    uint32_t knownAhead() const;
     // Those bytes: seat 1's, then seat 2's. Only once ready.
     std::vector<uint8_t> bytesForWait() const;
 
@@ -151,17 +149,17 @@ class Lockstep {
         uint64_t hash;
     };
     std::optional<Ending> compareHashes();
-    std::optional<Ending> fromSeat(Seat from, const std::vector<uint8_t>& frame);
+
+    std::optional<Ending> receivedBy(Seat from, const std::vector<uint8_t>& frame);
 
     Seat seat_;
-    bool watching_ = false;
     uint32_t delay_;
+    bool watching_ = false;
+    uint32_t ownNext_ = UINT32_MAX; // a watcher's: the wait of seat 1's next keys frame
     uint32_t wait_ = 0;
     bool begun_ = false;
     std::vector<uint8_t> local_;
-    uint32_t remoteNext_ = 0; // the wait of the partner's next keys frame (a watcher's: seat 2's)
-    uint32_t firstNext_ = 0;  // a watcher's: seat 1's
-    uint32_t secondHashNext_ = 0;
+    uint32_t remoteNext_ = 0; // the wait of the partner's next keys frame
     std::deque<WaitBytes> own_, partner_;
     std::deque<WaitHash> ownHashes_, partnerHashes_;
     uint32_t partnerHashNext_ = 0;

@@ -73,11 +73,29 @@ class PageLink : public lockstep::Link {
 
 PageLink link;
 
+// An ending as one who watches is told it: no partner of theirs, only the players.
+std::string watchingWords(const lockstep::Ending& ending) {
+    using lockstep::Ending;
+    switch (ending.kind) {
+    case Ending::PartnerSilent:
+        return "the players' game has not gone on for " + std::to_string(lockstep::awaitAway_us / 1'000'000) +
+               " seconds";
+    case Ending::Desync:
+        return "this page's game went apart from the players' at wait " + std::to_string(ending.wait) +
+               " (desync: the same keys no longer give the same picture)";
+    case Ending::BadFrame:
+    case Ending::ForeignKey:
+        return "a player's game sent something this page cannot read";
+    default:
+        return lockstep::endingMessage(ending);
+    }
+}
+
 // The lockstep host of a seat (1 or 2), or of one who watches (seat 0).
 lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
     const auto delay = static_cast<uint32_t>(ftf_link_delay());
     if (seat == 0) {
-        static lockstep::LockstepHost watcher(page, link, lockstep::Lockstep::Watching{}, delay);
+        static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{}, delay);
         return watcher;
     }
     static lockstep::LockstepHost player(page, link,
@@ -91,10 +109,10 @@ lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
     lockstepHost.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
     static const bool watching = seat == 0;
     lockstepHost.onEnding = [](const lockstep::Ending& ending) {
-        const std::string message =
-            watching ? lockstep::watchingMessage(ending) : lockstep::endingMessage(ending);
+        const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
         std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
         ftf_link_ended(message.c_str());
+        if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
         return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
     };
     static host::RecordingHost recorder(lockstepHost);

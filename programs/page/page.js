@@ -129,7 +129,7 @@ function ended(run, status) {
     watchBox.hidden = true;
   }
   // A watched game that ended by Esc ended as the players' did; any other end the module has told.
-  if (run.watching && status === 0) say('The game is over: a player held Esc to end it.');
+  if (run.watching && status === 0 && message.hidden) say('The game is over: a player held Esc to end it.');
   output.textContent = terminalText(run.output);
   const plain = status === 0 ? '' : inPlainWords(status, inUse, run.online && (watch.online?.seat === 2 || run.watching));
   plainWords.textContent = plain;

@@ -9,6 +9,9 @@
 // --online URL plays one seat of a game for two machines through a server of rooms: the lockstep host
 // wraps the window's, and the recorder, when asked for, wraps the lockstep host, so that the recording
 // holds both seats' bytes in the waits that took them.
+//
+// --watch LINK watches a room's game through the same lockstep host, in its watcher's mode: both seats'
+// bytes from the server, none sent, the game caught up at full speed and then shown live.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -38,7 +41,7 @@ std::string recordPath, tracePath;
 host::RecordingHost recorder;
 replay::ScriptRecording recording;
 trace::TraceFile traceFile;
-bool playOnline = false;
+bool playOnline = false, watching = false;
 online::ServerAddress onlineAddress;
 
 // "facetoface 1.2.0, recorded 2026-05-01 18:30:00 UTC"
@@ -124,12 +127,30 @@ cli::CommandLine commandLine() {
          }},
         {"--online", "URL",
          "play with a partner on another machine through the server at URL (ws://, wss://, http:// or "
-         "https://): join the room its ?room= names, or make one and print its link",
+         "https://): join the room its ?room= names, or make one and print its link and its watch link",
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))
                  return "--online wants a server's address: " + error + ", got " + text::quoted(value);
+             if (!onlineAddress.watch.empty())
+                 return "--online takes a room's link, and " + text::quoted(value) +
+                        " is a link to watch a game: watch it with --watch";
+             if (watching) return std::string("--online and --watch cannot go together");
              playOnline = true;
+             return std::string();
+         }},
+        {"--watch", "LINK",
+         "watch a game played online, from its beginning and then live, by the watch link the room's "
+         "maker was given (http://HOST:PORT/?watch=CODE); no key but Esc does anything",
+         [](const std::string& value) {
+             std::string error;
+             if (!online::parseServerAddress(value, onlineAddress, error))
+                 return "--watch wants a watch link: " + error + ", got " + text::quoted(value);
+             if (onlineAddress.watch.empty())
+                 return "--watch wants a watch link, which names the game by ?watch=CODE, got " +
+                        text::quoted(value);
+             if (playOnline) return std::string("--online and --watch cannot go together");
+             watching = true;
              return std::string();
          }},
     };
@@ -155,7 +176,11 @@ cli::CommandLine commandLine() {
                 "(\"the server refused: ...\", a protocol version mismatch among them), ours broke\n"
                 "and could not be made again within 30 s; 70 the two games went apart (\"... went\n"
                 "apart at wait N (desync ...)\"). A connection that breaks in the game is made\n"
-                "again by itself. Esc held by either player ends the game for both with 0.\n";
+                "again by itself. Esc held by either player ends the game for both with 0.\n"
+                "Watching: Esc or closing the window stops with 0; the game's end by Esc ends\n"
+                "it with 0 too, and so does \"the game is over\" (the players have gone); 69 the\n"
+                "server went away, refused (\"too many watchers\", a wrong code) or the players'\n"
+                "game stood still for 35 s; 70 this window's game went apart from theirs.\n";
     return line;
 }
 
@@ -167,19 +192,26 @@ void removeLeftovers() {
 
 // The partner met, the lockstep host that plays this seat over the window.
 host::Host& onlineHost(host::SdlHost& window) {
-    static online::Partnered partner = online::meetPartner(window, onlineAddress);
+    static online::Partnered partner =
+        watching ? online::watchGame(window, onlineAddress) : online::meetPartner(window, onlineAddress);
 #ifdef FTF_TEST_HOOKS
     // Test builds only: an input delay of the test's choosing, below what the round trip needs, so
     // that the partner's bytes come late (both sides must be given the same).
     if (const char* delay = std::getenv("FACETOFACE_TEST_INPUT_DELAY"))
         partner.delay_waits = static_cast<uint32_t>(std::strtoul(delay, nullptr, 10));
 #endif
-    static lockstep::LockstepHost lockstepHost(window, *partner.link, partner.seat, partner.delay_waits);
+    static lockstep::LockstepHost lockstepHost =
+        watching ? lockstep::LockstepHost(window, *partner.link, lockstep::LockstepHost::Watching{},
+                                          partner.delay_waits)
+                 : lockstep::LockstepHost(window, *partner.link, partner.seat, partner.delay_waits);
     static host::SdlHost* shown = &window;
     lockstepHost.onStall = [](bool waiting) {
-        shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
+        if (watching)
+            shown->setTitle(waiting ? online::watchWaitingTitle : online::watchingTitle);
+        else
+            shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
     };
-    lockstepHost.onEnding = online::tellEnding;
+    lockstepHost.onEnding = watching ? online::tellWatchEnding : online::tellEnding;
     lockstepHost.stopWanted = breakRequested;
     lockstepHost.onFinish = [](int status) {
         online::removePartnerPictures();
@@ -215,7 +247,7 @@ int main(int argc, char** argv) {
     holdClosedStandardHandles();
     commandLine().parse(argc, argv);
     // Seat 2 plays its partner's pictures in a folder of their own: the kept files are named from here.
-    if (playOnline) {
+    if (playOnline || watching) {
         std::error_code ignored;
         for (std::string* path : {&recordPath, &tracePath})
             if (!path->empty()) *path = std::filesystem::absolute(*path, ignored).string();
@@ -224,7 +256,7 @@ int main(int argc, char** argv) {
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions, controls::forHosts());
     if (!window) return 1;
     host::Host* played = window.get();
-    if (playOnline) played = &onlineHost(*window);
+    if (playOnline || watching) played = &onlineHost(*window);
     if (recordPath.empty() && tracePath.empty()) {
         startRunTime(*played);
     } else {

@@ -16,13 +16,13 @@ bool isRoomCode(const std::string& code) {
     return true;
 }
 
-// The value of room= in a query, or empty.
-std::string roomOf(const std::string& query) {
+// The value of the first NAME= in a query, or empty.
+std::string valueOf(const std::string& query, const std::string& name) {
     size_t at = 0;
     while (at <= query.size()) {
         const size_t end = std::min(query.find('&', at), query.size());
         const std::string pair = query.substr(at, end - at);
-        if (pair.rfind("room=", 0) == 0) return pair.substr(5);
+        if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
         at = end + 1;
     }
     return {};
@@ -102,9 +102,18 @@ bool parseServerAddress(const std::string& text, ServerAddress& address, std::st
     const size_t query = rest.find('?', authorityEnd);
     if (query != std::string::npos) {
         const std::string q = rest.substr(query + 1, rest.find('#', query) - query - 1);
-        a.room = roomOf(q);
+        a.room = valueOf(q, "room");
         if (q.find("room=") != std::string::npos && !isRoomCode(a.room)) {
             error = "the room " + text::quoted(a.room) + " is not a room code";
+            return false;
+        }
+        a.watch = valueOf(q, "watch");
+        if (q.find("watch=") != std::string::npos && !isRoomCode(a.watch)) {
+            error = "the watch code " + text::quoted(a.watch) + " is not a room's watch code";
+            return false;
+        }
+        if (!a.room.empty() && !a.watch.empty()) {
+            error = "the address names both a room to join and a game to watch";
             return false;
         }
     }
@@ -121,8 +130,13 @@ std::string roomLink(const ServerAddress& address, const std::string& room) {
     return std::string(address.secure ? "https://" : "http://") + hostAndPort(address) + "/?room=" + room;
 }
 
+std::string watchLink(const ServerAddress& address, const std::string& watch) {
+    return std::string(address.secure ? "https://" : "http://") + hostAndPort(address) + "/?watch=" + watch;
+}
+
 std::string webSocketTarget(const ServerAddress& address) {
     // A room code is letters and digits only (the address's check): nothing to escape.
+    if (!address.watch.empty()) return "/ws?watch=" + address.watch;
     return address.room.empty() ? "/ws" : "/ws?room=" + address.room;
 }
 
@@ -189,7 +203,11 @@ bool readSeated(const std::string& text, const std::string& askedRoom, Seating& 
     } else if (!making && room->second.text != askedRoom) {
         misfit = "\"seated\" in room " + room->second.text + " for a player who asked for room " + askedRoom;
     } else {
-        seating = {seat->second.written == "1" ? 1 : 2, room->second.text, {}};
+        seating = {seat->second.written == "1" ? 1 : 2, room->second.text, {}, {}};
+        const auto watch = members->find("watch");
+        if (watch != members->end() && watch->second.kind == control::JsonValue::Kind::String &&
+            isRoomCode(watch->second.text))
+            seating.watch = watch->second.text;
         // The seat's secret, never shown: a seat without one is never taken back.
         const auto token = members->find("token");
         if (token != members->end() && token->second.kind == control::JsonValue::Kind::String &&
@@ -209,6 +227,7 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     const std::string& t = type->second;
     if (t == "seated") return ServerSays::Seated;
     if (t == "start") return ServerSays::Start;
+    if (t == "watching") return ServerSays::Watching;
     // A partner away (its connection made again) or back is the game's business, not the meeting's.
     if (t == "partner-left" || t == "partner-lost" || t == "partner-away" || t == "partner-back")
         return ServerSays::PartnerGone;
@@ -222,6 +241,11 @@ std::string helloMessage(const std::string& room) {
     // A room code is letters and digits only (the address's check): nothing to escape.
     if (!room.empty()) hello += ",\"room\":\"" + room + "\"";
     return hello + "}";
+}
+
+std::string watchHelloMessage(const std::string& watch) {
+    return "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) + ",\"watch\":\"" + watch +
+           "\"}";
 }
 
 } // namespace online

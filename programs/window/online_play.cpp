@@ -302,8 +302,13 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     const std::string& room = seated.room;
     if (p.seat == lockstep::Seat::First) {
         std::printf("%s\n", roomLink(address, room).c_str());
+        if (!seated.watch.empty()) std::printf("%s\n", watchLink(address, seated.watch).c_str());
         std::fflush(stdout);
-        std::fprintf(stderr, "facetoface: send your partner the link above; waiting for them to join\n");
+        std::fprintf(stderr,
+                     seated.watch.empty()
+                         ? "facetoface: send your partner the link above; waiting for them to join\n"
+                         : "facetoface: send your partner the first link above (the second watches the "
+                           "game); waiting for them to join\n");
         window.setTitle("Face to Face - room " + room + ": waiting for your partner to join");
     } else {
         window.setTitle("Face to Face - room " + room + ": measuring the round trip");
@@ -387,6 +392,66 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     return p;
 }
 
+Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
+    Meeting m{window, nullptr};
+    window.tidyIfLostBeforeRun(removePartnerPictures);
+    window.setTitle("Face to Face - watching: connecting to " + hostAndPort(address));
+    std::string error;
+    m.link = ServerLink::open(address, error);
+    if (!m.link) m.fail("cannot reach the server: " + error);
+    m.link->sendText(watchHelloMessage(address.watch));
+    m.expect(ServerSays::Watching, startTime_us);
+    window.setTitle("Face to Face - watching: waiting for the players to begin");
+    std::fprintf(stderr, "facetoface: watching; Esc or closing the window stops\n");
+    // A room waits ten minutes for its second player.
+    const Message start = *parseMessage(m.expect(ServerSays::Start, 11 * 60 * 1'000'000ULL));
+    const auto delay = start.find("delay");
+    char* end = nullptr;
+    const double d = delay == start.end() ? -1 : std::strtod(delay->second.c_str(), &end);
+    if (delay == start.end() || end == delay->second.c_str() || *end || d < 1 ||
+        d > lockstep::maxDelay_waits || d != static_cast<double>(static_cast<uint32_t>(d)))
+        m.fail("the server's start cannot be read");
+    Partnered p;
+    p.delay_waits = static_cast<uint32_t>(d);
+    // The players' count down and seat 1's pictures come first; keys that come before the pictures are
+    // kept for the game.
+    std::deque<ServerEvent> kept;
+    const uint64_t until_us = linkClock_us() + startTime_us;
+    while (p.picturesDir.empty()) {
+        if (linkClock_us() >= until_us) m.fail("the players' pictures did not come");
+        std::optional<ServerEvent> e = m.link->next(0);
+        if (!e) {
+            m.pump();
+            continue;
+        }
+        if (e->kind == ServerEvent::Closed) {
+            if (e->code == 4015) m.fail("the game is over", 0);
+            m.closed(*e);
+        }
+        if (e->kind == ServerEvent::Text) m.passOver(e->text, std::nullopt);
+        if (e->kind != ServerEvent::Binary) continue;
+        const std::vector<uint8_t>& f = e->frame;
+        const std::vector<uint8_t> frame(f.begin() + (f.empty() ? 0 : 1), f.end());
+        if (f.empty() || (f[0] != 1 && f[0] != 2)) m.fail(cannotRead);
+        if (lockstep::StartAlignment::isStartFrame(frame)) continue;
+        if (f[0] == 1 && !frame.empty() && frame[0] == 'P') {
+            lockstep::Pictures pictures;
+            if (!lockstep::parsePicturesFrame(frame, pictures))
+                m.fail("the players' pictures cannot be read");
+            p.picturesDir = takePictures(m, pictures);
+            continue;
+        }
+        if (kept.size() >=
+            2 * lockstep::maxDelay_waits + 2 * lockstep::maxDelay_waits / lockstep::hashEvery_waits + 2)
+            m.fail(std::string(cannotRead) + ": keys before the pictures");
+        kept.push_back(std::move(*e));
+    }
+    m.link->unread(std::move(kept));
+    window.setTitle(watchingTitle);
+    p.link = std::move(m.link);
+    return p;
+}
+
 std::string playingTitle(const Partnered& p) {
     return std::string("Face to Face - online, ") +
            (p.seat == lockstep::Seat::First ? "W A S D" : "arrow keys") + " - round trip " + p.roundTrip +
@@ -399,6 +464,38 @@ void removePartnerPictures() {
     for (const char* file : partnerFiles)
         unlink(file);
     rmdir(partnerFolder);
+}
+
+int tellWatchEnding(const lockstep::Ending& ending) {
+    using lockstep::Ending;
+    std::string words;
+    int status = goneStatus;
+    switch (ending.kind) {
+    case Ending::GameOver:
+        words = "the game is over";
+        status = 0;
+        break;
+    case Ending::PartnerSilent:
+        words = "the players' game has not gone on for " +
+                std::to_string(lockstep::awaitAway_us / 1'000'000) + " seconds";
+        break;
+    case Ending::Desync:
+        words = "this window's game went apart from the players' at wait " + std::to_string(ending.wait) +
+                " (desync: the same keys no longer give the same picture)";
+        status = desyncStatus;
+        break;
+    case Ending::BadFrame:
+        words = std::string(cannotRead) + (ending.reason.empty() ? "" : " (" + ending.reason + ")");
+        break;
+    case Ending::ForeignKey:
+        words = "a player's game sent a key that is not one of theirs, which this game refuses";
+        break;
+    default:
+        words = lockstep::endingMessage(ending);
+        break;
+    }
+    std::fprintf(stderr, "facetoface: %s; the watching ends\n", text::shownText(words).c_str());
+    return status;
 }
 
 int tellEnding(const lockstep::Ending& ending) {

@@ -1,5 +1,6 @@
 // Online play from the window, up to the first wait: a seat in a room, the partner, the measured start,
-// the pictures both play, and the count down, all told in the window's title and on standard output.
+// the pictures both play, and the count down, all told in the window's title and on standard output;
+// and a watcher's way to its first wait: the room's start and seat 1's pictures.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,15 @@ struct Partnered {
 // and the input delay. A failure ends the program with its message and goneStatus; closing the window
 // (or Esc) before the game begins ends it with status 0.
 Partnered meetPartner(host::SdlHost& window, const ServerAddress& address);
+
+// Watches the game of the room whose watch code the address names: waits for its start and seat 1's
+// pictures, which the game then runs on. p.seat is seat 1, whose bytes come first; nothing is ever sent.
+// A failure ends the program as meetPartner's do; a game over before it could be watched ends it with 0.
+Partnered watchGame(host::SdlHost& window, const ServerAddress& address);
+inline constexpr const char* watchingTitle = "Face to Face - watching";
+inline constexpr const char* watchWaitingTitle = "Face to Face - watching: waiting for the players";
+// A watcher's ending in the watcher's words, on standard error, and the status: 0 for a game over.
+int tellWatchEnding(const lockstep::Ending& ending);
 
 // The window's title in play, and while the partner is awaited.
 std::string playingTitle(const Partnered& p);

@@ -500,9 +500,9 @@ describe('online play', () => {
       await until('the watcher caught up', async () => (await watched.trace()).trim().split('\n').length >= playersAt, 10000);
       // The watcher's keys, either set, steer nothing: the players' game goes on as they steer it.
       await watcher.bringToFront();
-      for (const k of ['ArrowDown', 'KeyS', 'KeyA', 'Escape']) await watcher.keyboard.down(k);
+      for (const k of ['ArrowDown', 'KeyS', 'KeyA']) await watcher.keyboard.down(k);
       await sleep(500);
-      for (const k of ['ArrowDown', 'KeyS', 'KeyA', 'Escape']) await watcher.keyboard.up(k);
+      for (const k of ['ArrowDown', 'KeyS', 'KeyA']) await watcher.keyboard.up(k);
       await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);
       await first.hold(['KeyD'], (s) => s.second.x >= 100);
       await maker.bringToFront();
@@ -540,8 +540,8 @@ describe('online play', () => {
       await until('the watcher plays', async () => (await pageTrace(watcher)).length > 0);
       await joiner.close();
       const end = await pageSeat(watcher).ended();
-      assert.equal(end.status, 69, end.output);
-      assert.equal(await watcher.$eval('#message', (e) => e.textContent), 'The game is over: it ended before either player held Esc.');
+      assert.equal(end.status, 0, end.output);
+      assert.equal(await watcher.$eval('#message', (e) => e.textContent), 'The game is over.');
       for (const p of [maker, watcher]) await p.close();
     } finally {
       server.stop();

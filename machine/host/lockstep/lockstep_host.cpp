@@ -13,10 +13,7 @@ constexpr uint64_t stallStep_us = 2'000;
 // A call to the host beneath that comes back this long after its deadline means that this side did not
 // run: no wait of the game is near as long.
 constexpr uint64_t stoodStill_us = 5'000'000;
-// A watcher this many waits behind what the players have sent (past the input delay's) catches up, and
-// stops at this many; while it does, it lets the page beneath run for a moment this often.
-constexpr uint32_t catchUpFrom_waits = 25, caughtUp_waits = 2;
-constexpr uint64_t breathEvery_us = 20'000, breath_us = 1'000;
+constexpr uint8_t escapePress = 0x01;
 
 } // namespace
 
@@ -31,9 +28,9 @@ LockstepHost::LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t de
     };
 }
 
-LockstepHost::LockstepHost(host::Host& inner, Link& link, Lockstep::Watching watching, uint32_t delay_waits)
+LockstepHost::LockstepHost(host::Host& inner, Link& link, Watching, uint32_t delay_waits)
     : LockstepHost(inner, link, Seat::First, delay_waits) {
-    lockstep_ = Lockstep(watching, delay_waits);
+    lockstep_ = Lockstep::watching(delay_waits);
 }
 
 void LockstepHost::attach(const host::Display& display) {
@@ -49,26 +46,8 @@ void LockstepHost::sawClock(uint64_t now_us, uint64_t expected_us) {
     lastSeen_us_ = now_us;
 }
 
-void LockstepHost::keepWatchPace() {
-    readLink();
-    const uint32_t known = lockstep_.knownAhead(), delay = lockstep_.delay();
-    if (known > delay + catchUpFrom_waits) catchingUp_ = true;
-    if (known <= delay + caughtUp_waits) catchingUp_ = false;
-    if (!catchingUp_) return;
-    // Frames go on coming, and the page shows what the machine has come to.
-    const uint64_t now = inner_.now_us();
-    if (now - breathed_us_ < breathEvery_us) return;
-    breathed_us_ = now;
-    host::KeyBytes ignored;
-    do {
-        ignored.clear();
-        inner_.waitForKeyboard(now + breath_us, ignored);
-    } while (!ignored.empty());
-}
-
 uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
     sawClock(inner_.now_us(), lastSeen_us_);
-    if (lockstep_.watching()) keepWatchPace();
     const uint64_t began_us = inner_.waitBegins(duration_us);
     lockstep_.waitBegins();
     sawClock(began_us, lastSeen_us_);
@@ -81,26 +60,30 @@ uint64_t LockstepHost::waitBegins(uint32_t duration_us) {
 
 void LockstepHost::waitEnds(uint64_t end_us) {
     waitEnd_us_ = end_us;
-    // Caught up on, the wait is over as it begins.
-    const uint64_t now = now_us();
-    if (catchingUp_ && end_us > now) ahead_us_ += end_us - now;
-    inner_.waitEnds(beneath(end_us));
+    inner_.waitEnds(end_us - ahead_us_);
 }
 
 void LockstepHost::collect(uint64_t deadline_us) {
     for (;;) {
         host::KeyBytes got;
         const uint64_t called_us = inner_.now_us();
-        inner_.waitForKeyboard(beneath(deadline_us), got);
-        sawClock(inner_.now_us(), std::max(called_us, beneath(deadline_us)));
+        inner_.waitForKeyboard(deadline_us, got);
+        sawClock(inner_.now_us(), std::max(called_us, deadline_us));
         if (got.empty()) return;
-        // A watcher's keys steer nothing.
-        for (const host::KeyByte& k : got)
-            lockstep_.localByte(k.byte);
+        for (const host::KeyByte& k : got) {
+            if (!lockstep_.isWatching()) {
+                lockstep_.localByte(k.byte);
+            } else if (k.byte == escapePress && !left_) {
+                left_ = true;
+                link_.close();
+            }
+        }
     }
 }
 
 void LockstepHost::readLink() {
+    // A watcher that has left reads nothing more.
+    if (left_) return;
     while (std::optional<LinkEvent> event = link_.poll()) {
         // Nothing comes after the end of the link.
         if (event->kind == LinkEvent::Closed) {
@@ -123,26 +106,27 @@ void LockstepHost::readLink() {
 
 void LockstepHost::awaitPartner() {
     readLink();
-    while (!lockstep_.ready()) {
+    while (!left_ && !lockstep_.ready()) {
         const uint64_t now = inner_.now_us();
         sawClock(now, lastSeen_us_);
         // Nothing more will come once the link has closed.
         if (closed_) end(*closed_);
         if (stopWanted && stopWanted()) interrupt();
         stalledThisWait_ = true;
+        // A watcher waits for the players as long as either of them may be away.
+        if (lockstep_.isWatching() && !stall_.stalling()) stall_.awaitUntil(now + awaitAway_us);
         const StallWatch::State state = stall_.stalled(now);
-        if (state == StallWatch::Lost && !lockstep_.watching())
-            end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
+        if (state == StallWatch::Lost) end(Ending{Ending::PartnerSilent, lockstep_.wait(), {}});
         if (state == StallWatch::Waiting && !shownWaiting_) {
             shownWaiting_ = true;
             if (onStall) onStall(true);
         }
         // Keys pressed meanwhile belong to the next wait: this one's have gone.
-        collect(now + ahead_us_ + stallStep_us);
+        collect(now + stallStep_us);
         readLink();
     }
     if (stall_.stalling()) {
-        countStall(now_us());
+        countStall(inner_.now_us());
         stall_.resumed();
     }
     if (shownWaiting_) {
@@ -154,12 +138,20 @@ void LockstepHost::awaitPartner() {
 void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) {
     sawClock(inner_.now_us(), lastSeen_us_);
     if (phase_ == Phase::Collecting) {
-        collect(deadline_us);
+        // A watcher behind the players runs the wait at once.
+        const uint64_t now = now_us();
+        if (lockstep_.isWatching() && !left_ && deadline_us > now &&
+            uint64_t{lockstep_.bothKnown()} > uint64_t{lockstep_.wait()} + catchUp_waits)
+            ahead_us_ += deadline_us - now;
+        collect(deadline_us - ahead_us_);
         // A stop before the wait's end (a timer interrupt's time) leaves the wait under way.
         if (deadline_us < waitEnd_us_) return;
-        if (!lockstep_.watching()) link_.send(lockstep_.endLocalBytes());
+        if (!lockstep_.isWatching()) link_.send(lockstep_.endLocalBytes());
         awaitPartner();
-        due_ = lockstep_.bytesForWait();
+        due_ = left_ ? std::vector<uint8_t>() : lockstep_.bytesForWait();
+        // The viewer's Esc, once, held from then on.
+        if (left_ && !escapeGiven_) due_ = {escapePress};
+        escapeGiven_ = left_;
         given_ = 0;
         phase_ = Phase::Delivering;
     }
@@ -171,10 +163,10 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
             return;
         }
         phase_ = Phase::Ended;
-        if (lockstep_.hashDue()) {
+        if (lockstep_.hashDue() && !left_) {
             std::optional<Ending> ending;
-            const std::vector<uint8_t> frame = lockstep_.ownHash(stateHash(), ending);
-            if (!lockstep_.watching()) link_.send(frame);
+            std::vector<uint8_t> hash = lockstep_.ownHash(stateHash(), ending);
+            if (!lockstep_.isWatching()) link_.send(hash);
             if (ending) end(*ending);
         }
         const uint64_t now = now_us();
@@ -189,11 +181,12 @@ void LockstepHost::waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived
         return;
     }
     // The wait is over for the machine but for a timer's due interrupt: keys go to the next wait.
-    collect(deadline_us);
+    collect(deadline_us > ahead_us_ ? deadline_us - ahead_us_ : 0);
 }
 
 void LockstepHost::countStall(uint64_t now_us) {
-    const uint64_t waited_us = now_us > waitEnd_us_ ? now_us - waitEnd_us_ : 0;
+    const uint64_t end_us = waitEnd_us_ - ahead_us_;
+    const uint64_t waited_us = now_us > end_us ? now_us - end_us : 0;
     stats_.stalled_us += waited_us;
     stats_.maxStall_us = std::max(stats_.maxStall_us, waited_us);
 }
@@ -201,7 +194,7 @@ void LockstepHost::countStall(uint64_t now_us) {
 void LockstepHost::end(Ending ending) {
     // A game that ends in a wait for the partner ends in one more wait that waited.
     if (stall_.stalling()) {
-        countStall(now_us());
+        countStall(inner_.now_us());
         stall_.resumed();
         ++stats_.waits;
         ++stats_.stalledWaits;

@@ -11,12 +11,11 @@
 // at the end of the wait gives the partner's frames the whole of D waits to arrive, and the recorder above
 // sees them in the wait that took them.
 //
-// One who watches takes both seats' frames from the link and sends nothing; its keys steer nothing, and
-// it waits for the players as long as the link is open (the server closes it when their game is over).
-// A watcher further behind them than half a second (one that came late, or a page held up) runs its
-// waits one after another, as fast as the machine goes, until it is back within a few waits of them: its
-// clock then runs ahead of the host's beneath by the time it skipped, and the machine sees the waits'
-// times as they would have been.
+// A watcher's lockstep host plays no seat: both seats' bytes come from the link and nothing is sent. Its
+// machine runs every wait at once, on a clock of its own that moves ahead of the host beneath, while the
+// players are more than catchUp_waits ahead of it, and at the pace of the host beneath once it has caught
+// up. Esc (or the window closed) ends the watching: the link is closed, and the machine is given that
+// Esc alone, so that the game ends as it does at a keyboard.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +68,9 @@ struct LockstepStats {
 class LockstepHost : public host::Host {
   public:
     LockstepHost(host::Host& inner, Link& link, Seat seat, uint32_t delay_waits);
-    // Watching: the link's frames each come after the byte of the seat that sent it.
-    LockstepHost(host::Host& inner, Link& link, Lockstep::Watching, uint32_t delay_waits);
+    struct Watching {};
+    LockstepHost(host::Host& inner, Link& link, Watching, uint32_t delay_waits);
+    static constexpr uint32_t catchUp_waits = 10;
 
     // The partner is awaited for longer than 250 ms (true), or no longer (false).
     std::function<void(bool waiting)> onStall;
@@ -104,12 +104,6 @@ class LockstepHost : public host::Host {
     void awaitPartner();
     [[noreturn]] void end(Ending ending);
     void countStall(uint64_t now_us);
-    // A watcher's pace for the wait beginning: whether it catches up, and a breath for the page.
-    void keepWatchPace();
-    // A time on the machine's clock as the host beneath counts it.
-    uint64_t beneath(uint64_t machine_us) const {
-        return machine_us > ahead_us_ ? machine_us - ahead_us_ : 0;
-    }
     // The clock read at now_us, where it was to read no later than expected_us: a side that stood still
     // in between is remembered.
     void sawClock(uint64_t now_us, uint64_t expected_us);
@@ -127,15 +121,13 @@ class LockstepHost : public host::Host {
     size_t given_ = 0;
     bool shownWaiting_ = false;
     bool stalledThisWait_ = false;
+    // A watcher's: how far its clock is ahead of the host beneath, and whether its viewer has left.
+    uint64_t ahead_us_ = 0;
+    bool left_ = false, escapeGiven_ = false;
     // When this side itself last stood still (a stopped process, a machine asleep) long enough for the
     // partner to give up on it, and for how long.
     uint64_t resumed_us_ = 0, stoodStill_us_ = 0, lastSeen_us_ = 0;
     LockstepStats stats_;
-    // A watcher's: how far its clock is ahead of the host's beneath, whether it is catching up, and when
-    // it last let the page beneath run.
-    uint64_t ahead_us_ = 0;
-    bool catchingUp_ = false;
-    uint64_t breathed_us_ = 0;
 };
 
 } // namespace lockstep

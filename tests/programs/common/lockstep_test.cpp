@@ -183,6 +183,68 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot read"}),
     testing_support::caseName);
 
+// A watcher takes both seats' frames, each after its seat's byte, seat 2's perhaps long after seat 1's
+// (as a watcher's catch-up sends them), and gives each wait seat 1's bytes, then seat 2's.
+TEST(Lockstep, AWatcherGivesBothSeatsBytesInTheSeatsOrder) {
+    Lockstep watcher = Lockstep::watching(2);
+    const auto from = [](uint8_t seat, std::vector<uint8_t> frame) {
+        frame.insert(frame.begin(), seat);
+        return frame;
+    };
+    for (uint32_t n = 0; n < 4; ++n)
+        ASSERT_FALSE(
+            watcher.received(from(1, lockstep::keysFrame(n, {static_cast<uint8_t>(0x11 + (n & 1) * 0x80)}))));
+    ASSERT_FALSE(watcher.received(from(1, lockstep::hashFrame(0, 7))));
+    EXPECT_EQ(watcher.bothKnown(), 0u);
+    for (uint32_t n = 0; n < 4; ++n)
+        ASSERT_FALSE(watcher.received(from(2, lockstep::keysFrame(n, {0x48}))));
+    // Seat 2's hashes are not the watcher's to compare.
+    ASSERT_FALSE(watcher.received(from(2, lockstep::hashFrame(0, 8))));
+    EXPECT_EQ(watcher.bothKnown(), 4u);
+    for (uint32_t n = 0; n < 4; ++n) {
+        watcher.waitBegins();
+        ASSERT_TRUE(watcher.ready());
+        if (n < 2) continue;
+        const std::vector<uint8_t> want{static_cast<uint8_t>(0x11 + ((n - 2) & 1) * 0x80), 0x48};
+        EXPECT_EQ(watcher.bytesForWait(), want) << n;
+    }
+    std::optional<Ending> ending;
+    Lockstep fresh = Lockstep::watching(2);
+    fresh.waitBegins();
+    (void)fresh.ownHash(6, ending);
+    EXPECT_FALSE(ending);
+    ASSERT_TRUE(fresh.received(from(1, lockstep::hashFrame(0, 7))));
+}
+
+struct WatchedCase {
+    const char* name;
+    std::vector<uint8_t> frame;
+    Ending::Kind kind;
+};
+
+class WatchedFrames : public ::testing::TestWithParam<WatchedCase> {};
+
+TEST_P(WatchedFrames, AreRefusedWhenNoSeatCouldHaveSentThem) {
+    Lockstep watcher = Lockstep::watching(2);
+    const std::optional<Ending> e = watcher.received(GetParam().frame);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lockstep, WatchedFrames,
+    ::testing::Values(WatchedCase{"NoSeat", {'K', 0, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"Empty", {}, Ending::BadFrame},
+                      WatchedCase{"SeatThree", {3, 'K', 0, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"FirstSeatOutOfOrder", {1, 'K', 1, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"FirstSeatWithArrows", {1, 'K', 0, 0, 0, 0, 0x48}, Ending::ForeignKey},
+                      WatchedCase{"SecondSeatWithLetters", {2, 'K', 0, 0, 0, 0, 0x11}, Ending::ForeignKey},
+                      WatchedCase{"SecondSeatsShortHash", {2, 'H', 0, 0, 0, 0}, Ending::BadFrame},
+                      WatchedCase{"PicturesInPlay",
+                                  {1, 'P', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                  Ending::BadFrame}),
+    testing_support::caseName);
+
 TEST(Lockstep, EachSeatsOwnKeysAreTakenFromThePartner) {
     for (const Seat partner : {Seat::First, Seat::Second}) {
         Lockstep me(partner == Seat::First ? Seat::Second : Seat::First, 1);
@@ -465,81 +527,6 @@ TEST(Lockstep, FramesOutOfOrderOrMalformedAreRefused) {
     }
 }
 
-// A frame of a seat's as a watcher gets it: after the seat's byte.
-std::vector<uint8_t> ofSeat(uint8_t seat, std::vector<uint8_t> frame) {
-    frame.insert(frame.begin(), seat);
-    return frame;
-}
-
-TEST(Lockstep, AWatcherGivesEachWaitWhatBothSeatsGiveItAndItsOwnKeysNothing) {
-    const uint32_t delay = 3, waits = 120;
-    const Played p = playBoth(delay, waits, delay, 11);
-    ASSERT_FALSE(p.ending);
-    Lockstep watcher(Lockstep::Watching{}, delay);
-    // The server sends a watcher who comes late all of seat 1's frames, then all of seat 2's.
-    for (uint32_t n = 0; n < waits; ++n)
-        ASSERT_FALSE(watcher.received(ofSeat(1, lockstep::keysFrame(n, p.sentFirst.at(n)))));
-    EXPECT_EQ(watcher.knownAhead(), 0u + delay);
-    for (uint32_t n = 0; n < waits; ++n)
-        ASSERT_FALSE(watcher.received(ofSeat(2, lockstep::keysFrame(n, p.sentSecond.at(n)))));
-    for (uint32_t n = 0; n < waits; ++n) {
-        watcher.waitBegins();
-        EXPECT_EQ(watcher.knownAhead(), waits + delay - n) << n;
-        watcher.localByte(0x11);
-        watcher.localByte(0x48);
-        ASSERT_TRUE(watcher.ready()) << n;
-        EXPECT_EQ(watcher.bytesForWait(), p.first.at(n)) << n;
-    }
-}
-
-TEST(Lockstep, AWatcherRefusesFramesOfNoSeatOrNotTheirs) {
-    struct Case {
-        const char* name;
-        std::vector<std::vector<uint8_t>> frames; // the last refused
-        Ending::Kind kind;
-    };
-    const std::vector<Case> cases = {
-        {"untagged", {lockstep::keysFrame(0, {})}, Ending::BadFrame},
-        {"seat 3", {ofSeat(3, lockstep::keysFrame(0, {}))}, Ending::BadFrame},
-        {"nothing after the seat", {{1}}, Ending::BadFrame},
-        {"seat 1 steering the arrows", {ofSeat(1, lockstep::keysFrame(0, {0x48}))}, Ending::ForeignKey},
-        {"seat 2 steering W A S D", {ofSeat(2, lockstep::keysFrame(0, {0x11}))}, Ending::ForeignKey},
-        {"a seat's wait skipped",
-         {ofSeat(1, lockstep::keysFrame(0, {})), ofSeat(2, lockstep::keysFrame(0, {})),
-          ofSeat(2, lockstep::keysFrame(2, {}))},
-         Ending::BadFrame},
-        {"pictures of seat 2's", {ofSeat(2, lockstep::picturesFrame({}, {}))}, Ending::BadFrame},
-        {"seat 2's hash out of order", {ofSeat(2, lockstep::hashFrame(50, 0))}, Ending::BadFrame},
-    };
-    for (const Case& c : cases) {
-        Lockstep watcher(Lockstep::Watching{}, 2);
-        watcher.waitBegins();
-        for (size_t i = 0; i + 1 < c.frames.size(); ++i)
-            ASSERT_FALSE(watcher.received(c.frames[i])) << c.name;
-        const auto e = watcher.received(c.frames.back());
-        ASSERT_TRUE(e) << c.name;
-        EXPECT_EQ(e->kind, c.kind) << c.name;
-    }
-    // The count down's clocks and seat 2's hashes are taken and passed over.
-    Lockstep watcher(Lockstep::Watching{}, 2);
-    EXPECT_FALSE(watcher.received(ofSeat(2, std::vector<uint8_t>(9, 'T'))));
-    EXPECT_FALSE(watcher.received(ofSeat(2, lockstep::hashFrame(0, 7))));
-}
-
-TEST(Lockstep, AWatchersHashIsComparedWithSeatOnes) {
-    Lockstep watcher(Lockstep::Watching{}, 1);
-    watcher.waitBegins();
-    ASSERT_FALSE(watcher.received(ofSeat(2, lockstep::hashFrame(0, 5))));
-    ASSERT_FALSE(watcher.received(ofSeat(1, lockstep::hashFrame(0, 6))));
-    std::optional<Ending> e;
-    watcher.ownHash(5, e);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind, Ending::Desync);
-    EXPECT_NE(lockstep::watchingMessage(*e).find("went apart from the players'"), std::string::npos);
-    EXPECT_EQ(lockstep::watchingMessage(lockstep::closedEnding(4015, "the game is over")),
-              "the game is over: it ended before either player held Esc");
-}
-
 // --- the lockstep host over a fake host and a fake link
 // ------------------------------------------------------
 
@@ -628,9 +615,7 @@ struct HostFixture {
     lockstep::LockstepHost host;
     std::vector<bool> stalls;
     std::vector<Ending> endings;
-    explicit HostFixture(Seat seat, uint32_t delay) : host(inner, link, seat, delay) { wire(); }
-    HostFixture(Lockstep::Watching watching, uint32_t delay) : host(inner, link, watching, delay) { wire(); }
-    void wire() {
+    explicit HostFixture(Seat seat, uint32_t delay) : host(inner, link, seat, delay) {
         host.onStall = [this](bool waiting) { stalls.push_back(waiting); };
         host.onEnding = [this](const Ending& e) {
             endings.push_back(e);
@@ -827,60 +812,6 @@ TEST(LockstepHost, APartnersDifferentHashEndsTheGameWithTheDesync) {
     }
     ASSERT_EQ(f.endings.size(), 1u);
     EXPECT_EQ(f.endings[0].kind, Ending::Desync);
-}
-
-TEST(LockstepHost, AWatcherBehindRunsItsWaitsAtOnceUntilCaughtUpThenKeepsThePace) {
-    constexpr uint32_t delay = 2, behind = 200;
-    HostFixture f(Lockstep::Watching{}, delay);
-    // The watcher's own keys, which steer nothing.
-    f.inner.keys = {{1'000, 0x11}, {2'000, 0x48}, {4'100'000, 0x1F}};
-    for (uint32_t n = 0; n < behind; ++n)
-        for (uint8_t seat : {uint8_t{1}, uint8_t{2}}) {
-            const std::vector<uint8_t> bytes =
-                n == 100 ? std::vector<uint8_t>{seat == 1 ? uint8_t{0x20} : uint8_t{0x4B}}
-                         : std::vector<uint8_t>{};
-            f.link.coming.push_back(
-                {0, {lockstep::LinkEvent::Frame, ofSeat(seat, lockstep::keysFrame(n, bytes)), 0, {}}});
-        }
-    std::vector<Given> given;
-    for (uint32_t n = 0; n < behind - 1; ++n)
-        machineWait(f.host, n, given);
-    // Caught up to a few waits of what came: the host beneath was not waited on for the waits before.
-    EXPECT_LT(f.inner.now, 20'000u * 10);
-    // Every wait the machine saw ended 20 ms after the one before, on the watcher's clock.
-    EXPECT_GE(f.host.now_us(), 20'000u * (behind - 1 - 3));
-    // The rest run at the game's pace.
-    const uint64_t before_us = f.inner.now;
-    for (uint32_t n = behind - 1; n < behind + 1; ++n)
-        machineWait(f.host, n, given);
-    EXPECT_EQ(f.inner.now - before_us, 40'000u);
-    ASSERT_EQ(given.size(), 2u);
-    EXPECT_EQ(given[0].wait, 100u + delay);
-    EXPECT_EQ(given[0].byte, 0x20);
-    EXPECT_EQ(given[1].byte, 0x4B);
-    EXPECT_TRUE(f.link.sent.empty()) << "a watcher sends nothing";
-}
-
-TEST(LockstepHost, AWatcherWaitsForThePlayersAsLongAsTheLinkIsOpen) {
-    HostFixture f(Lockstep::Watching{}, 1);
-    f.link.coming.push_back(
-        {30'000'000, {lockstep::LinkEvent::Frame, ofSeat(1, lockstep::keysFrame(0, {})), 0, {}}});
-    f.link.coming.push_back(
-        {30'000'000, {lockstep::LinkEvent::Frame, ofSeat(2, lockstep::keysFrame(0, {})), 0, {}}});
-    f.link.coming.push_back({30'000'000, {lockstep::LinkEvent::Closed, {}, 4015, "the game is over"}});
-    std::vector<Given> given;
-    machineWait(f.host, 0, given);
-    machineWait(f.host, 1, given);
-    EXPECT_TRUE(f.endings.empty());
-    EXPECT_EQ(f.stalls, (std::vector<bool>{true, false}));
-    try {
-        machineWait(f.host, 2, given);
-        FAIL() << "the run went on";
-    } catch (const RunEnded& e) {
-        EXPECT_EQ(e.status, 69);
-    }
-    ASSERT_EQ(f.endings.size(), 1u);
-    EXPECT_EQ(f.endings[0].kind, Ending::ServerClosed);
 }
 
 } // namespace

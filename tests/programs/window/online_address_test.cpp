@@ -37,33 +37,36 @@ TEST_P(Addresses, NameAServerAndPerhapsARoom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Online, Addresses,
-    ::testing::Values(AddressCase{"Http", "http://127.0.0.1:8080", true, false, "127.0.0.1", 8080, "",
-                                  "http://127.0.0.1:8080/?room=abc"},
-                      AddressCase{"HttpLinkWithRoom", "http://example.org:8080/?room=k2m3n4p5q6r7", true,
-                                  false, "example.org", 8080, "k2m3n4p5q6r7",
-                                  "http://example.org:8080/?room=abc"},
-                      AddressCase{"WsDefaultPort", "ws://localhost/ws", true, false, "localhost", 80, "",
-                                  "http://localhost:80/?room=abc"},
-                      AddressCase{"WssDefaultPort", "wss://games.example.org", true, true,
-                                  "games.example.org", 443, "", "https://games.example.org:443/?room=abc"},
-                      AddressCase{"HttpsRoomAmongOthers", "https://h.example:9443/?x=1&room=abc234&y=2#top",
-                                  true, true, "h.example", 9443, "abc234",
-                                  "https://h.example:9443/?room=abc"},
-                      AddressCase{"Ipv6", "ws://[::1]:8080/?room=abc", true, false, "::1", 8080, "abc",
-                                  "http://[::1]:8080/?room=abc"},
-                      AddressCase{"SchemeInCapitals", "HTTPS://Games.example.org/?room=abc", true, true,
-                                  "Games.example.org", 443, "abc", "https://Games.example.org:443/?room=abc"},
-                      AddressCase{"NoScheme", "127.0.0.1:8080", false, false, "", 0, "", ""},
-                      AddressCase{"OtherScheme", "ftp://127.0.0.1", false, false, "", 0, "", ""},
-                      AddressCase{"NoHost", "http://:8080", false, false, "", 0, "", ""},
-                      AddressCase{"EmptyPort", "http://host:", false, false, "", 0, "", ""},
-                      AddressCase{"PortTooLarge", "http://host:65536", false, false, "", 0, "", ""},
-                      AddressCase{"PortZero", "http://host:0", false, false, "", 0, "", ""},
-                      AddressCase{"UserInfo", "http://user:secret@host:8080", false, false, "", 0, "", ""},
-                      AddressCase{"HostWithSpace", "http://ho st:8080", false, false, "", 0, "", ""},
-                      AddressCase{"UnclosedBracket", "ws://[::1:8080", false, false, "", 0, "", ""},
-                      AddressCase{"RoomWithSlash", "http://host:8080/?room=a/b", false, false, "", 0, "", ""},
-                      AddressCase{"EmptyRoom", "http://host:8080/?room=", false, false, "", 0, "", ""}),
+    ::testing::Values(
+        AddressCase{"Http", "http://127.0.0.1:8080", true, false, "127.0.0.1", 8080, "",
+                    "http://127.0.0.1:8080/?room=abc"},
+        AddressCase{"HttpLinkWithRoom", "http://example.org:8080/?room=k2m3n4p5q6r7", true, false,
+                    "example.org", 8080, "k2m3n4p5q6r7", "http://example.org:8080/?room=abc"},
+        AddressCase{"WsDefaultPort", "ws://localhost/ws", true, false, "localhost", 80, "",
+                    "http://localhost:80/?room=abc"},
+        AddressCase{"WssDefaultPort", "wss://games.example.org", true, true, "games.example.org", 443, "",
+                    "https://games.example.org:443/?room=abc"},
+        AddressCase{"HttpsRoomAmongOthers", "https://h.example:9443/?x=1&room=abc234&y=2#top", true, true,
+                    "h.example", 9443, "abc234", "https://h.example:9443/?room=abc"},
+        AddressCase{"Ipv6", "ws://[::1]:8080/?room=abc", true, false, "::1", 8080, "abc",
+                    "http://[::1]:8080/?room=abc"},
+        AddressCase{"SchemeInCapitals", "HTTPS://Games.example.org/?room=abc", true, true,
+                    "Games.example.org", 443, "abc", "https://Games.example.org:443/?room=abc"},
+        AddressCase{"NoScheme", "127.0.0.1:8080", false, false, "", 0, "", ""},
+        AddressCase{"OtherScheme", "ftp://127.0.0.1", false, false, "", 0, "", ""},
+        AddressCase{"NoHost", "http://:8080", false, false, "", 0, "", ""},
+        AddressCase{"EmptyPort", "http://host:", false, false, "", 0, "", ""},
+        AddressCase{"PortTooLarge", "http://host:65536", false, false, "", 0, "", ""},
+        AddressCase{"PortZero", "http://host:0", false, false, "", 0, "", ""},
+        AddressCase{"UserInfo", "http://user:secret@host:8080", false, false, "", 0, "", ""},
+        AddressCase{"HostWithSpace", "http://ho st:8080", false, false, "", 0, "", ""},
+        AddressCase{"UnclosedBracket", "ws://[::1:8080", false, false, "", 0, "", ""},
+        AddressCase{"RoomWithSlash", "http://host:8080/?room=a/b", false, false, "", 0, "", ""},
+        AddressCase{"EmptyRoom", "http://host:8080/?room=", false, false, "", 0, "", ""},
+        AddressCase{"WatchCodeNoRoom", "http://host:8080/?watch=abc234", true, false, "host", 8080, "",
+                    "http://host:8080/?room=abc"},
+        AddressCase{"EmptyWatch", "http://host:8080/?watch=", false, false, "", 0, "", ""},
+        AddressCase{"RoomAndWatch", "http://host:8080/?room=abc&watch=def", false, false, "", 0, "", ""}),
     testing_support::caseName);
 
 // A balancer routes a join by the request alone, before any message: the code must be in its target.
@@ -74,6 +77,12 @@ TEST(Online, AJoinNamesItsRoomInTheWebSocketsRequest) {
     EXPECT_EQ(online::webSocketTarget(a), "/ws?room=abc234");
     ASSERT_TRUE(online::parseServerAddress("http://h.example:8080/?x=1", a, error));
     EXPECT_EQ(online::webSocketTarget(a), "/ws");
+    // A watcher is routed by its watch code, which has the room's prefix.
+    ASSERT_TRUE(online::parseServerAddress("https://h.example:9443/?watch=def567&x=1", a, error));
+    EXPECT_EQ(a.watch, "def567");
+    EXPECT_EQ(online::webSocketTarget(a), "/ws?watch=def567");
+    EXPECT_EQ(online::watchLink(a, "def567"), "https://h.example:9443/?watch=def567");
+    EXPECT_EQ(online::watchHelloMessage("def567"), "{\"type\":\"hello\",\"version\":2,\"watch\":\"def567\"}");
 }
 
 TEST(Online, ControlMessagesAreFlatJsonObjects) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -457,6 +458,123 @@ TEST_F(OnlineWindows, ARoomThatIsNotThereOrAnAddressThatIsNoneIsRefused) {
     const auto bad = testing_support::runProcess({game, "--online", "127.0.0.1:1"}, empty.path());
     EXPECT_EQ(bad.status, 64);
     EXPECT_NE(bad.err.find("--online wants a server's address"), std::string::npos) << bad.err;
+}
+
+// A watcher: a window on the watch link the maker printed beside the room's link, tracing.
+struct Watcher {
+    testing_support::ScratchDir dir;
+    std::unique_ptr<Background> game;
+    unsigned long window = 0;
+    std::string trace() const { return testing_support::readText(dir.file("watched.jsonl")); }
+};
+
+std::string watchLinkOf(const Seat& maker) {
+    const std::regex link("^http://127\\.0\\.0\\.1:[0-9]+/\\?room=[a-z2-9]{12}\n"
+                          "(http://127\\.0\\.0\\.1:[0-9]+/\\?watch=[a-z2-9]{12})\n");
+    std::smatch m;
+    const std::string out = maker.game->out();
+    return std::regex_search(out, m, link) ? m[1].str() : std::string();
+}
+
+class WatchingWindows : public OnlineWindows {
+  protected:
+    void watch(Watcher& w, const std::string& link) {
+        w.game = std::make_unique<Background>(
+            std::vector<std::string>{testing_support::builtProgram("programs/window/facetoface"), "--scale",
+                                     "1", "--watch", link, "--trace", "watched.jsonl"},
+            w.dir.path());
+        w.window = x.waitForWindow(w.game->pid(), 20);
+    }
+};
+
+// One watcher from before the start, one that comes once the figures have met and catches up: both show
+// the very game the players played, their keys move nothing, and the players' Esc ends them with the
+// sign-off; a third that leaves with Esc ends alone, the players playing on.
+TEST_F(WatchingWindows, WatchersShowThePlayersGameFromItsStartAndTheirKeysMoveNothing) {
+    RoomServer server;
+    first = start(maker.dir.path(), server.url);
+    std::string link;
+    ASSERT_TRUE(XSession::waitUntil(10, [&] { return !(link = watchLinkOf(first)).empty(); }))
+        << first.game->out();
+    Watcher early, late, leaving;
+    watch(early, link);
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        return x.run({"xdotool", "getwindowname", std::to_string(early.window)}).out.find("watching") !=
+               std::string::npos;
+    }));
+    const std::string room = first.game->out().substr(0, first.game->out().find('\n'));
+    second = start(empty.path(), room);
+    for (Seat* s : {&first, &second})
+        ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    watch(leaving, link);
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return !leaving.trace().empty(); })) << leaving.game->err();
+    // The watcher's keys, the letters and the arrows alike, reach no player's figure.
+    const auto where = [](const TraceState& t) {
+        return std::vector{t.firstX, t.firstY, t.secondX, t.secondY};
+    };
+    const std::vector<int> before = where(lastState(first.trace()));
+    ASSERT_TRUE(x.activate(early.window));
+    x.keys("keydown", {"Up", "d"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    x.keys("keyup", {"Up", "d"});
+    EXPECT_EQ(where(lastState(first.trace())), before);
+    EXPECT_EQ(where(lastState(early.trace())), before);
+    walkToAMeetingAndOn();
+    ASSERT_TRUE(x.activate(leaving.window));
+    x.key("keydown", "Escape");
+    EXPECT_EQ(leaving.game->wait(15), 0) << leaving.game->err();
+    x.key("keyup", "Escape");
+    EXPECT_TRUE(leaving.game->out().ends_with(signOff)) << leaving.game->out();
+    watch(late, link);
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return lastState(late.trace()).arrangement == 1; }))
+        << late.game->err();
+    EXPECT_NE(x.run({"xdotool", "getwindowname", std::to_string(late.window)}).out.find("watching"),
+              std::string::npos);
+    escapeFrom(second);
+    for (Watcher* w : {&early, &late}) {
+        EXPECT_EQ(w->game->wait(15), 0) << w->game->err();
+        EXPECT_TRUE(w->game->out().ends_with(signOff)) << w->game->out();
+        EXPECT_TRUE(sameTrace(w->trace(), first.trace())) << "the watcher saw another game";
+    }
+    EXPECT_TRUE(sameTrace(second.trace(), first.trace()));
+    // The one that left saw the same game as far as it watched: its first second at least.
+    const std::string seen = leaving.trace();
+    size_t end = 0;
+    for (int line = 0; line < 50 && end != std::string::npos; ++line)
+        end = seen.find('\n', end + 1);
+    ASSERT_NE(end, std::string::npos) << seen;
+    EXPECT_TRUE(first.trace().starts_with(seen.substr(0, end + 1)));
+}
+
+// A game that ends without Esc (a player gone for good) is over for its watcher too: said so, status 0.
+TEST_F(WatchingWindows, AGameEndedByAPlayerGoneIsOverForTheWatcher) {
+    RoomServer server({"--reconnect-ms", "0"});
+    seatBoth(server);
+    Watcher w;
+    watch(w, watchLinkOf(first));
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return !w.trace().empty(); })) << w.game->err();
+    second.game->signal(SIGKILL);
+    EXPECT_EQ(first.game->wait(20), 69) << first.game->err();
+    EXPECT_EQ(w.game->wait(20), 0) << w.game->err();
+    EXPECT_NE(w.game->err().find("facetoface: the game is over; the watching ends"), std::string::npos)
+        << w.game->err();
+}
+
+TEST_F(WatchingWindows, AWrongWatchCodeOrARoomsLinkIsRefused) {
+    RoomServer server;
+    const std::string game = testing_support::builtProgram("programs/window/facetoface");
+    Background unknown({game, "--watch", server.url + "/?watch=abcdefghijkm"}, empty.path());
+    EXPECT_EQ(unknown.wait(20), 69) << unknown.err();
+    EXPECT_NE(unknown.err().find("facetoface: the server refused: no such room"), std::string::npos)
+        << unknown.err();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{game, "--watch", server.url + "/?room=abcdefghijkm"},
+          {game, "--online", server.url + "/?watch=abcdefghijkm"},
+          {game, "--watch", server.url + "/?watch=abcdefghijkm", "--online", server.url}}) {
+        const auto bad = testing_support::runProcess(args, empty.path());
+        EXPECT_EQ(bad.status, 64) << bad.err;
+        EXPECT_NE(bad.err.find("watch"), std::string::npos) << bad.err;
+    }
 }
 
 struct Foreign {

@@ -106,4 +106,48 @@ INSTANTIATE_TEST_SUITE_P(Stacks, OnlineStack,
                                            StackCase{"UnderTheRecorderOverTheLockstepHost", true, true}),
                          testing_support::caseName);
 
+// Both seats' frames of a game already under way, as the server catches a watcher up; nothing may be sent.
+class WatchedLink : public lockstep::Link {
+  public:
+    explicit WatchedLink(uint32_t waits) {
+        for (uint8_t seat = 1; seat <= 2; ++seat)
+            for (uint32_t n = 0; n < waits; ++n) {
+                std::vector<uint8_t> frame = lockstep::keysFrame(n, {});
+                frame.insert(frame.begin(), seat);
+                coming_.push_back(frame);
+            }
+    }
+    size_t sent = 0;
+    void send(const std::vector<uint8_t>&) override { ++sent; }
+    std::optional<lockstep::LinkEvent> poll() override {
+        if (coming_.empty()) return std::nullopt;
+        lockstep::LinkEvent e{lockstep::LinkEvent::Frame, coming_.front(), 0, {}};
+        coming_.pop_front();
+        return e;
+    }
+    void close() override {}
+
+  private:
+    std::deque<std::vector<uint8_t>> coming_;
+};
+
+// A watcher runs the waits the players are well past at once, on a clock of its own ahead of its
+// window's, and the last of them at the window's pace.
+TEST(WatchingHost, CatchesUpAtOnceAndThenKeepsThePace) {
+    constexpr uint32_t waits = 300;
+    LateWakingHost window(0);
+    WatchedLink link(waits);
+    lockstep::LockstepHost watcher(window, link, lockstep::LockstepHost::Watching{}, 2);
+    startRunTime(watcher);
+    window.clock_us = 0;
+    for (uint32_t n = 0; n < waits; ++n)
+        pc::wait_us(wait_us);
+    EXPECT_EQ(link.sent, 0u);
+    EXPECT_EQ(watcher.stats().stalledWaits, 0u);
+    EXPECT_GE(watcher.now_us(), waits * uint64_t{wait_us});
+    const uint64_t paced_us = uint64_t{lockstep::LockstepHost::catchUp_waits} * wait_us;
+    EXPECT_GE(window.clock_us, paced_us - wait_us);
+    EXPECT_LE(window.clock_us, paced_us + 2 * wait_us);
+}
+
 } // namespace
