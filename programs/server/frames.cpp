@@ -15,6 +15,25 @@ size_t FrameCounter::count(const uint8_t* bytes, size_t size) {
             size -= n;
             continue;
         }
+        // A head that came whole is read where it lies; one cut by a read's end is gathered byte by byte.
+        if (have_ == 0 && size >= 2) {
+            const uint8_t length7 = bytes[1] & 0x7F;
+            const size_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+            const size_t needed = 2 + lengthBytes + ((bytes[1] & 0x80) ? 4 : 0);
+            if (size >= needed) {
+                uint64_t length = length7;
+                if (lengthBytes > 0) {
+                    length = 0;
+                    for (size_t i = 0; i < lengthBytes; ++i)
+                        length = length << 8 | bytes[2 + i];
+                }
+                ++frames;
+                skip_ = length;
+                bytes += needed;
+                size -= needed;
+                continue;
+            }
+        }
         head_[have_++] = *bytes++;
         --size;
         if (have_ < 2) continue;

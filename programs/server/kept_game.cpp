@@ -56,16 +56,16 @@ void SeatMessages::add(std::string_view message) {
     lastRun_ = SIZE_MAX;
     if (nextKeys) {
         put(static_cast<uint8_t>(keysRecord + (message.size() - 5)));
-        records_.insert(records_.end(), message.begin() + 5, message.end());
+        putAll(message.substr(5));
     } else if (nextHash) {
         put(hashRecord);
-        records_.insert(records_.end(), message.begin() + 5, message.end());
+        putAll(message.substr(5));
     } else {
         put(asItCame);
         const auto length = static_cast<uint32_t>(message.size());
         for (int i = 0; i < 4; ++i)
             put(static_cast<uint8_t>(length >> (8 * i)));
-        records_.insert(records_.end(), message.begin(), message.end());
+        putAll(message);
     }
 }
 

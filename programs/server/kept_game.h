@@ -39,6 +39,12 @@ class SeatMessages {
         void saw(std::string_view message);
     };
     void put(uint8_t byte) { records_.push_back(byte); }
+    // Byte by byte: a deque's push at its end is inline, where its insert of a range is not, and the
+    // bytes are a few a message.
+    void putAll(std::string_view bytes) {
+        for (char byte : bytes)
+            put(static_cast<uint8_t>(byte));
+    }
 
     std::deque<uint8_t> records_;
     Bookkeeping book_;

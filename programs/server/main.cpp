@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
     }
     raiseDescriptorLimit();
 
-    boost::asio::io_context io(1);
+    // One thread runs every socket and timer, and nothing else touches them (a signal reaches the
+    // loop through the reactor's own pipe): the reactor's lock on each socket, taken at every read and
+    // write, guards against nothing here.
+    boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO);
     server::Server server(io, options, pageRoot);
     boost::asio::ip::tcp::endpoint endpoint;
     try {

@@ -1,6 +1,8 @@
 // A player's WebSocket: see player_session.h.
 #include "player_session.h"
 
+#include <algorithm>
+
 namespace server {
 
 namespace {
@@ -19,7 +21,7 @@ Player::Player(std::shared_ptr<ServerState> state, Socket&& stream, ConnectionTi
       address_(std::move(address)), connection_(std::move(connection)), addressRefused_(addressRefused),
       sendTimer_(keep_->io.get_executor()), joinTimer_(keep_->io.get_executor()) {
     server_.players.insert(this);
-    ws_.next_layer().onFrames = [this](size_t frames) { framesCame(frames); };
+    ws_.next_layer().onFrames = [this](size_t frames, Clock::time_point now) { framesCame(frames, now); };
 }
 
 Player::~Player() {
@@ -70,7 +72,8 @@ void Player::sendText(std::string text) {
 
 void Player::relay(std::string_view bytes, Clock::time_point received) {
     if (state_ == State::Seated && out_.empty() && !writing_ && server_.options.relayDelay.delay_ms == 0 &&
-        ws_.is_open() && ws_.next_layer().writeFrame(asio::buffer(bytes), shared_from_this())) {
+        ws_.is_open() &&
+        ws_.next_layer().writeFrame(asio::buffer(bytes), [this] { return shared_from_this(); })) {
         server_.metrics.relayed(Clock::now() - received);
         return;
     }
@@ -112,8 +115,7 @@ void Player::abort() {
     beast::get_lowest_layer(ws_).close(ignored);
 }
 
-void Player::framesCame(size_t frames) {
-    const Clock::time_point now = Clock::now();
+void Player::framesCame(size_t frames, Clock::time_point now) {
     lastFrame_ = now;
     for (size_t i = 0; i < frames; ++i)
         if (!takeToken(now)) {
@@ -164,7 +166,8 @@ void Player::onRead(beast::error_code error) {
                   "seat " + std::to_string(seat_ + 1) + (left ? " left" : " lost"));
         return gone();
     }
-    lastFrame_ = Clock::now();
+    // The read that brought the message's last bytes had the clock read already.
+    lastFrame_ = std::max(lastFrame_, ws_.next_layer().lastRead());
     if (state_ == State::Closing) {
         in_.clear();
         return read();

@@ -57,7 +57,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
 
     bool takeToken(Clock::time_point now);
     // Frames began in what was read: each takes a token, whatever it is.
-    void framesCame(size_t frames);
+    void framesCame(size_t frames, Clock::time_point now);
     void leaveRoom(Ending how, const std::string& why);
     void read();
     void onRead(beast::error_code error);

@@ -33,10 +33,14 @@ class RelaySocket {
     Socket& next_layer() noexcept { return socket_; }
     lowest_layer_type& lowest_layer() noexcept { return socket_.lowest_layer(); }
 
-    // Told how many frames began in each read: the rate limit counts every frame, whatever it is (an
-    // empty continuation never reaches the WebSocket layer's reader, nor a pong its control callback's
-    // count).
-    std::function<void(size_t frames)> onFrames;
+    // Told how many frames began in each read, and when it came: the rate limit counts every frame,
+    // whatever it is (an empty continuation never reaches the WebSocket layer's reader, nor a pong its
+    // control callback's count).
+    std::function<void(size_t frames, Clock::time_point now)> onFrames;
+
+    // When the last read came back: a message read whole came whole then (or in an earlier read, which
+    // left it in the WebSocket layer's buffer), so the clock is read once a read, not once a message.
+    Clock::time_point lastRead() const { return lastRead_; }
 
     template <class Buffers, class Handler> auto async_read_some(const Buffers& buffers, Handler&& handler) {
         return asio::async_compose<Handler, void(beast::error_code, size_t)>(
@@ -51,8 +55,9 @@ class RelaySocket {
     size_t waiting() const { return rest_.size(); }
 
     // Writes the whole binary message as one frame if nothing else is being written: true once it is the
-    // kernel's (or its rest is on its way, kept alive by keep), false if nothing of it was written.
-    bool writeFrame(asio::const_buffer payload, std::shared_ptr<void> keep) {
+    // kernel's (or its rest is on its way, kept alive by what keep() gives), false if nothing of it was
+    // written. keep is called only when a rest is left, so a whole write takes no count of an owner.
+    template <class Keep> bool writeFrame(asio::const_buffer payload, Keep&& keep) {
         if (writes_ > 0 || !rest_.empty()) return false;
         std::array<uint8_t, 10> header{};
         size_t headerSize = frameHeader(payload.size(), header);
@@ -76,7 +81,7 @@ class RelaySocket {
         rest_.append(static_cast<const char*>(payload.data()) + (taken - headerSize),
                      payload.size() - (taken - headerSize));
         asio::async_write(socket_, asio::buffer(rest_),
-                          [this, keep = std::move(keep)](beast::error_code error, size_t) {
+                          [this, owner = keep()](beast::error_code error, size_t) {
                               // Written or not, it is done with: a failed write leaves a connection that
                               // cannot carry another frame, as any failed write does.
                               std::string().swap(rest_);
@@ -113,6 +118,7 @@ class RelaySocket {
             socket.socket_.async_read_some(buffers, std::move(self));
         }
         template <class Self> void operator()(Self& self, beast::error_code error, size_t read) {
+            socket.lastRead_ = Clock::now();
             socket.count(buffers, read);
             self.complete(error, read);
         }
@@ -126,7 +132,7 @@ class RelaySocket {
             frames += frames_.count(static_cast<const uint8_t*>(piece.data()), n);
             read -= n;
         }
-        if (frames > 0 && onFrames) onFrames(frames);
+        if (frames > 0 && onFrames) onFrames(frames, lastRead_);
     }
 
     // A write of the WebSocket layer's: it waits for the rest of a frame written directly, then goes.
@@ -155,6 +161,7 @@ class RelaySocket {
     std::string rest_;
     int writes_ = 0;
     FrameCounter frames_;
+    Clock::time_point lastRead_{};
 };
 
 template <class Handler> void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handler) {

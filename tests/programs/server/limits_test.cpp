@@ -43,7 +43,8 @@ TEST(Frames, EveryFrameIsCountedHoweverTheBytesArriveAndWhateverItIs) {
     for (const auto& f : frames)
         stream.insert(stream.end(), f.begin(), f.end());
     // Whole, and in pieces of every size from one byte: the count is the same.
-    for (const size_t piece : {stream.size(), size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {
+    for (const size_t piece : {stream.size(), size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5},
+                               size_t{6}, size_t{7}, size_t{8}, size_t{4096}}) {
         server::FrameCounter counter;
         size_t counted = 0;
         for (size_t at = 0; at < stream.size(); at += piece)
