@@ -5,6 +5,8 @@
 // Online (the page hands the module a link, see online.js and online_link.js) the lockstep host plays
 // one seat over the web host, and the recorder over it keeps the game both played, with its trace, in
 // the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to read.
+// One who watches plays no seat: the lockstep host takes both seats' keys from the link and sends nothing,
+// and the recorder keeps the game watched as it keeps one played.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 // The page's side of the link (online_link.js).
 extern "C" {
 int ftf_link_seat();
+int ftf_link_watching();
 int ftf_link_delay();
 void ftf_link_send(const uint8_t* bytes, uint32_t length);
 int ftf_link_poll(uint8_t* into, uint32_t room);
@@ -68,17 +71,48 @@ class PageLink : public lockstep::Link {
     uint8_t buffer_[4096];
 };
 
+PageLink link;
+
+// An ending as one who watches is told it: no partner of theirs, only the players.
+std::string watchingWords(const lockstep::Ending& ending) {
+    using lockstep::Ending;
+    switch (ending.kind) {
+    case Ending::PartnerSilent:
+        return "the players' game has not gone on for " + std::to_string(lockstep::awaitAway_us / 1'000'000) +
+               " seconds";
+    case Ending::Desync:
+        return "this page's game went apart from the players' at wait " + std::to_string(ending.wait) +
+               " (desync: the same keys no longer give the same picture)";
+    case Ending::BadFrame:
+    case Ending::ForeignKey:
+        return "a player's game sent something this page cannot read";
+    default:
+        return lockstep::endingMessage(ending);
+    }
+}
+
+// The lockstep host of a seat (1 or 2), or of one who watches (seat 0).
+lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
+    const auto delay = static_cast<uint32_t>(ftf_link_delay());
+    if (seat == 0) {
+        static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{}, delay);
+        return watcher;
+    }
+    static lockstep::LockstepHost player(page, link,
+                                         seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second, delay);
+    return player;
+}
+
 [[noreturn]] void playOnline(host::WebHost& page, int seat) {
     page.keepEveryWaitOnTime();
-    static PageLink link;
-    static lockstep::LockstepHost lockstepHost(page, link,
-                                               seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,
-                                               static_cast<uint32_t>(ftf_link_delay()));
+    lockstep::LockstepHost& lockstepHost = lockstepHostFor(page, seat);
     lockstepHost.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
+    static const bool watching = seat == 0;
     lockstepHost.onEnding = [](const lockstep::Ending& ending) {
-        const std::string message = lockstep::endingMessage(ending);
+        const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
         std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
         ftf_link_ended(message.c_str());
+        if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
         return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
     };
     static host::RecordingHost recorder(lockstepHost);
@@ -86,8 +120,8 @@ class PageLink : public lockstep::Link {
     static trace::TraceFile traceFile;
     recorder.keepIn(recording);
     std::string error;
-    if (!recording.record("/tmp/online.txt", "facetoface page, online as seat " + std::to_string(seat),
-                          error) ||
+    const std::string what = watching ? "watching online" : "online as seat " + std::to_string(seat);
+    if (!recording.record("/tmp/online.txt", "facetoface page, " + what, error) ||
         !traceFile.open("/tmp/online.trace.jsonl", true, error))
         std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
     recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
@@ -121,6 +155,7 @@ int main() {
     catchBreakSignals();
     holdClosedStandardHandles();
     static host::WebHost page(controls::forHosts());
+    if (ftf_link_watching()) playOnline(page, 0);
     if (const int seat = ftf_link_seat()) playOnline(page, seat);
     startRunTime(page);
     runGame();

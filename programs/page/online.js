@@ -35,6 +35,17 @@ export function roomLink(room) {
   return `${location.origin}${location.pathname}?room=${room}`;
 }
 
+// The watch code of the page's own address, if it names one, and the link that watches a room's game:
+// a code of its own, which gives no seat.
+export function watchOfAddress() {
+  const code = new URLSearchParams(location.search).get('watch');
+  return code && /^[A-Za-z0-9]{1,64}$/.test(code) ? code : null;
+}
+
+export function watchLink(code) {
+  return `${location.origin}${location.pathname}?watch=${code}`;
+}
+
 function picturesFrame(pictures) {
   const parts = [sheetName, playfieldName].map((name) => pictures[name]?.subarray(0, pictureRecord) ?? null);
   const frame = new Uint8Array(1 + parts.reduce((n, p) => n + 4 + (p ? p.length : 0), 0));
@@ -319,6 +330,7 @@ export function meetPartner(room, ui, ownPictures) {
         link.room = m.room;
         // The seat's secret, never shown nor put in an address.
         token = typeof m.token === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.token) ? m.token : null;
+        link.watch = typeof m.watch === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.watch) ? m.watch : null;
         ui.seated(link);
       } else if (m.type === 'start') {
         if (!link.seat) return misfit('"start" before "seated"');
@@ -345,5 +357,124 @@ export function meetPartner(room, ui, ownPictures) {
       }
     };
     listen(ws);
+  });
+}
+
+// Why the server closed a watcher's connection before the game could be shown, in a player's words.
+function watchRefusal(code, reason, opened) {
+  if (!opened) return `No server for online play answers at ${location.host}.`;
+  switch (code) {
+    case 4002: return 'There is no game to watch at this link: it is over, or the link is not whole.';
+    case 4015: return 'The game is over: there is nothing more to watch.';
+    case 4016: return 'Too many are watching this game already: try again later.';
+    case 1000: case 1005: case 1006: return 'The connection to the server was lost.';
+    case 1001: return `The server stopped: ${reason || 'going away'}.`;
+    default: return `The server refused: ${reason || `close code ${code}`}.`;
+  }
+}
+
+// Watches the game of the room whose watch code is `code`, sending the server nothing but pongs. The
+// server sends "watching", then once the game has started its "start" and every frame of both seats so
+// far, then each as it comes, each after the byte of its seat (1 or 2). Resolves, once seat 1's pictures
+// and the first keys have come, with the link the game's module watches over (link.watching, no seat);
+// rejects with a message for the player. `ui` is told countdown(seconds) before the players' game
+// begins, and, watching, waiting(bool) and ended(text).
+export function watchGame(code, ui) {
+  return new Promise((resolve, reject) => {
+    const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+    // The code is letters and digits only (watchOfAddress's check): nothing to escape.
+    const ws = new WebSocket(`${scheme}://${location.host}/ws?watch=${code}`);
+    ws.binaryType = 'arraybuffer';
+    let opened = false, told = false, goAt = null, timer = null, settled = false, keysCame = false;
+    const link = {
+      seat: 0, watching: true, delay: 0, rtt: '', pictures: null, queue: [], inPlay: false,
+      closed: false, closeCode: 0, closeReason: '', gaveUp: false,
+      // Nothing of a watcher's goes to the players.
+      send() {},
+      poll() {
+        if (link.queue.length) return { frame: link.queue.shift() };
+        if (!link.closed || link.closeTold) return null;
+        link.closeTold = true;
+        return { closed: true };
+      },
+      close() {
+        if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
+      },
+      stalled(waiting) { ui.waiting(waiting); },
+      ended(text) { ui.ended(text); },
+    };
+    const fail = (text) => {
+      if (settled) return;
+      settled = true;
+      clearInterval(timer);
+      link.close();
+      reject(new Error(text));
+    };
+    const goIfDue = () => {
+      if (settled || goAt === null) return;
+      const now = performance.now();
+      if (now < goAt && !keysCame) ui.countdown(Math.ceil((goAt - now) / 1000));
+      if (!link.pictures || !keysCame) return;
+      settled = true;
+      clearInterval(timer);
+      link.inPlay = true;
+      resolve(link);
+    };
+    ws.onopen = () => {
+      opened = true;
+      ws.send(JSON.stringify({ type: 'hello', version: protocolVersion, watch: code }));
+    };
+    ws.onmessage = (e) => {
+      if (typeof e.data !== 'string') {
+        const frame = new Uint8Array(e.data);
+        if (link.inPlay) return link.queue.push(frame);
+        if (goAt === null || frame.length < 2 || (frame[0] !== 1 && frame[0] !== 2)) return fail(`${cannotRead}.`);
+        const tag = frame[1];
+        // The players' count down's clocks are theirs alone.
+        if (tag === 0x54 || tag === 0x4d) return;
+        if (tag === 0x50) {
+          if (frame[0] !== 1 || link.pictures) return fail(`${cannotRead}: pictures other than the room's maker's.`);
+          link.pictures = parsePictures(frame.subarray(1));
+          if (!link.pictures) return fail("The players' pictures cannot be read.");
+          return goIfDue();
+        }
+        link.queue.push(frame);
+        if (tag === 0x4b) keysCame = true;
+        return goIfDue();
+      }
+      let m = null;
+      try {
+        m = JSON.parse(e.data);
+      } catch {}
+      if (m === null || typeof m !== 'object' || Array.isArray(m)) return fail(`${cannotRead}.`);
+      const misfit = (what) => fail(`${cannotRead}: ${what}.`);
+      if (m.type === 'ping') {
+        if (!Number.isInteger(m.n) || m.n < 0) return misfit('a ping without a whole number to answer with');
+        ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+      } else if (m.type === 'watching') {
+        if (told) return misfit('a second "watching"');
+        told = true;
+        ui.watching();
+      } else if (m.type === 'start') {
+        if (!told) return misfit('"start" before "watching"');
+        if (goAt !== null) return misfit('a second "start"');
+        const delay = Number(m.delay);
+        if (!Number.isInteger(delay) || delay < 1 || delay > 25) return fail('The server asked for an input delay this game cannot keep.');
+        link.delay = delay;
+        link.rtt = String(m.rtt_ms);
+        goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), 10000);
+        ui.starting(link);
+        timer = setInterval(goIfDue, 20);
+        goIfDue();
+      } else if (!link.inPlay) {
+        misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
+      }
+    };
+    ws.onclose = (e) => {
+      link.closed = true;
+      link.closeCode = e.code;
+      link.closeReason = e.reason;
+      if (!link.inPlay) fail(watchRefusal(e.code, e.reason, opened));
+    };
   });
 }

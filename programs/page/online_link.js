@@ -1,10 +1,16 @@
 // The page's side of the online link, linked into the module as a library of imports. The page's
 // online.js holds the WebSocket and hands the module Module.ftfLink: the seat and the input delay, a
-// queue of what came from the server, and ways to send, to close, and to show a stall or an ending.
+// queue of what came from the server, and ways to send, to close, and to show a stall or an ending. One
+// who watches has no seat (0) and its link says it watches; its frames each come after a seat's byte.
 mergeInto(LibraryManager.library, {
   ftf_link_seat: function() {
     var link = Module['ftfLink'];
     return link ? link.seat : 0;
+  },
+
+  ftf_link_watching: function() {
+    var link = Module['ftfLink'];
+    return link && link.watching ? 1 : 0;
   },
 
   ftf_link_delay: function() {

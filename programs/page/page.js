@@ -5,13 +5,14 @@
 //
 // Online (online.js) a run is one seat of a game for two pages or windows: it starts when the server's
 // count down ends, with the pictures of the room's maker, and keeps the game both played with its trace
-// in the module's files, offered for download when it ends.
+// in the module's files, offered for download when it ends. One who opens a room's watch link sees its
+// game as the players play it, caught up from its start, and steers nothing.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
 import { makeGamepads } from './gamepads.js';
 import { inPlainWords } from './failures.js';
 import { keepForOffline } from './offline.js';
-import { meetPartner, roomLink, roomOfAddress } from './online.js';
+import { meetPartner, roomLink, roomOfAddress, watchGame, watchLink, watchOfAddress } from './online.js';
 import { wirePads } from './pads.js';
 import { playfieldName, sheetName } from './picture_names.js';
 
@@ -29,6 +30,8 @@ const onlineBox = document.getElementById('online');
 const onlineStatus = document.getElementById('online-status');
 const roomBox = document.getElementById('room');
 const roomLinkText = document.getElementById('room-link');
+const watchBox = document.getElementById('watch');
+const watchLinkText = document.getElementById('watch-link');
 const countdown = document.getElementById('countdown');
 const keptGame = document.getElementById('kept');
 
@@ -56,7 +59,7 @@ function present(rgba) {
 // A control of the page (a drawn pad, End) takes or lets go of a key of the run on show. The call
 // goes straight to the module's export: ccall would take the game's sleep for a sleep of its own.
 function hold(code, down) {
-  if (!current || current.ended) return;
+  if (!current || current.ended || current.watching) return;
   const module = current.module;
   if (!current.codeBuffer) current.codeBuffer = module._malloc(32);
   module.stringToUTF8(code, current.codeBuffer, 32);
@@ -66,7 +69,7 @@ function hold(code, down) {
 // A finger on a drawn pad goes to the run on show, which answers the direction it holds.
 const touchDirections = [null, 'up', 'down', 'left', 'right'];
 function touch(pointer, set, dx, dy, width, height, landing) {
-  if (!current || current.ended) return null;
+  if (!current || current.ended || current.watching) return null;
   return touchDirections[current.module._ftf_touch(pointer, set, dx, dy, width, height, landing ? 1 : 0)] ?? null;
 }
 function lift(pointer) {
@@ -123,9 +126,12 @@ function ended(run, status) {
   if (run.online) {
     keepOnlineGame(run);
     countdown.hidden = true;
+    watchBox.hidden = true;
   }
+  // A watched game that ended by Esc ended as the players' did; any other end the module has told.
+  if (run.watching && status === 0 && message.hidden) say('The game is over: a player held Esc to end it.');
   output.textContent = terminalText(run.output);
-  const plain = status === 0 ? '' : inPlainWords(status, inUse, run.online && watch.online?.seat === 2);
+  const plain = status === 0 ? '' : inPlainWords(status, inUse, run.online && (watch.online?.seat === 2 || run.watching));
   plainWords.textContent = plain;
   plainWords.hidden = !plain;
   statusText.textContent = String(status);
@@ -166,6 +172,8 @@ async function makeRun() {
 }
 
 function start(run, pictures) {
+  if (run.watching) document.body.dataset.watching = 'yes';
+  else delete document.body.dataset.watching;
   if (current) current.module.ftfStopped = true;
   if (current && current.module.ftfWake) current.module.ftfWake();
   current = run;
@@ -193,6 +201,11 @@ const onlineUi = {
       roomLinkText.value = roomLink(link.room);
       watch.online.link = roomLinkText.value;
       roomBox.hidden = false;
+      if (link.watch) {
+        watchLinkText.value = watchLink(link.watch);
+        watch.online.watchLink = watchLinkText.value;
+        watchBox.hidden = false;
+      }
       showOnline('Send your partner this link; the game starts when they open it.');
     } else {
       showOnline('In the room: measuring the round trip.');
@@ -211,7 +224,7 @@ const onlineUi = {
   waiting(waiting) {
     watch.online.waiting = waiting;
     countdown.hidden = !waiting;
-    countdown.textContent = waiting ? 'Waiting for your partner…' : '';
+    countdown.textContent = waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '';
   },
   ended(text) {
     say(`${text[0].toUpperCase()}${text.slice(1)}.`);
@@ -231,6 +244,7 @@ let requests = 0;
 async function playOnline(room) {
   ++requests;
   say('');
+  watchBox.hidden = true;
   if (current && !current.ended) {
     current.stoppedForOnline = true;
     current.module.ftfStopped = true;
@@ -274,6 +288,56 @@ async function playOnline(room) {
       statusLine.hidden = true;
       keptGame.hidden = true;
     }
+    terminal.hidden = false;
+    setState('ended');
+  }
+}
+
+// Watches the game of the room whose watch code is `code`.
+async function watchOnline(code) {
+  ++requests;
+  say('');
+  watch.online = { seat: 0, watching: true, state: 'meeting' };
+  watch.online.traceSoFar = () => {
+    try {
+      return current?.online ? current.module.FS.readFile('/tmp/online.trace.jsonl', { encoding: 'utf8' }) : '';
+    } catch {
+      return '';
+    }
+  };
+  setState('meeting');
+  terminal.hidden = true;
+  showOnline('Connecting to the server to watch a game…');
+  let prepared = null;
+  try {
+    const ui = {
+      ...onlineUi,
+      watching: () => showOnline('Watching: the game shows here once its players begin.'),
+      starting: () => {
+        prepared = makeRun();
+        showOnline('Watching: the players are counting down.');
+        countdown.hidden = false;
+      },
+    };
+    const link = await watchGame(code, ui);
+    const run = await (prepared || makeRun());
+    run.online = true;
+    run.watching = true;
+    run.module.ftfLink = link;
+    countdown.hidden = true;
+    showOnline('Watching the game: the players steer, this page only shows it.');
+    watch.online.state = 'watching';
+    start(run, link.pictures);
+  } catch (e) {
+    countdown.hidden = true;
+    onlineBox.hidden = true;
+    watch.online.state = 'refused';
+    watch.online.refusal = e.message;
+    say(e.message);
+    output.textContent = '';
+    plainWords.hidden = true;
+    statusLine.hidden = true;
+    keptGame.hidden = true;
     terminal.hidden = false;
     setState('ended');
   }
@@ -439,6 +503,15 @@ function drawArt() {
 function wire() {
   document.getElementById('again').addEventListener('click', () => playAgain());
   document.getElementById('play-online').addEventListener('click', () => playOnline(null));
+  document.getElementById('copy-watch-link').addEventListener('click', async () => {
+    watchLinkText.select();
+    try {
+      await navigator.clipboard.writeText(watchLinkText.value);
+      showOnline('The watch link is copied: whoever opens it watches the game, and plays no part in it.');
+    } catch {
+      document.execCommand('copy');
+    }
+  });
   document.getElementById('copy-link').addEventListener('click', async () => {
     roomLinkText.select();
     try {
@@ -492,8 +565,9 @@ async function main() {
     ours = { [sheetName]: sheet, [playfieldName]: playfield };
     drawArt();
     inUse = ours;
-    const room = roomOfAddress();
-    if (room) playOnline(room);
+    const room = roomOfAddress(), watching = watchOfAddress();
+    if (watching) watchOnline(watching);
+    else if (room) playOnline(room);
     else start(await makeRun(), ours);
   } catch (e) {
     say(`The game cannot start: ${e.message}`);

@@ -4,6 +4,8 @@
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
 // A page whose connection a proxy cuts for 3 s makes it again, and both play on to the same game.
+// Pages on the room's watch link, one opened before the partner came and one well into the game, show
+// the players' game to its end, the same trace, whatever keys they press, and send nothing of the game.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
 // one told a seat that is not its own (a server not ours) refuses it, naming what was wrong.
 // And the page over https, through a proxy that holds a throwaway certificate, as a hosted server has in
@@ -448,6 +450,111 @@ describe('online play', () => {
       for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
       await maker.close();
       await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a page on the watch link shows the players\' game, caught up from its start, and its keys move nothing', async () => {
+    const server = await startServer();
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.watchLink, { timeout: 10000, polling: 50 });
+      const { link, watchLink } = await maker.evaluate(() => window.faceToFace.online);
+      assert.match(watchLink, /^http:\/\/127\.0\.0\.1:\d+\/\?watch=[a-z2-9]{12}$/);
+      assert.notEqual(new URL(watchLink).searchParams.get('watch'), new URL(link).searchParams.get('room'));
+      assert.equal(await maker.$eval('#watch-link', (e) => e.value), watchLink);
+      assert.equal(await maker.$eval('label[for="watch-link"]', (e) => e.textContent), 'Watch link');
+      // One watches from before the partner comes, and sees the count down.
+      const early = await openPage(watchLink);
+      await early.waitForFunction(() => /^Watching/.test(document.getElementById('online-status').textContent), { timeout: 10000, polling: 50 });
+
+      const joiner = await openPage(link);
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await second.hold(['ArrowUp'], (s) => s.second.y === 10);
+      // Opened some seconds into the game: it catches up from the start.
+      const watcher = await browser.newPage();
+      watcher.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+      await watcher.evaluateOnNewDocument(() => {
+        const send = WebSocket.prototype.send;
+        window.sentByPage = [];
+        WebSocket.prototype.send = function (data) {
+          window.sentByPage.push(typeof data === 'string' ? data : `${data.byteLength} binary bytes`);
+          return send.call(this, data);
+        };
+      });
+      await watcher.goto(watchLink, { waitUntil: 'load' });
+      await watcher.waitForFunction(() => window.faceToFace.online?.state === 'watching', { timeout: 20000, polling: 50 });
+      assert.match(await watcher.$eval('#online-status', (e) => e.textContent), /^Watching/);
+      assert.equal(await watcher.$eval('#pad-first', (e) => getComputedStyle(e).display), 'none');
+      const watched = pageSeat(watcher);
+      const playersAt = (await second.trace()).trim().split('\n').length;
+      await until('the watcher caught up', async () => (await watched.trace()).trim().split('\n').length >= playersAt, 10000);
+      // The watcher's keys, either set, steer nothing: the players' game goes on as they steer it.
+      await watcher.bringToFront();
+      for (const k of ['ArrowDown', 'KeyS', 'KeyA']) await watcher.keyboard.down(k);
+      await sleep(500);
+      for (const k of ['ArrowDown', 'KeyS', 'KeyA']) await watcher.keyboard.up(k);
+      await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);
+      await first.hold(['KeyD'], (s) => s.second.x >= 100);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended(), await watched.ended(), await pageSeat(early).ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(ends[2].trace, ends[0].trace, 'the watcher who came late saw another game');
+      assert.equal(ends[3].trace, ends[0].trace, 'the watcher from the start saw another game');
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      assert.match(await watcher.$eval('#message', (e) => e.textContent), /^The game is over/);
+      // Nothing but the hello and pongs went from the watcher.
+      const sent = await watcher.evaluate(() => window.sentByPage);
+      assert.deepEqual(JSON.parse(sent[0]), { type: 'hello', version: 2, watch: new URL(watchLink).searchParams.get('watch') });
+      for (const m of sent.slice(1)) assert.equal(JSON.parse(m).type, 'pong', m);
+      for (const p of [maker, joiner, watcher, early]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a watcher is told in plain words when the game ends because a player left', async () => {
+    // No seat is kept for a player gone, so that the game ends as the tab closes.
+    const server = await startServer(['--reconnect-ms', '0']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.watchLink, { timeout: 10000, polling: 50 });
+      const { link, watchLink } = await maker.evaluate(() => window.faceToFace.online);
+      const joiner = await openPage(link);
+      const watcher = await openPage(watchLink);
+      await watcher.waitForFunction(() => window.faceToFace.online?.state === 'watching', { timeout: 20000, polling: 50 });
+      await until('the watcher plays', async () => (await pageTrace(watcher)).length > 0);
+      await joiner.close();
+      const end = await pageSeat(watcher).ended();
+      assert.equal(end.status, 0, end.output);
+      assert.equal(await watcher.$eval('#message', (e) => e.textContent), 'The game is over.');
+      for (const p of [maker, watcher]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a watch link of no game says so', async () => {
+    const server = await startServer();
+    try {
+      const page = await openPage(`${server.url}/?watch=abcdefghijkm`);
+      await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+      assert.match(await page.$eval('#message', (e) => e.textContent), /^There is no game to watch at this link/);
+      await page.close();
     } finally {
       server.stop();
     }
