@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_heap.h"
 #include "game.h"
 #include "pi1_codec.h"
 #include "random_play.h"
@@ -49,10 +50,8 @@ constexpr int stride = 10, meetingDistance = 20, figureSize = 21;
 constexpr int moveX[4] = {0, 0, -1, 1}, moveY[4] = {-1, 1, 0, 0}; // Up, Down, Left, Right
 constexpr uint8_t opposite[4] = {1, 0, 3, 2};
 
-// Counts the C++ heap allocations made after the first wait; every unaligned form of new and delete is
-// replaced below, so that they all pair malloc with free.
-bool counting = false;
-uint64_t heapNews = 0, heapNewsAtLastWait = 0;
+// The C++ heap allocations made up to the last wait (counting_heap.h counts them after the first).
+uint64_t heapNewsAtLastWait = 0;
 
 pi1::Picture playfield;
 uint64_t events = 0, waits = 0, meetings = 0, strides = 0, runningChanges = 0, violations = 0;
@@ -137,40 +136,6 @@ void onWait(uint64_t now_us, uint32_t wait_us) {
 }
 
 } // namespace
-
-void* operator new(size_t size) {
-    if (counting) ++heapNews;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++heapNews;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 int main(int argc, char** argv) {
     catchBreakSignals();

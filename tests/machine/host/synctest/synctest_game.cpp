@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_heap.h"
 #include "game.h"
 #include "random_play.h"
 #include "run_time.h"
@@ -26,10 +27,8 @@
 
 namespace {
 
-// Counts the C++ heap allocations made after the first wait, as the soak does: every unaligned form of
-// new and delete is replaced below, so that they all pair malloc with free.
-bool counting = false;
-uint64_t heapNews = 0, heapNewsAtLastWait = 0;
+// The C++ heap allocations made up to the last wait, counted as the soak counts them (counting_heap.h).
+uint64_t heapNewsAtLastWait = 0;
 
 int usage() {
     std::fprintf(stderr,
@@ -38,40 +37,6 @@ int usage() {
 }
 
 } // namespace
-
-void* operator new(size_t size) {
-    if (counting) ++heapNews;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++heapNews;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 int main(int argc, char** argv) {
     catchBreakSignals();
