@@ -7,7 +7,7 @@
 //   FTF_REPLAY      facetoface-replay, for the shot the page must match
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, cpSync, mkdtempSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -70,6 +70,10 @@ test('after one visit the page plays offline and with its server gone; it is ins
   // A rebuild that changes one file: the service worker is written anew as the build writes it.
   appendFileSync(join(dir, 'page.css'), '\nbody { --rebuilt: yes; }\n');
   execFileSync('cmake', [`-DPAGE_DIR=${dir}`, `-DTEMPLATE=${join(repository, 'programs/page/service_worker.js.in')}`, '-P', join(repository, 'programs/page/offline.cmake')]);
+  // The page server's Last-Modified counts whole seconds, so a file changed in the second it was first
+  // served would be answered "not modified"; a real rebuild comes later than that, and so do these files.
+  const later = Date.now() / 1000 + 5;
+  for (const name of ['page.css', 'sw.js']) utimesSync(join(dir, name), later, later);
   await page.reload({ waitUntil: 'load' });
   const rebuilt = () => page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--rebuilt').trim());
   assert.equal(await rebuilt(), 'yes', 'the changed file was not served at the first reload');
