@@ -48,8 +48,12 @@ void Metrics::relayed(Clock::duration added) {
 std::string Metrics::text(const Rooms& rooms, const Gauges& gauges) const {
     const RoomCounts& counts = rooms.counts();
     Writer out;
-    out.family("facetoface_rooms_open", "gauge", "Rooms open: waiting for a partner, measuring or playing.");
+    out.family("facetoface_rooms_open", "gauge",
+               "Rooms open: waiting for a partner, measuring, playing or waiting for another game.");
     out.sample("facetoface_rooms_open", rooms.open());
+    out.family("facetoface_rooms_between_games", "gauge",
+               "Rooms whose game is over, waiting for their players to play another.");
+    out.sample("facetoface_rooms_between_games", rooms.betweenGames());
     out.family("facetoface_players_seated", "gauge", "Players seated in the rooms open.");
     out.sample("facetoface_players_seated", rooms.seated());
     out.family("facetoface_watchers", "gauge", "Watchers of a game.");

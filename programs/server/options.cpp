@@ -40,6 +40,7 @@ constexpr LimitOption limitOptions[] = {
     {"--max-game-bytes", &Limits::gameBytes, 1, "the bytes of a game's messages kept"},
     {"--reconnect-ms", &Limits::reconnect_ms, 0, "how long a broken connection's seat is kept"},
     {"--max-watchers", &Limits::watchers, 0, "watchers of one room"},
+    {"--room-linger-s", &Limits::roomLinger_s, 0, "how long a room waits for another game, 0 not at all"},
 };
 
 bool parseNumber(std::string_view text, uint32_t& value) {

@@ -34,6 +34,7 @@ struct Limits {
     uint32_t gameBytes = 8 << 20;   // and the bytes it keeps of them, whatever the waits
     uint32_t reconnect_ms = 30'000; // a seat kept for a player whose connection broke in a game
     uint32_t watchers = 32;         // watchers of one room
+    uint32_t roomLinger_s = 600;    // a room waits for another game this long after its last; 0: not at all
 };
 
 struct RelayDelay {

@@ -1,5 +1,6 @@
-// A player's join of a room, as a seat, a seat taken back or a watcher: see player_session.h. Every
-// answer reaches the guess guard, so that wrong codes and wrong tokens from one address are slowed alike.
+// A player's join of a room, as a seat, a seat taken back, a seat back for another game or a watcher: see
+// player_session.h. Every answer reaches the guess guard, so that wrong codes and wrong tokens from one
+// address are slowed alike.
 #include "player_session.h"
 
 namespace server {
@@ -12,6 +13,15 @@ void Player::joinNow(const std::string& code) {
         finishJoin(watched == Rooms::Watched::NoSuchRoom);
         if (watched == Rooms::Watched::NoSuchRoom) return refuse(4002, "no such room");
         if (watched == Rooms::Watched::Full) return refuse(4016, "too many watchers");
+        return;
+    }
+    if (again_) {
+        Rooms::Again again = server_.rooms.again(shared_from_this(), code, *token_, Clock::now());
+        token_.reset();
+        // A wrong token is a wrong guess as a wrong code is.
+        finishJoin(again == Rooms::Again::NoSuchRoom);
+        if (again == Rooms::Again::NoSuchRoom) return refuse(4002, "no such room");
+        if (again == Rooms::Again::Full) return refuse(4001, "room full");
         return;
     }
     if (token_) {

@@ -62,7 +62,6 @@ void Player::seat(const std::shared_ptr<Room>& room, int seat) {
 
 void Player::unseat() {
     room_.reset();
-    roomMade_.release();
     if (state_ == State::Seated) state_ = State::AwaitingHello;
 }
 
@@ -90,7 +89,6 @@ void Player::refuse(uint16_t code, std::string reason) {
 void Player::close(uint16_t code, std::string reason) {
     if (state_ == State::Closing || state_ == State::Gone) return;
     room_.reset();
-    roomMade_.release();
     state_ = State::Closing;
     finishJoin(false);
     queue(Kind::Close, nullptr, websocket::close_reason(static_cast<websocket::close_code>(code), reason));
@@ -239,15 +237,19 @@ void Player::onText(const std::string& text) {
             roomAsked_ = watchAsked_;
         }
         if (!roomAsked_) {
+            // The room counts against its maker's address for as long as it is open, games and the
+            // waits between them alike.
+            std::shared_ptr<AddressHold> hold;
             if (connection_.holds()) {
                 bool taken = false;
-                roomMade_ = AddressHold(server_.perAddress, address_, AddressHold::Kind::Room, taken);
+                hold = std::make_shared<AddressHold>(server_.perAddress, address_, AddressHold::Kind::Room,
+                                                     taken);
                 if (!taken) {
                     server_.metrics.refused(Refusal::AddressRooms);
                     return refuse(4007, "too many rooms from this address");
                 }
             }
-            Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
+            Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now(), std::move(hold));
             if (made == Rooms::Made::TooManyRooms) {
                 server_.metrics.refused(Refusal::Rooms);
                 refuse(4007, "too many rooms");
@@ -258,16 +260,24 @@ void Player::onText(const std::string& text) {
             }
             return;
         }
-        GuessGuard::Decision decision = server_.guard.join(address_, Clock::now());
-        if (decision.newlyRefused)
-            logLine(address_ + " gave too many wrong room codes: its joins are refused for now");
-        if (decision.refused) {
-            server_.metrics.refused(Refusal::Guesses);
-            return refuse(4008, "too many wrong room codes: wait a minute");
-        }
-        joinPending_ = true;
-        if (decision.answerAt <= Clock::now()) return joinNow(*roomAsked_);
-        return joinAfter(decision.answerAt, *roomAsked_);
+        return guardedJoin();
+    }
+    // A seat back for another game in its room: the room and the seat's token, nothing else.
+    if (state_ == State::AwaitingHello && type->text == "again") {
+        const JsonValue* version = field("version");
+        if (version && version->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
+        if (!version || version->number != protocolVersion) return refuse(4000, versionMismatch());
+        const JsonValue* room = field("room");
+        const JsonValue* token = field("token");
+        if (!room || room->kind != JsonValue::Kind::String || !token ||
+            token->kind != JsonValue::Kind::String || field("watch") || field("have") || watchAsked_)
+            return refuse(4006, "bad message");
+        if (roomAsked_ && room->text != *roomAsked_)
+            return refuse(4006, "the request and the hello name different rooms");
+        roomAsked_ = room->text;
+        token_ = token->text;
+        again_ = true;
+        return guardedJoin();
     }
     if (state_ == State::Seated && type->text == "pong") {
         const JsonValue* n = field("n");
@@ -277,6 +287,19 @@ void Player::onText(const std::string& text) {
         return;
     }
     refuse(4006, "bad message");
+}
+
+void Player::guardedJoin() {
+    GuessGuard::Decision decision = server_.guard.join(address_, Clock::now());
+    if (decision.newlyRefused)
+        logLine(address_ + " gave too many wrong room codes: its joins are refused for now");
+    if (decision.refused) {
+        server_.metrics.refused(Refusal::Guesses);
+        return refuse(4008, "too many wrong room codes: wait a minute");
+    }
+    joinPending_ = true;
+    if (decision.answerAt <= Clock::now()) return joinNow(*roomAsked_);
+    joinAfter(decision.answerAt, *roomAsked_);
 }
 
 void Player::onBinary() {
@@ -351,7 +374,6 @@ void Player::pump() {
 
 void Player::gone() {
     if (state_ == State::Gone) return;
-    roomMade_.release();
     connection_.release();
     finishJoin(false);
     state_ = State::Gone;

@@ -63,6 +63,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void onRead(beast::error_code error);
     void onText(const std::string& text);
     void onBinary();
+    // A join (a seat taken back, a watcher) through the guess guard, answered now or after its pause.
+    void guardedJoin();
     // A join the guess guard let through, now or after its pause.
     void joinNow(const std::string& code);
     void joinAfter(Clock::time_point when, std::string code);
@@ -81,11 +83,12 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     websocket::stream<RelaySocket> ws_;
     ConnectionTicket ticket_;
     std::string address_;
-    AddressHold connection_, roomMade_;
+    AddressHold connection_;
     bool addressRefused_ = false, rateRefused_ = false;
     std::optional<std::string> roomAsked_;  // the room the request named (/ws?room=CODE)
     std::optional<std::string> token_;      // a seat's token, to take it back: never logged
     uint64_t have_ = 0;                     // and how many of the partner's messages the player has
+    bool again_ = false;                    // the token's seat, back for another game
     std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
     bool watching_ = false;                 // a watcher, seated as no seat
     State state_ = State::Opening;

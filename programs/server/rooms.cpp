@@ -23,10 +23,12 @@ std::string gameLength(uint32_t length_s) {
 
 } // namespace
 
-Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now) {
+Rooms::Made Rooms::make(const std::shared_ptr<Occupant>& maker, Clock::time_point now,
+                        std::shared_ptr<void> madeHold) {
     if (draining_) return Made::Draining;
     if (rooms_.size() >= limits_.rooms) return Made::TooManyRooms;
     auto room = std::make_shared<Room>();
+    room->madeHold = std::move(madeHold);
     do
         room->code = makeRoomCode(prefix_);
     while (rooms_.count(room->code));
@@ -60,6 +62,35 @@ Rooms::Joined Rooms::join(const std::shared_ptr<Occupant>& joiner, std::string_v
     joiner->sendText(seatedMessage(room->code, 2, room->tokens[1], room->watchCode));
     measure(room, now);
     return Joined::Seated;
+}
+
+Rooms::Again Rooms::again(const std::shared_ptr<Occupant>& player, std::string_view code,
+                          std::string_view token, Clock::time_point now) {
+    auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
+    if (found == rooms_.end()) return Again::NoSuchRoom;
+    std::shared_ptr<Room> room = found->second;
+    const int seat = sameToken(token, room->tokens[0]) ? 0 : sameToken(token, room->tokens[1]) ? 1 : -1;
+    if (seat < 0) return Again::NoSuchRoom;
+    if (room->phase != Room::Phase::Between) return Again::Full;
+    const auto s = static_cast<size_t>(seat);
+    // The seat's player pressed "Play again" twice, or on another page: the latest connection plays.
+    if (std::shared_ptr<Occupant> old = room->seats[s]) {
+        old->unseat();
+        old->close(4013, "seated again on another connection");
+    }
+    room->seats[s] = player;
+    player->seat(room, seat);
+    player->sendText(seatedMessage(room->code, seat + 1, room->tokens[s], room->watchCode));
+    if (!room->seats[1 - s]) return Again::Seated;
+    // Both are back: the round trip is measured afresh, as the network may have changed since.
+    room->pingSent = {};
+    room->rtt_us = {};
+    room->pongs = {};
+    room->pingsSent = 0;
+    room->picturesSent = false;
+    room->start = {};
+    measure(room, now);
+    return Again::Seated;
 }
 
 Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::string_view code,
@@ -161,6 +192,7 @@ void Rooms::begin(Room& room, Clock::time_point now) {
     if (room.phase != Room::Phase::Measuring) return;
     room.phase = Room::Phase::Started;
     room.started = now;
+    ++room.games;
     ++counts_.started;
     stopWaking(room);
     std::array<int64_t, 2> seatRtt_us{};
@@ -225,6 +257,11 @@ void Rooms::outgrown(Room& room, Clock::time_point now) {
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                      Clock::time_point now) {
     if (room->phase == Room::Phase::Ended) return;
+    if (room->phase == Room::Phase::Between) {
+        // Nobody else is told: a partner back meanwhile waits on, and this seat may come again.
+        room->seats[static_cast<size_t>(seat)].reset();
+        return;
+    }
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
     // Only a game under way keeps a seat: a player who comes back catches up on its waits, and a
@@ -246,7 +283,41 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
         partner->sendText(left ? "{\"type\":\"partner-left\"}" : "{\"type\":\"partner-lost\"}");
         partner->close(left ? 4009 : 4010, left ? "partner left" : "partner lost");
     }
+    // A game ended by Esc ends with its players leaving: the room waits for another game, and so it does
+    // when the meeting for one falls through.
+    const bool over = room->phase == Room::Phase::Started ? left : room->games > 0;
+    if (over && lingers()) return awaitNextGame(*room, why, how, now);
     endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", how, now);
+}
+
+void Rooms::awaitNextGame(Room& room, const std::string& why, Ending how, Clock::time_point now) {
+    std::string line = room.name() + ": ";
+    if (room.phase == Room::Phase::Started) {
+        ++counts_.gamesEnded[static_cast<size_t>(how)];
+        line += "game " + std::to_string(room.games) + " started after " +
+                seconds(room.started - room.seated) + " with round trip " + tenths(room.start.rtt_tenths_ms) +
+                " ms and delay " + std::to_string(room.start.delay) + ", ended after " +
+                seconds(now - room.started);
+        room.lastGameEnd = now;
+    } else {
+        line += "game " + std::to_string(room.games + 1) + " never started";
+    }
+    outside_.log(line + ": " + why + "; the room waits for another game");
+    room.phase = Room::Phase::Between;
+    for (SeatMessages& kept : room.kept)
+        kept.clear();
+    room.awayUntil = {};
+    stopWaking(room);
+    for (auto& seat : room.seats)
+        if (seat) seat->unseat();
+    room.seats = {};
+    // Its watchers saw the game to its end; the watch code stays, for the next game's.
+    std::vector<std::shared_ptr<Occupant>> watchers = std::move(room.watchers);
+    room.watchers.clear();
+    for (auto& watcher : watchers) {
+        watcher->unseat();
+        watcher->close(4015, "the game is over");
+    }
 }
 
 void Rooms::notBack(Room& room, int seat, Clock::time_point now) {
@@ -266,10 +337,15 @@ void Rooms::notBack(Room& room, int seat, Clock::time_point now) {
 
 void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now) {
     if (room.phase == Room::Phase::Ended) return;
-    ++(room.phase == Room::Phase::Started ? counts_.gamesEnded
-                                          : counts_.endedUnstarted)[static_cast<size_t>(how)];
+    // A room between games has counted its last game's end; one that never started a game counts apart.
+    if (room.phase == Room::Phase::Started)
+        ++counts_.gamesEnded[static_cast<size_t>(how)];
+    else if (room.games == 0)
+        ++counts_.endedUnstarted[static_cast<size_t>(how)];
     std::string line = room.name() + ": made " + room.madeWall;
-    if (room.phase == Room::Phase::Waiting) {
+    if (room.games > 1 || (room.games > 0 && room.phase != Room::Phase::Started)) {
+        line += ", " + std::to_string(room.games) + (room.games == 1 ? " game" : " games");
+    } else if (room.phase == Room::Phase::Waiting) {
         line += ", nobody joined";
     } else {
         line += ", seated 2 after " + seconds(room.seated - room.made);
@@ -296,6 +372,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
         watcher->close(4015, "the game is over");
     }
     watchCodes_.erase(room.watchCode);
+    room.madeHold.reset();
     rooms_.erase(room.code);
     outside_.roomEnded();
 }
@@ -326,7 +403,14 @@ void Rooms::wake(Clock::time_point now) {
 void Rooms::sweep(Clock::time_point now) {
     std::vector<std::shared_ptr<Occupant>> idle;
     std::vector<std::pair<std::shared_ptr<Room>, int>> gone;
+    std::vector<std::shared_ptr<Room>> forgotten;
     for (auto& [code, room] : rooms_) {
+        // A seat back for another game waits for its partner as long as the room does, unclosed.
+        if (room->phase == Room::Phase::Between) {
+            if (now - room->lastGameEnd >= std::chrono::seconds(limits_.roomLinger_s))
+                forgotten.push_back(room);
+            continue;
+        }
         if (room->away(0) || room->away(1)) {
             // The one who stayed waits, saying nothing, for the one away.
             for (int seat = 0; seat < 2; ++seat)
@@ -351,6 +435,34 @@ void Rooms::sweep(Clock::time_point now) {
         occupant->refuse(4005, "idle");
     for (auto& [room, seat] : gone)
         if (room->phase != Room::Phase::Ended) notBack(*room, seat, now);
+    for (auto& room : forgotten) {
+        if (room->phase != Room::Phase::Between) continue;
+        for (auto& seat : room->seats)
+            if (seat) {
+                seat->unseat();
+                seat->close(4005, "idle");
+                ++counts_.lonelyClosed;
+            }
+        endRoom(*room,
+                "nobody came back for another game in " + seconds(std::chrono::seconds(limits_.roomLinger_s)),
+                Ending::Idle, now);
+    }
+}
+
+void Rooms::drain(Clock::time_point now) {
+    std::vector<std::shared_ptr<Room>> between;
+    for (auto& [code, room] : rooms_)
+        if (room->phase == Room::Phase::Between) between.push_back(room);
+    for (auto& room : between) {
+        for (auto& seat : room->seats)
+            if (seat) {
+                seat->unseat();
+                seat->close(4011, "this server is draining: make the room on another");
+            }
+        endRoom(*room, "the server drains", Ending::Stopped, now);
+    }
+    // Set last, so that the rooms ended here do not stop the server before its drain has begun.
+    draining_ = true;
 }
 
 void Rooms::endAll(const std::string& why, Clock::time_point now) {
@@ -359,6 +471,13 @@ void Rooms::endAll(const std::string& why, Clock::time_point now) {
         open.push_back(room);
     for (auto& room : open)
         endRoom(*room, why, Ending::Stopped, now);
+}
+
+size_t Rooms::betweenGames() const {
+    size_t between = 0;
+    for (const auto& [code, room] : rooms_)
+        between += room->phase == Room::Phase::Between ? 1 : 0;
+    return between;
 }
 
 size_t Rooms::seated() const {

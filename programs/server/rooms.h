@@ -1,6 +1,8 @@
 // The rooms, without sockets. A room seats its maker (seat 1) and one joiner (seat 2), measures both
 // round trips with pings, tells both the start, and from then on hands every binary message to the
-// partner and keeps it (kept_game.h) until the game ends; it runs no game. Time is passed in, and the rooms
+// partner and keeps it (kept_game.h) until the game ends; it runs no game. A game ended by a player who
+// left (as Esc ends it) leaves the room waiting for another, --room-linger-s after its last, for both
+// seats to come back with their tokens: the same seats, measured afresh. Time is passed in, and the rooms
 // ask to be woken for their next ping, so that tests step time as they please; a player is an Occupant,
 // whatever carries its messages.
 #pragma once
@@ -65,8 +67,13 @@ class Occupant {
 struct Room {
     uint64_t serial = 0;
     std::string code;
-    enum class Phase { Waiting, Measuring, Started, Ended } phase = Phase::Waiting;
+    // Between: a game is over, and the room waits for both seats to come again for the next.
+    enum class Phase { Waiting, Measuring, Started, Between, Ended } phase = Phase::Waiting;
     Clock::time_point made, seated, started;
+    uint32_t games = 0;            // games started here
+    Clock::time_point lastGameEnd; // the room waits for another game until --room-linger-s after this
+    // What the room's maker holds of its address's limit on rooms, for as long as the room is open.
+    std::shared_ptr<void> madeHold;
     std::string madeWall;
     std::array<std::shared_ptr<Occupant>, 2> seats;
     std::array<std::array<Clock::time_point, pingsPerSeat>, 2> pingSent{};
@@ -121,7 +128,9 @@ class Rooms {
         : limits_(limits), prefix_(std::move(prefix)), outside_(outside) {}
 
     enum class Made { Seated, TooManyRooms, Draining };
-    Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now);
+    // madeHold: whatever counts the room against its maker's limits; the room keeps it until it ends.
+    Made make(const std::shared_ptr<Occupant>& maker, Clock::time_point now,
+              std::shared_ptr<void> madeHold = {});
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
     // A player whose connection broke takes its seat back (its old connection, if the server still
@@ -135,6 +144,14 @@ class Rooms {
     // the game has started, its start and every message of both seats so far, each after a byte naming
     // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
     // drop: nobody waits for it. At most --max-watchers a room.
+    // A seat come back for another game, in a room whose last game is over: given the seat's token, it is
+    // seated again ("seated", the same seat, token and watch code), and once both seats are back the
+    // room measures and starts as for its first game. A wrong token finds no such room, as a wrong code
+    // does; a room whose game is under way (or not yet played) is full. A connection still holding the
+    // seat is closed with 4013.
+    enum class Again { Seated, NoSuchRoom, Full };
+    Again again(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
+                Clock::time_point now);
     enum class Watched { Watching, NoSuchRoom, Full };
     Watched watch(const std::shared_ptr<Occupant>& watcher, std::string_view code, Clock::time_point now);
     void watcherGone(Room& room, const Occupant* watcher);
@@ -149,22 +166,29 @@ class Rooms {
     Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
-    // instead: the partner is told "partner-away", and the room waits.
+    // instead: the partner is told "partner-away", and the room waits. A game a player left, or the
+    // meeting for another game, leaves the room waiting for the next one instead of ending it (unless
+    // --room-linger-s is 0 or the server drains); a seat that goes while the room waits is only emptied.
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                   Clock::time_point now);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
-    // Closes a room waiting too long for its second player, a seated player silent too long, and a room
-    // whose player away did not come back in time (its partner is closed with 4014).
+    // Closes a room waiting too long for its second player, a seated player silent too long, a room
+    // whose player away did not come back in time (its partner is closed with 4014), and a room nobody
+    // came back to within --room-linger-s of its last game (a seat waiting there is closed idle).
     void sweep(Clock::time_point now);
     // Ends every room (the server is stopping): each one's line is logged, nobody is told.
     void endAll(const std::string& why, Clock::time_point now);
     size_t open() const { return rooms_.size(); }
+    // The rooms open whose game is over, waiting for another.
+    size_t betweenGames() const;
     // The players in the rooms open.
     size_t seated() const;
     const RoomCounts& counts() const { return counts_; }
-    // No room is made from now on; the rooms open play on, and joins to them are taken.
-    void drain() { draining_ = true; }
+    // No room is made from now on; the rooms open play on, and joins to them are taken. No room waits for
+    // another game: those waiting end now (a seat waiting there is closed with 4011), the others as their
+    // game ends.
+    void drain(Clock::time_point now);
     bool draining() const { return draining_; }
 
   private:
@@ -172,6 +196,9 @@ class Rooms {
     void ping(const std::shared_ptr<Room>& room, Clock::time_point now);
     void begin(Room& room, Clock::time_point now);
     void endRoom(Room& room, const std::string& why, Ending how, Clock::time_point now);
+    // The game is over, or the meeting for another fell through: the room waits for the next.
+    void awaitNextGame(Room& room, const std::string& why, Ending how, Clock::time_point now);
+    bool lingers() const { return limits_.roomLinger_s > 0 && !draining_; }
     // The game has outgrown what a room keeps: both are closed, and the room ends.
     void outgrown(Room& room, Clock::time_point now);
     void notBack(Room& room, int seat, Clock::time_point now);

@@ -70,7 +70,7 @@ void ServerState::sweep() {
 
 void ServerState::drain() {
     if (stopping || rooms.draining()) return;
-    rooms.drain();
+    rooms.drain(Clock::now());
     if (rooms.open() == 0) {
         logLine("draining: no room is open, so stopping now");
         return stopDrained("");

@@ -48,9 +48,10 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
     const Options& options;
     const Limits& limits;
     const std::string pageRoot;
+    // Before the rooms, which hold their makers' part of it until they end.
+    PerAddress perAddress{limits.connectionsPerAddress, limits.roomsPerAddress};
     Rooms rooms;
     GuessGuard guard;
-    PerAddress perAddress{limits.connectionsPerAddress, limits.roomsPerAddress};
     Metrics metrics;
     uint32_t connections = 0, refusing = 0;
     bool stopping = false;

@@ -45,6 +45,7 @@ TEST(Metrics, PassPromtoolsCheckAndFollowAScriptedGame) {
     EXPECT_EQ(said, "");
     EXPECT_EQ(sample(before, "facetoface_rooms_open"), 0);
     EXPECT_EQ(sample(before, "facetoface_watchers"), 0);
+    EXPECT_EQ(sample(before, "facetoface_rooms_between_games"), 0);
 
     Pair pair = startedPair(server.port());
     std::string playing = scrape();
@@ -77,7 +78,9 @@ TEST(Metrics, PassPromtoolsCheckAndFollowAScriptedGame) {
 
     std::string after = scrape();
     for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{
-             {"facetoface_rooms_open", 0},
+             // The game a player left waits for another in its room.
+             {"facetoface_rooms_open", 1},
+             {"facetoface_rooms_between_games", 1},
              {"facetoface_players_seated", 0},
              {"facetoface_rooms_made_total", 2},
              {"facetoface_games_started_total", 1},

@@ -1,6 +1,6 @@
 // The rooms without sockets, on a clock the tests step a millisecond at a time: seating, the measured
-// start, the relay and what the room keeps of it, a partner who goes, the rooms' idle limits and the
-// line each room leaves in the log.
+// start, the relay and what the room keeps of it, a partner who goes, another game in the same room, the
+// rooms' idle limits and the line each room leaves in the log.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -145,6 +145,7 @@ class RoomLogic : public testing::Test {
 };
 
 TEST_F(RoomLogic, SeatsTwoMeasuresBothAndTellsBothTheStartOnceTheLastPongIsIn) {
+    limits.roomLinger_s = 0; // the room's one line: it waits for no other game
     auto maker = player(30ms), joiner = player(45ms);
     ASSERT_EQ(rooms.make(maker, now), Rooms::Made::Seated);
     std::string code = codeOf(*maker);
@@ -376,6 +377,7 @@ TEST_F(RoomLogic, AWatcherByTheWatchCodeCatchesUpOnBothSeatsThenSeesTheGameLiveA
     EXPECT_EQ(rooms.seated(), 2u) << "a watcher takes no seat";
     rooms.watcherGone(*room, watcher.get());
     EXPECT_EQ(rooms.watch(early, code, now), Rooms::Watched::Watching);
+    limits.roomLinger_s = 0; // the room ends with its game
     maker->go(true);
     EXPECT_EQ(early->closeCode, 4015);
     EXPECT_EQ(early->closeReason, "the game is over");
@@ -438,6 +440,7 @@ class PartnerGoes : public RoomLogic, public testing::WithParamInterface<GoingCa
 TEST_P(PartnerGoes, ThePartnerIsToldAndClosedAndTheRoomLeavesOneLine) {
     const GoingCase& c = GetParam();
     limits.reconnect_ms = 0; // as a server that keeps no seat for a player lost
+    limits.roomLinger_s = 0; // nor a room for another game
     auto pair = c.joined ? started() : std::pair{player(), std::shared_ptr<Seat>()};
     if (!c.joined) rooms.make(pair.first, now);
     std::shared_ptr<Seat> going = c.going == 0 ? pair.first : pair.second;
@@ -516,7 +519,7 @@ TEST_F(RoomLogic, DrainedTheRoomsMakeNoneButTheOpenOnesTakeTheirPartnerAndPlayOn
     auto waiting = player();
     rooms.make(waiting, now);
     auto [maker, joiner] = started();
-    rooms.drain();
+    rooms.drain(now);
     EXPECT_EQ(rooms.make(player(), now), Rooms::Made::Draining);
     EXPECT_EQ(rooms.join(player(), codeOf(*waiting), now), Rooms::Joined::Seated);
     EXPECT_EQ(rooms.relay(*maker->room, 0, "K", now), Rooms::Relayed::Relayed);
@@ -550,6 +553,142 @@ TEST_F(RoomLogic, TheCountsFollowAGameAndARoomNobodyJoined) {
     EXPECT_EQ(counts.gamesEnded, (std::array<uint64_t, server::endings>{0, 1, 0, 0, 0}));
     EXPECT_EQ(counts.endedUnstarted, (std::array<uint64_t, server::endings>{0, 0, 1, 0, 0}));
     EXPECT_EQ(rooms.seated(), 0u);
+}
+
+TEST_F(RoomLogic, AGameLeftLeavesTheRoomWaitingAndBothSeatsBackByTheirTokensPlayAnotherMeasuredAfresh) {
+    using namespace std::string_literals;
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    const std::string code = codeOf(*maker), makerToken = tokenOf(*maker), joinerToken = tokenOf(*joiner);
+    std::smatch watchCode;
+    ASSERT_TRUE(std::regex_search(maker->texts.front(), watchCode, std::regex(R"re("watch":"([^"]+)")re")));
+    auto watcher = player();
+    ASSERT_EQ(rooms.watch(watcher, watchCode.str(1), now), Rooms::Watched::Watching);
+    rooms.relay(*room, 0, "P\xff\xff\xff\xff\xff\xff\xff\xff"s, now);
+    rooms.relay(*room, 1, "K\0\0\0\0\x01"s, now);
+    run(5'000ms);
+    // Esc ends the game on both machines, and the first to close its connection is the one who left.
+    maker->go(true);
+    EXPECT_EQ(joiner->texts.back(), "{\"type\":\"partner-left\"}");
+    EXPECT_EQ(joiner->closeCode, 4009);
+    EXPECT_EQ(watcher->closeCode, 4015);
+    EXPECT_EQ(rooms.open(), 1u);
+    EXPECT_EQ(rooms.seated(), 0u);
+    EXPECT_EQ(room->kept[0].count() + room->kept[1].count(), 0u) << "the game's messages are forgotten";
+    EXPECT_EQ(outside.ended, 0);
+    ASSERT_EQ(outside.lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        outside.lines[0], std::regex(R"(room 1 \(..\.\.\.\): game 1 started after 0\.\d s with round trip )"
+                                     R"(2\.0 ms and delay 1, ended after 5\.\d s: seat 1 left; the room )"
+                                     R"(waits for another game)")))
+        << outside.lines[0];
+
+    // Nobody else takes a seat, and only a seat's own token brings it back.
+    std::string wrongToken = makerToken;
+    wrongToken[0] = wrongToken[0] == 'a' ? 'b' : 'a';
+    EXPECT_EQ(rooms.join(player(), code, now), Rooms::Joined::Full);
+    EXPECT_EQ(rooms.again(player(), code, wrongToken, now), Rooms::Again::NoSuchRoom);
+    EXPECT_EQ(rooms.again(player(), code, "", now), Rooms::Again::NoSuchRoom);
+    EXPECT_EQ(rooms.rejoin(player(), code, makerToken, 0, now), Rooms::Rejoined::NoSuchRoom)
+        << "no game to rejoin";
+    // The joiner comes first; pressing twice seats the latest connection.
+    auto early = player(), joinerBack = player(4ms), makerBack = player(6ms);
+    ASSERT_EQ(rooms.again(early, code, joinerToken, now), Rooms::Again::Seated);
+    ASSERT_EQ(rooms.again(joinerBack, code, joinerToken, now), Rooms::Again::Seated);
+    EXPECT_EQ(early->closeCode, 4013);
+    EXPECT_EQ(joinerBack->texts, (std::vector<std::string>{"{\"type\":\"seated\",\"room\":\"" + code +
+                                                           "\",\"seat\":2,\"token\":\"" + joinerToken +
+                                                           "\",\"watch\":\"" + watchCode.str(1) + "\"}"}));
+    run(1'000ms);
+    EXPECT_EQ(joinerBack->texts.size(), 1u) << "nothing is measured while the partner is awaited";
+    auto nextWatcher = player();
+    ASSERT_EQ(rooms.watch(nextWatcher, watchCode.str(1), now), Rooms::Watched::Watching)
+        << "the watch link lasts";
+    ASSERT_EQ(rooms.again(makerBack, code, makerToken, now), Rooms::Again::Seated);
+    EXPECT_EQ(makerBack->texts.front(), "{\"type\":\"seated\",\"room\":\"" + code +
+                                            "\",\"seat\":1,\"token\":\"" + makerToken + "\",\"watch\":\"" +
+                                            watchCode.str(1) + "\"}");
+    EXPECT_EQ(rooms.again(player(), code, makerToken, now), Rooms::Again::Full) << "measuring";
+    run(300ms);
+    const std::string start = "{\"type\":\"start\",\"delay\":1,\"rtt_ms\":10.0,\"countdown_ms\":3000}";
+    EXPECT_EQ(makerBack->texts.back(), start) << "measured afresh: 6 ms and 4 ms";
+    EXPECT_EQ(joinerBack->texts.back(), start);
+    EXPECT_EQ(nextWatcher->texts.back(), start);
+    // Seat 1 sends its pictures again, and the room keeps only the new game.
+    EXPECT_EQ(rooms.relay(*room, 0, "P\xff\xff\xff\xff\xff\xff\xff\xff"s, now), Rooms::Relayed::Relayed);
+    EXPECT_EQ(rooms.relay(*room, 1, "K\0\0\0\0"s, now), Rooms::Relayed::Relayed);
+    EXPECT_EQ(keptOf(*room, 1), (std::vector<std::string>{"K\0\0\0\0"s}));
+    EXPECT_EQ(joinerBack->relayed, (std::vector<std::string>{"P\xff\xff\xff\xff\xff\xff\xff\xff"s}));
+    EXPECT_EQ(rooms.counts().started, 2u);
+    EXPECT_EQ(rooms.counts().gamesEnded[static_cast<size_t>(server::Ending::Left)], 1u);
+    EXPECT_EQ(rooms.counts().made, 1u);
+}
+
+TEST_F(RoomLogic, ARoomNobodyComesBackToEndsTheLingerAfterItsLastGameClosingWhoWaitedThere) {
+    limits.roomLinger_s = 60;
+    auto hold = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = hold;
+    auto maker = player(), joiner = player();
+    ASSERT_EQ(rooms.make(maker, now, std::move(hold)), Rooms::Made::Seated);
+    const std::string code = codeOf(*maker), makerToken = tokenOf(*maker);
+    rooms.join(joiner, code, now);
+    const std::string joinerToken = tokenOf(*joiner);
+    run(200ms);
+    joiner->go(true);
+    // A meeting for another game that falls through leaves the room waiting on, its time counted from
+    // the last game; so does the one waiting who leaves.
+    run(30'000ms);
+    auto makerBack = player(), joinerBack = player();
+    rooms.again(makerBack, code, makerToken, now);
+    rooms.again(joinerBack, code, joinerToken, now);
+    joinerBack->go(false);
+    EXPECT_EQ(makerBack->closeCode, 4010);
+    auto waiting = player();
+    ASSERT_EQ(rooms.again(waiting, code, makerToken, now), Rooms::Again::Seated);
+    waiting->go(true);
+    ASSERT_EQ(rooms.again(waiting = player(), code, makerToken, now), Rooms::Again::Seated);
+    run(29'999ms);
+    rooms.sweep(now);
+    EXPECT_EQ(waiting->closeCode, 0) << "a seat waiting alone is not held to the silence";
+    EXPECT_EQ(rooms.open(), 1u);
+    EXPECT_FALSE(held.expired()) << "the room counts against its maker's address while it waits";
+    run(1ms);
+    rooms.sweep(now);
+    EXPECT_EQ(waiting->closeCode, 4005);
+    EXPECT_EQ(waiting->closeReason, "idle");
+    EXPECT_EQ(rooms.open(), 0u);
+    EXPECT_EQ(outside.ended, 1);
+    EXPECT_TRUE(held.expired());
+    ASSERT_EQ(outside.lines.size(), 3u);
+    EXPECT_TRUE(
+        outside.lines[1].ends_with(": game 2 never started: seat 2 lost; the room waits for another game"))
+        << outside.lines[1];
+    EXPECT_TRUE(outside.lines[2].ends_with(
+        ", 1 game, ended after 60.2 s: nobody came back for another game in 60.0 s"))
+        << outside.lines[2];
+    EXPECT_EQ(rooms.again(player(), code, makerToken, now), Rooms::Again::NoSuchRoom);
+    EXPECT_EQ(rooms.counts().started, 1u);
+    EXPECT_EQ(rooms.counts().gamesEnded[static_cast<size_t>(server::Ending::Left)], 1u);
+    EXPECT_EQ(rooms.counts().endedUnstarted, (std::array<uint64_t, server::endings>{}));
+}
+
+TEST_F(RoomLogic, OnlyARoomWhoseGameIsOverTakesASeatBackForAnotherAndADrainEndsThoseWaiting) {
+    auto lonely = player();
+    rooms.make(lonely, now);
+    EXPECT_EQ(rooms.again(player(), codeOf(*lonely), tokenOf(*lonely), now), Rooms::Again::Full)
+        << "its first game not yet played";
+    auto [maker, joiner] = started();
+    EXPECT_EQ(rooms.again(player(), codeOf(*maker), tokenOf(*maker), now), Rooms::Again::Full) << "in play";
+    maker->go(true);
+    auto waiting = player();
+    ASSERT_EQ(rooms.again(waiting, codeOf(*maker), tokenOf(*joiner), now), Rooms::Again::Seated);
+    auto [playing, partner] = started();
+    rooms.drain(now);
+    EXPECT_EQ(waiting->closeCode, 4011);
+    EXPECT_EQ(rooms.open(), 2u) << "the lonely room and the game in play";
+    playing->go(true);
+    EXPECT_EQ(partner->closeCode, 4009);
+    EXPECT_EQ(rooms.open(), 1u) << "a game over while draining waits for no other";
 }
 
 } // namespace
