@@ -142,14 +142,16 @@ function refusal(code, reason, opened) {
 
 const cannotRead = 'The server sent a message this game cannot read';
 
-// What in a "seated" does not fit the seat and room this player asked for (room null: a room made), or
-// null: a seat taken wrongly would have both players steer one figure.
-function seatedMisfit(m, room) {
+// What in a "seated" does not fit the seat and room this player asked for (room null: a room made; again:
+// the seat it had, back for another game), or null: a seat taken wrongly would have both players steer
+// one figure.
+function seatedMisfit(m, room, again) {
   const making = room === null;
   const written = (v) => (typeof v === 'string' ? `"${v}"` : JSON.stringify(v));
   if (!('seat' in m)) return '"seated" without a seat';
   if (m.seat !== 1 && m.seat !== 2) return `"seated" with seat ${written(m.seat)} (the seats are 1 and 2)`;
-  if ((m.seat === 1) !== making) return `"seated" with seat ${m.seat} ${making ? 'for the player who made the room' : 'for a player joining a room'}`;
+  if (again && m.seat !== again.seat) return `"seated" with seat ${m.seat} for the player of seat ${again.seat}, back for another game`;
+  if (!again && (m.seat === 1) !== making) return `"seated" with seat ${m.seat} ${making ? 'for the player who made the room' : 'for a player joining a room'}`;
   if (!('room' in m)) return '"seated" without a room';
   if (typeof m.room !== 'string' || !/^[A-Za-z0-9]{1,64}$/.test(m.room)) return `"seated" with room ${written(m.room)}, which is not a room code`;
   if (!making && m.room !== room) return `"seated" in room ${m.room} for a player who asked for room ${room}`;
@@ -162,11 +164,22 @@ const firstRetry_ms = 100, longestRetry_ms = 2000;
 // Our own frames kept to be sent again, from the first the server lacks.
 const keptSent = 4096;
 
-// Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
-// sides have the pictures, with the link the game's module plays over; rejects with a message for the
-// player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
-// waiting(bool) and ended(text).
-export function meetPartner(room, ui, ownPictures) {
+// Why the server closed the connection of a player back for another game before it began.
+function againRefusal(code, reason, opened) {
+  switch (code) {
+    case 4002: return 'The room is gone: nobody came back to it in time, or its server stopped since. Play online makes a new one.';
+    case 4001: return 'The room is playing a game already.';
+    default: return refusal(code, reason, opened);
+  }
+}
+
+// Takes a seat (making a room when `room` is null; the seat `again` names, { seat, token }, back in the
+// room for another game after one is over) and resolves, once the count down is over and both sides
+// have the pictures, with the link the game's module plays over; rejects with a message for the player
+// (an Error whose `left` is true when the player left the room meanwhile, by link.leave()). `ui` is told
+// along the way: seated(link), starting(link), countdown(seconds), and, in play, waiting(bool) and
+// ended(text). link.seatKept() gives what brings this seat back for another game: { room, seat, token }.
+export function meetPartner(room, ui, ownPictures, again = null) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     // The code is letters and digits only (roomOfAddress's check): nothing to escape. It also stays in
@@ -175,7 +188,7 @@ export function meetPartner(room, ui, ownPictures) {
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     // The partner's frames that came, and our own sent (the last of them kept, from sentFrom on).
-    let received = 0, sentFrom = 0, token = null, leaving = false;
+    let received = 0, sentFrom = 0, token = null, leaving = false, left = false;
     const sent = [];
     const link = {
       seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
@@ -203,6 +216,15 @@ export function meetPartner(room, ui, ownPictures) {
         leaving = true;
         if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
       },
+      // The player leaves the room before the game: the seat is the partner's to wait for no longer.
+      leave() {
+        if (settled) return;
+        left = true;
+        fail('You left the room.');
+      },
+      // The seat's secret stays here: never shown nor put in an address.
+      seatKept: () => (token && link.room ? { room: link.room, seat: link.seat, token } : null),
+      again: again !== null,
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
     };
@@ -211,7 +233,7 @@ export function meetPartner(room, ui, ownPictures) {
       settled = true;
       clearInterval(timer);
       link.close();
-      reject(new Error(text));
+      reject(Object.assign(new Error(text), { left }));
     };
     const goIfDue = () => {
       if (settled || goAt === null) return;
@@ -286,11 +308,12 @@ export function meetPartner(room, ui, ownPictures) {
         link.closed = true;
         link.closeCode = e.code;
         link.closeReason = e.reason;
-        if (!link.inPlay) fail(refusal(e.code, e.reason, opened));
+        if (!link.inPlay) fail((again ? againRefusal : refusal)(e.code, e.reason, opened));
       };
     };
     ws.onopen = () => {
       opened = true;
+      if (again) return ws.send(JSON.stringify({ type: 'again', version: protocolVersion, room, token: again.token }));
       const hello = { type: 'hello', version: protocolVersion };
       if (room) hello.room = room;
       ws.send(JSON.stringify(hello));
@@ -324,7 +347,7 @@ export function meetPartner(room, ui, ownPictures) {
         ws.send(JSON.stringify({ type: 'pong', n: m.n }));
       } else if (m.type === 'seated') {
         if (link.seat) return misfit('a second "seated"');
-        const wrong = seatedMisfit(m, room);
+        const wrong = seatedMisfit(m, room, again);
         if (wrong) return misfit(wrong);
         link.seat = m.seat;
         link.room = m.room;

@@ -6,7 +6,9 @@
 // Online (online.js) a run is one seat of a game for two pages or windows: it starts when the server's
 // count down ends, with the pictures of the room's maker, and keeps the game both played with its trace
 // in the module's files, offered for download when it ends. One who opens a room's watch link sees its
-// game as the players play it, caught up from its start, and steers nothing.
+// game as the players play it, caught up from its start, and steers nothing. After a game ended by Esc
+// the room waits for another: "Play again" beside its link comes back to the same seat, and the game
+// starts once the partner has pressed it too.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
 import { makeGamepads } from './gamepads.js';
@@ -33,6 +35,9 @@ const roomLinkText = document.getElementById('room-link');
 const watchBox = document.getElementById('watch');
 const watchLinkText = document.getElementById('watch-link');
 const countdown = document.getElementById('countdown');
+const playAgainButton = document.getElementById('play-again');
+const leaveButton = document.getElementById('leave-again');
+const localAgainButton = document.getElementById('again');
 const keptGame = document.getElementById('kept');
 
 // What benchmarks and tests may read: when each frame went to the canvas, how late each of the game's
@@ -45,6 +50,8 @@ let wasmBinary = null;
 let ours = null; // our two pictures, by file name
 let inUse = null; // the pictures of the run on show
 let current = null; // the run on show
+let seatKept = null; // the seat of the last online game, { room, seat, token }, for another in its room
+let meeting = null; // the link of a meeting under way, which the player may leave
 
 function setState(state) {
   watch.state = state;
@@ -127,6 +134,12 @@ function ended(run, status) {
     keepOnlineGame(run);
     countdown.hidden = true;
     watchBox.hidden = true;
+  }
+  localAgainButton.hidden = false;
+  // Esc ended the game for both: its room waits for another.
+  if (run.online && !run.watching) {
+    if (status === 0 && seatKept) offerAgain();
+    else seatKept = null;
   }
   // A watched game that ended by Esc ended as the players' did; any other end the module has told.
   if (run.watching && status === 0 && message.hidden) say('The game is over: a player held Esc to end it.');
@@ -231,6 +244,17 @@ const onlineUi = {
   },
 };
 
+// "Play again" beside the room's link, in place of the terminal's, which would play here alone.
+function offerAgain(words = 'The game is over. Play again plays another in this room: it starts when your partner presses Play again too.') {
+  roomLinkText.value = roomLink(seatKept.room);
+  roomBox.hidden = false;
+  playAgainButton.hidden = false;
+  leaveButton.hidden = true;
+  localAgainButton.hidden = true;
+  watch.online.again = 'offered';
+  showOnline(words);
+}
+
 function playingText(link) {
   const keys = link.seat === 1 ? 'W A S D' : 'the arrow keys';
   return `You steer with ${keys}. Round trip ${link.rtt} ms, input delay ${link.delay} (${link.delay * 20} ms)`;
@@ -240,11 +264,16 @@ function playingText(link) {
 // asked for is the one played.
 let requests = 0;
 
-// Plays one seat of an online game: the room named, or a new one.
-async function playOnline(room) {
+// Plays one seat of an online game: the room named, or a new one; or, `again` given, the seat of the
+// last game in its room, for another.
+async function playOnline(room, again = null) {
   ++requests;
   say('');
   watchBox.hidden = true;
+  playAgainButton.hidden = true;
+  leaveButton.hidden = true;
+  localAgainButton.hidden = false;
+  seatKept = null;
   if (current && !current.ended) {
     current.stoppedForOnline = true;
     current.module.ftfStopped = true;
@@ -264,8 +293,26 @@ async function playOnline(room) {
   showOnline('Connecting to the server…');
   let prepared = null;
   try {
-    const ui = { ...onlineUi, starting: (link) => { prepared = makeRun(); onlineUi.starting(link); } };
-    const link = await meetPartner(room, ui, () => inUse);
+    const ui = {
+      ...onlineUi,
+      seated: (link) => {
+        meeting = link;
+        if (!link.again) return onlineUi.seated(link);
+        watch.online.seat = link.seat;
+        watch.online.room = link.room;
+        watch.online.again = 'waiting';
+        leaveButton.hidden = false;
+        showOnline('Waiting for your partner to press Play again…');
+      },
+      starting: (link) => {
+        leaveButton.hidden = true;
+        prepared = makeRun();
+        onlineUi.starting(link);
+      },
+    };
+    const link = await meetPartner(room, ui, () => inUse, again);
+    meeting = null;
+    seatKept = link.seatKept();
     const run = await (prepared || makeRun());
     run.online = true;
     run.module.ftfLink = link;
@@ -274,6 +321,17 @@ async function playOnline(room) {
     watch.online.state = 'playing';
     start(run, link.pictures);
   } catch (e) {
+    meeting = null;
+    leaveButton.hidden = true;
+    // One who left the room it came back to may come back again while the room waits.
+    if (e.left && again) {
+      seatKept = again;
+      countdown.hidden = true;
+      watch.online.state = 'left';
+      offerAgain('You left the room. Play again comes back to it, while it waits for another game.');
+      setState('ended');
+      return;
+    }
     roomBox.hidden = true;
     countdown.hidden = true;
     showOnline('');
@@ -503,6 +561,10 @@ function drawArt() {
 function wire() {
   document.getElementById('again').addEventListener('click', () => playAgain());
   document.getElementById('play-online').addEventListener('click', () => playOnline(null));
+  playAgainButton.addEventListener('click', () => {
+    if (seatKept) playOnline(seatKept.room, seatKept);
+  });
+  leaveButton.addEventListener('click', () => meeting?.leave());
   document.getElementById('copy-watch-link').addEventListener('click', async () => {
     watchLinkText.select();
     try {

@@ -4,6 +4,7 @@
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
 // A page whose connection a proxy cuts for 3 s makes it again, and both play on to the same game.
+// After Esc both pages play again in the same room, the same seats, one waiting for the other.
 // Pages on the room's watch link, one opened before the partner came and one well into the game, show
 // the players' game to its end, the same trace, whatever keys they press, and send nothing of the game.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
@@ -448,6 +449,80 @@ describe('online play', () => {
       assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
       assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
       for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('after Esc both pages play again in the same room: one pressing waits for the other and may leave, and the second game is one both recordings replay', async () => {
+    const server = await startServer();
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const link = await maker.evaluate(() => window.faceToFace.online.link);
+      const joiner = await openPage(link);
+      const pages = [maker, joiner];
+      const playing = () => Promise.all(pages.map((p) => p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 })));
+      await playing();
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 150);
+      await joiner.bringToFront();
+      await joiner.keyboard.down('Escape');
+      for (const e of [await first.ended(), await second.ended()]) assert.equal(e.status, 0, e.output);
+      await joiner.keyboard.up('Escape');
+
+      // Both are offered another game beside the room's link, in place of a game alone.
+      for (const p of pages) {
+        const shown = await p.evaluate(() => ({
+          again: !document.getElementById('play-again').hidden,
+          link: document.getElementById('room').hidden ? null : document.getElementById('room-link').value,
+          alone: !document.getElementById('again').hidden,
+        }));
+        assert.deepEqual(shown, { again: true, link, alone: false });
+      }
+      const waitingWords = async (p) => p.$eval('#online-status', (e) => e.textContent);
+      // A tab behind another draws nothing, and a click waits for the button to be seen drawn.
+      const press = async (p, button) => {
+        await p.bringToFront();
+        await p.click(button);
+      };
+      await press(maker, '#play-again');
+      await maker.waitForFunction(() => window.faceToFace.online?.again === 'waiting', { timeout: 10000, polling: 50 });
+      assert.match(await waitingWords(maker), /^Waiting for your partner to press Play again/);
+      await press(maker, '#leave-again');
+      await maker.waitForFunction(() => window.faceToFace.online?.state === 'left', { timeout: 10000, polling: 50 });
+      assert.equal(await maker.$eval('#play-again', (e) => e.hidden), false, 'one who left may come back');
+      assert.equal(await maker.$eval('#message', (e) => e.hidden), true, 'leaving is no failure');
+      await press(maker, '#play-again');
+      await maker.waitForFunction(() => window.faceToFace.online?.again === 'waiting', { timeout: 10000, polling: 50 });
+      await sleep(500);
+      assert.equal(await maker.evaluate(() => window.faceToFace.online.state), 'meeting', 'the game waits for the partner');
+      await press(joiner, '#play-again');
+      await playing();
+      const seats = await Promise.all(pages.map((p) => p.evaluate(() => [window.faceToFace.online.seat, window.faceToFace.online.room])));
+      const room = new URL(link).searchParams.get('room');
+      assert.deepEqual(seats, [[1, room], [2, room]], 'the same seats in the same room');
+
+      // The second game from its start, on the maker's pictures again: the passage takes the figure up.
+      await until('both playing again', async () => (await first.trace()) && (await second.trace()));
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      for (const p of pages) assert.equal(await p.$eval('#play-again', (e) => e.hidden), false, 'and again after the second');
       await maker.close();
       await joiner.close();
     } finally {
