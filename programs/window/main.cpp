@@ -12,6 +12,9 @@
 //
 // --watch LINK watches a room's game through the same lockstep host, in its watcher's mode: both seats'
 // bytes from the server, none sent, the game caught up at full speed and then shown live.
+//
+// A seat's token is kept in the user's runtime folder (kept_seats.h), so that --online with the room's
+// link, run again after a game ended by Esc, comes back to the same seat for another game there.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -127,7 +130,9 @@ cli::CommandLine commandLine() {
          }},
         {"--online", "URL",
          "play with a partner on another machine through the server at URL (ws://, wss://, http:// or "
-         "https://): join the room its ?room= names, or make one and print its link and its watch link",
+         "https://): join the room its ?room= names, or make one and print its link and its watch link; "
+         "after a game ended by Esc, the room's link run again by both plays another game in it, in the "
+         "same seats (the room waits 10 minutes)",
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))

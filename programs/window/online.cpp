@@ -163,8 +163,8 @@ std::optional<Message> parseMessage(const std::string& text) {
     return m;
 }
 
-bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating,
-                std::string& misfit) {
+bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating, std::string& misfit,
+                int keptSeat) {
     seating.token.clear();
     const auto members = control::parseFlatObject(text);
     if (!members) {
@@ -193,7 +193,10 @@ bool readSeated(const std::string& text, const std::string& askedRoom, Seating& 
     } else if (seat->second.kind != control::JsonValue::Kind::Number ||
                (seat->second.written != "1" && seat->second.written != "2")) {
         misfit = "\"seated\" with seat " + written(seat->second) + " (the seats are 1 and 2)";
-    } else if ((seat->second.written == "1") != making) {
+    } else if (keptSeat != 0 && seat->second.written != std::to_string(keptSeat)) {
+        misfit = "\"seated\" with seat " + seat->second.written + " for the player of seat " +
+                 std::to_string(keptSeat) + ", back for another game";
+    } else if (keptSeat == 0 && (seat->second.written == "1") != making) {
         misfit = "\"seated\" with seat " + seat->second.written +
                  (making ? " for the player who made the room" : " for a player joining a room");
     } else if (room == members->end()) {
@@ -241,6 +244,12 @@ std::string helloMessage(const std::string& room) {
     // A room code is letters and digits only (the address's check): nothing to escape.
     if (!room.empty()) hello += ",\"room\":\"" + room + "\"";
     return hello + "}";
+}
+
+std::string againMessage(const std::string& room, const std::string& token) {
+    // A room code and a token are letters and digits only: nothing to escape.
+    return "{\"type\":\"again\",\"version\":" + std::to_string(protocolVersion) + ",\"room\":\"" + room +
+           "\",\"token\":\"" + token + "\"}";
 }
 
 std::string watchHelloMessage(const std::string& watch) {

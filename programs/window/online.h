@@ -49,6 +49,8 @@ std::optional<Message> parseMessage(const std::string& text);
 std::string helloMessage(const std::string& room);
 // The hello of a watcher.
 std::string watchHelloMessage(const std::string& watch);
+// What comes back to the seat whose token is given, in a room whose game is over, for another game.
+std::string againMessage(const std::string& room, const std::string& token);
 
 // Where the server's "seated" puts the player.
 struct Seating {
@@ -57,10 +59,12 @@ struct Seating {
     std::string token; // the seat's secret, to take it back after a broken connection; may be empty
     std::string watch; // the room's watch code; may be empty
 };
-// Reads a "seated" for a player who asked to join askedRoom (empty: who asked for a room to be made).
-// False, with what does not fit in misfit, for anything but a seat of 1 or 2 that is this player's and a
-// room code that is the one asked for: a seat taken wrongly would have both players steer one figure.
-bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating, std::string& misfit);
+// Reads a "seated" for a player who asked to join askedRoom (empty: who asked for a room to be made; a
+// keptSeat of 1 or 2: who came back to that seat of it for another game). False, with what does not fit
+// in misfit, for anything but a seat of 1 or 2 that is this player's and a room code that is the one asked
+// for: a seat taken wrongly would have both players steer one figure.
+bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating, std::string& misfit,
+                int keptSeat = 0);
 
 // What the server says before the game, by type, for the meeting to take in its order.
 enum class ServerSays { Seated, Watching, Start, PartnerGone, Other };

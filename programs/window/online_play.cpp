@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kept_seats.h"
 #include "layout.h"
 #include "output_file.h"
 #include "pictures.h"
@@ -52,6 +53,7 @@ PictureFault partnerPictureFault;
 struct Meeting {
     host::SdlHost& window;
     std::unique_ptr<ServerLink> link;
+    std::optional<KeptSeat> again; // the seat this window came back to for another game
 
     [[noreturn]] void fail(const std::string& message, int status = goneStatus) {
         // The server's words among ours reach the terminal escaped: a reason cannot fake a line.
@@ -94,6 +96,11 @@ struct Meeting {
 
     // The server closed before the game began.
     [[noreturn]] void closed(const ServerEvent& e) {
+        if (again && e.code == 4002) {
+            forgetKeptSeat(*again);
+            fail("the room is gone: nobody came back to it for another game in time, or its server stopped "
+                 "since; run facetoface --online with the server's address for a new room");
+        }
         switch (e.code) {
         case 4009:
             fail("your partner left before the game began");
@@ -283,7 +290,7 @@ std::string delayText(uint32_t delay_waits) {
 } // namespace
 
 Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
-    Meeting m{window, nullptr};
+    Meeting m{window, nullptr, std::nullopt};
     // The display lost before the game begins ends the process from within the window, with no run
     // yet whose ending would remove the partner's pictures.
     window.tidyIfLostBeforeRun(removePartnerPictures);
@@ -291,16 +298,30 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     std::string error;
     m.link = ServerLink::open(address, error);
     if (!m.link) m.fail("cannot reach the server: " + error);
-    m.link->sendText(helloMessage(address.room));
+    // A room this user's window had a seat in, whose game is over: the same seat, for another game.
+    if (!address.room.empty()) m.again = takeKeptSeat(hostAndPort(address), address.room);
+    m.link->sendText(m.again ? againMessage(address.room, m.again->token) : helloMessage(address.room));
 
     Seating seated;
     std::string misfit;
-    if (!readSeated(m.expect(ServerSays::Seated, startTime_us), address.room, seated, misfit))
+    if (!readSeated(m.expect(ServerSays::Seated, startTime_us), address.room, seated, misfit,
+                    m.again ? m.again->seat : 0))
         m.fail(std::string(cannotRead) + ": " + misfit);
     Partnered p;
     p.seat = seated.seat == 2 ? lockstep::Seat::Second : lockstep::Seat::First;
     const std::string& room = seated.room;
-    if (p.seat == lockstep::Seat::First) {
+    // Kept for `--online LINK` run again after this game, which comes back to this seat for another.
+    std::string notKept;
+    if (!seated.token.empty() && !keepSeat(hostAndPort(address), room, seated.seat, seated.token, notKept))
+        std::fprintf(stderr, "facetoface: this seat cannot be kept for another game in the room: %s\n",
+                     text::shownText(notKept).c_str());
+    if (m.again) {
+        std::fprintf(stderr,
+                     "facetoface: back in room %s for another game; waiting for your partner to run "
+                     "facetoface --online with its link again\n",
+                     room.c_str());
+        window.setTitle("Face to Face - room " + room + ": waiting for your partner to play again");
+    } else if (p.seat == lockstep::Seat::First) {
         std::printf("%s\n", roomLink(address, room).c_str());
         if (!seated.watch.empty()) std::printf("%s\n", watchLink(address, seated.watch).c_str());
         std::fflush(stdout);
@@ -309,6 +330,8 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
                          ? "facetoface: send your partner the link above; waiting for them to join\n"
                          : "facetoface: send your partner the first link above (the second watches the "
                            "game); waiting for them to join\n");
+        std::fprintf(stderr, "facetoface: after Esc, facetoface --online with the link above, run again by "
+                             "both of you, plays another game in the room\n");
         window.setTitle("Face to Face - room " + room + ": waiting for your partner to join");
     } else {
         window.setTitle("Face to Face - room " + room + ": measuring the round trip");
@@ -393,7 +416,7 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
 }
 
 Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
-    Meeting m{window, nullptr};
+    Meeting m{window, nullptr, std::nullopt};
     window.tidyIfLostBeforeRun(removePartnerPictures);
     window.setTitle("Face to Face - watching: connecting to " + hostAndPort(address));
     std::string error;

@@ -1,7 +1,8 @@
 // Two windows playing online through a server of ours on 127.0.0.1, under one private X display: the
 // room's maker plays a playfield of one passage, which the partner, in an empty folder, receives and
 // plays. Both walk to a meeting and on and end with Esc: the two traces are the same line for line,
-// and each recording replays to them. Then what may go wrong: a connection cut for a while and made
+// and each recording replays to them; run again with the room's link after Esc, both play another game
+// in the same room and seats. Then what may go wrong: a connection cut for a while and made
 // again, a partner killed, a partner stopped for a while, the server stopped, a delay in the relay below and
 // above the input delay, two games made to differ; a hostile partner; what seat 2 leaves in its temporary
 // folder.
@@ -21,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +272,63 @@ TEST_F(OnlineWindows, TwoWindowsMeetInOneGameThatBothRecordingsReplay) {
     escapeFrom(second);
     expectTheSameGameEverywhere();
     EXPECT_NE(first.trace().find("\"wait\":1000000"), std::string::npos) << "the figures met";
+}
+
+TEST_F(OnlineWindows, AfterEscBothRunTheRoomsLinkAgainAndPlayAnotherGameThereInTheSameSeats) {
+    RoomServer server;
+    // The seats' tokens are kept in the user's runtime folder: one of the test's own, which both windows
+    // share as two windows of one user on one machine would.
+    testing_support::ScratchDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    seatBoth(server);
+    std::smatch printed;
+    const std::string out = first.game->out();
+    ASSERT_TRUE(std::regex_search(out, printed, std::regex("^http://[^\n]+\\?room=[a-z2-9]{12}")));
+    const std::string link = printed[0];
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 150; }, 15));
+    escapeFrom(first);
+    const std::string seats = runtime.file("facetoface-seats");
+    std::vector<std::string> tokens;
+    for (const auto& entry : std::filesystem::directory_iterator(seats)) {
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << entry.path();
+        std::smatch token;
+        const std::string kept = testing_support::readText(entry.path());
+        ASSERT_TRUE(std::regex_search(kept, token, std::regex("token ([a-z2-9]{26})\n"))) << kept;
+        tokens.push_back(token[1]);
+    }
+    EXPECT_EQ(tokens.size(), 2u) << "a file for each seat";
+    for (const std::string& dir : {maker.dir.path(), std::string(empty.path())})
+        for (const char* kept : {"live.jsonl", "recorded.txt"})
+            std::filesystem::remove(dir + "/" + kept);
+
+    // The maker comes back first and waits; then the partner, by the same link.
+    first = start(maker.dir.path(), link);
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        return first.game->err().find("back in room") != std::string::npos;
+    })) << first.game->err();
+    EXPECT_NE(windowName(first).find("waiting for your partner to play again"), std::string::npos)
+        << windowName(first);
+    second = start(empty.path(), link);
+    for (Seat* s : {&first, &second})
+        ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_NE(windowName(first).find("W A S D"), std::string::npos) << windowName(first);
+    EXPECT_NE(windowName(second).find("arrow keys"), std::string::npos) << windowName(second);
+    EXPECT_EQ(first.game->out().find("?room="), std::string::npos) << "no new room: " << first.game->out();
+    walkToAMeetingAndOn();
+    escapeFrom(second);
+    expectTheSameGameEverywhere();
+    EXPECT_NE(first.trace().find("\"wait\":1000000"), std::string::npos) << "the figures met";
+    for (const Seat* s : {&first, &second})
+        for (const std::string& token : tokens) {
+            EXPECT_EQ(s->game->out().find(token), std::string::npos) << "a token on standard output";
+            EXPECT_EQ(s->game->err().find(token), std::string::npos) << "a token on standard error";
+        }
+    EXPECT_EQ(server.process->err().find(tokens.front()), std::string::npos) << "a token in the server's log";
 }
 
 TEST_F(OnlineWindows, AConnectionCutForThreeSecondsIsMadeAgainAndTheGameGoesOnTheSame) {
