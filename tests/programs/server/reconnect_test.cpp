@@ -1,8 +1,9 @@
 // Seats kept for a broken connection and watchers of a game, against the real server: the partner told its
 // partner is away and back, the seat taken back by its token on a new connection with every message missed
 // and the game relayed on; a wrong token refused as a wrong room code and counted against the guesser; no
-// token in the log; a seat nobody takes back in time ending the game for the partner; and a watcher by the
-// room's watch code, caught up on both seats and then shown the game live, sending nothing of it.
+// token in the log; a seat nobody takes back in time ending the game for the partner; a watcher by the
+// room's watch code, caught up on both seats and then shown the game live, sending nothing of it; and
+// both seats back by their tokens after a game they left, for another in the same room.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -120,6 +121,78 @@ TEST(Watch, AWatcherCatchesUpOnBothSeatsSeesTheGameLiveAndMaySendNothingOfIt) {
     // The players play on.
     ASSERT_TRUE(pair.maker->sendBinary(keys(1)));
     EXPECT_EQ(pair.joiner->read().data, keys(1));
+}
+
+std::string againMessage(const std::string& room, const std::string& token) {
+    return "{\"type\":\"again\",\"version\":2,\"room\":\"" + room + "\",\"token\":\"" + token + "\"}";
+}
+
+TEST(Again, BothSeatsBackByTheirTokensAfterAGameTheyLeftPlayAnotherInTheRoomAndNobodyElseMay) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    pair.maker->closeNormally();
+    EXPECT_EQ(pair.joiner->readUntilClosed().code, 4009);
+    ASSERT_TRUE(server.waitForLog("the room waits for another game"));
+    std::string wrong = pair.makerToken;
+    wrong[3] = wrong[3] == 'a' ? 'b' : 'a';
+    const std::string version1 = "{\"type\":\"again\",\"version\":1,\"room\":\"" + pair.room +
+                                 "\",\"token\":\"" + pair.makerToken + "\"}";
+    const struct {
+        std::string target, text;
+        uint16_t code;
+        std::string reason;
+    } refusals[] = {
+        {"/ws", againMessage(pair.room, wrong), 4002, "no such room"},
+        {"/ws", helloJoining(pair.room), 4001, "room full"},
+        {"/ws", version1, 4000, "protocol version mismatch: this server speaks version 2"},
+        {"/ws", "{\"type\":\"again\",\"version\":2,\"room\":\"" + pair.room + "\"}", 4006, "bad message"},
+        {"/ws", "{\"type\":\"again\",\"version\":2,\"token\":\"" + pair.makerToken + "\"}", 4006,
+         "bad message"},
+        {"/ws?room=" + pair.room + "a", againMessage(pair.room, pair.makerToken), 4006,
+         "the request and the hello name different rooms"},
+    };
+    for (const auto& r : refusals) {
+        WsClient refused(server.port(), r.target);
+        refused.sendText(r.text);
+        Message closed = refused.readUntilClosed();
+        EXPECT_EQ(closed.code, r.code) << r.text << ": " << describe(closed);
+        EXPECT_EQ(closed.reason, r.reason) << r.text;
+    }
+
+    WsClient maker(server.port(), "/ws?room=" + pair.room), joiner(server.port(), "/ws?room=" + pair.room);
+    maker.sendText(againMessage(pair.room, pair.makerToken));
+    EXPECT_EQ(maker.read().data, "{\"type\":\"seated\",\"room\":\"" + pair.room +
+                                     "\",\"seat\":1,\"token\":\"" + pair.makerToken + "\",\"watch\":\"" +
+                                     pair.watchCode + "\"}");
+    joiner.sendText(againMessage(pair.room, pair.joinerToken));
+    EXPECT_EQ(joiner.read().field("seat"), "2");
+    // Measured afresh: both answer their pings as they come, until the start.
+    Message starts[2];
+    for (int round = 0;
+         round < 40 && (starts[0].field("type") != "start" || starts[1].field("type") != "start"); ++round)
+        for (int seat = 0; seat < 2; ++seat) {
+            WsClient& client = seat == 0 ? maker : joiner;
+            if (starts[seat].field("type") == "start") continue;
+            Message m = client.read();
+            if (m.field("type") == "ping")
+                client.sendText("{\"type\":\"pong\",\"n\":" + m.field("n") + "}");
+            else
+                starts[seat] = m;
+        }
+    EXPECT_EQ(starts[0].field("type"), "start") << describe(starts[0]);
+    EXPECT_EQ(starts[1].data, starts[0].data);
+    // Seat 1's pictures once more, and the game relayed as the first was.
+    const std::string pictures = std::string("P") + std::string(8, '\xff');
+    ASSERT_TRUE(maker.sendBinary(pictures));
+    EXPECT_EQ(joiner.read().data, pictures);
+    ASSERT_TRUE(joiner.sendBinary(keys(0)));
+    EXPECT_EQ(maker.read().data, keys(0));
+    const std::string metrics = httpBody(httpGet(server.port(), "/metrics"));
+    EXPECT_NE(metrics.find("\nfacetoface_games_started_total 2\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nfacetoface_rooms_between_games 0\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nfacetoface_rooms_made_total 1\n"), std::string::npos) << metrics;
+    for (const std::string& token : {pair.makerToken, pair.joinerToken, wrong})
+        EXPECT_EQ(server.log().find(token), std::string::npos) << server.log();
 }
 
 } // namespace
