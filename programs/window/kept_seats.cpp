@@ -127,12 +127,13 @@ std::optional<KeptSeat> takeKeptSeat(const std::string& server, const std::strin
     if (dir.empty() || !isCode(room)) return std::nullopt;
     for (int seat = 1; seat <= 2; ++seat) {
         const std::string path = dir + "/" + room + "-" + std::to_string(seat);
+        const bool ours = held().count(path) > 0;
         const int fd = openLocked(path, false);
         if (fd < 0) continue;
         const std::string text = contents(fd);
         const std::string token = line(text, "token");
         if (line(text, "server") == server && isCode(token) && !stale(fd)) return KeptSeat{seat, token, path};
-        letGo(path);
+        if (!ours) letGo(path);
     }
     return std::nullopt;
 }

@@ -114,6 +114,7 @@ struct SeatedCase {
     const char* askedRoom; // empty: the player asked for a room to be made
     int seat;              // 0: refused
     const char* says;      // what fits, the room; what does not, what the refusal names
+    int keptSeat = 0;      // the seat the player came back to for another game, if any
 };
 
 class Seated : public ::testing::TestWithParam<SeatedCase> {};
@@ -124,7 +125,7 @@ TEST_P(Seated, GivesThePlayersOwnSeatOrIsRefusedNamingWhatIsWrong) {
     const SeatedCase& c = GetParam();
     online::Seating seating;
     std::string misfit;
-    const bool read = online::readSeated(c.text, c.askedRoom, seating, misfit);
+    const bool read = online::readSeated(c.text, c.askedRoom, seating, misfit, c.keptSeat);
     ASSERT_EQ(read, c.seat != 0) << misfit;
     if (read) {
         EXPECT_EQ(seating.seat, c.seat);
@@ -156,7 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         SeatedCase{"MakerAsJoiner", R"({"type":"seated","room":"abc","seat":2})", "", 0,
                    "\"seated\" with seat 2 for the player who made the room"},
         SeatedCase{"AnotherRoom", R"({"type":"seated","room":"xyz","seat":2})", "abc", 0,
-                   "\"seated\" in room xyz for a player who asked for room abc"}),
+                   "\"seated\" in room xyz for a player who asked for room abc"},
+        SeatedCase{"MakerBackByTheLink", R"({"type":"seated","room":"abc","seat":1})", "abc", 1, "abc", 1},
+        SeatedCase{"BackInAnotherSeat", R"({"type":"seated","room":"abc","seat":2})", "abc", 0,
+                   "\"seated\" with seat 2 for the player of seat 1, back for another game", 1},
+        SeatedCase{"BackInAnotherRoom", R"({"type":"seated","room":"xyz","seat":2})", "abc", 0,
+                   "\"seated\" in room xyz for a player who asked for room abc", 2}),
     testing_support::caseName);
 
 } // namespace
