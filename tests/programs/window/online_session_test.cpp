@@ -118,7 +118,16 @@ class OnlineWindows : public ::testing::Test {
     PassageFolder maker;                    // seat 1 plays the passage
     testing_support::ScratchDir empty;      // seat 2 has no pictures of its own
     testing_support::ScratchDir secondsTmp; // seat 2's TMPDIR, where it keeps the partner's pictures
+    // The user's runtime folder, where the windows keep their seats' tokens: the tests' own, which both
+    // windows share as two windows of one user on one machine would.
+    testing_support::ScratchDir runtime;
     Seat first, second;
+
+    void SetUp() override {
+        chmod(runtime.path().c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
     // What seat 2 left of its own in its TMPDIR (the tests' helpers keep the output they catch there).
     std::vector<std::string> leftInSecondsTmp() const {
@@ -276,11 +285,6 @@ TEST_F(OnlineWindows, TwoWindowsMeetInOneGameThatBothRecordingsReplay) {
 
 TEST_F(OnlineWindows, AfterEscBothRunTheRoomsLinkAgainAndPlayAnotherGameThereInTheSameSeats) {
     RoomServer server;
-    // The seats' tokens are kept in the user's runtime folder: one of the test's own, which both windows
-    // share as two windows of one user on one machine would.
-    testing_support::ScratchDir runtime;
-    chmod(runtime.path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     seatBoth(server);
     std::smatch printed;
     const std::string out = first.game->out();
@@ -315,7 +319,6 @@ TEST_F(OnlineWindows, AfterEscBothRunTheRoomsLinkAgainAndPlayAnotherGameThereInT
     second = start(empty.path(), link);
     for (Seat* s : {&first, &second})
         ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
-    unsetenv("XDG_RUNTIME_DIR");
     EXPECT_NE(windowName(first).find("W A S D"), std::string::npos) << windowName(first);
     EXPECT_NE(windowName(second).find("arrow keys"), std::string::npos) << windowName(second);
     EXPECT_EQ(first.game->out().find("?room="), std::string::npos) << "no new room: " << first.game->out();
@@ -514,6 +517,18 @@ TEST_F(OnlineWindows, ARoomThatIsNotThereOrAnAddressThatIsNoneIsRefused) {
     EXPECT_NE(unknown.err().find("facetoface: the server refused: no such room"), std::string::npos)
         << unknown.err();
     EXPECT_EQ(unknown.out(), "");
+    // A seat kept for a room that is gone since: the window says so, and forgets the seat.
+    const std::string kept = runtime.file("facetoface-seats/abcdefghijkn-1");
+    std::filesystem::create_directory(runtime.file("facetoface-seats"));
+    chmod(runtime.file("facetoface-seats").c_str(), 0700);
+    const std::string seat = "server " + server.url.substr(7) + "\ntoken abcdefghijkmnpqrstuvwxyz23\n";
+    testing_support::writeBytes(kept, std::vector<uint8_t>(seat.begin(), seat.end()));
+    chmod(kept.c_str(), 0600);
+    Background gone({game, "--online", server.url + "/?room=abcdefghijkn"}, empty.path());
+    EXPECT_EQ(gone.wait(20), 69) << gone.err();
+    EXPECT_NE(gone.err().find("facetoface: the room is gone: nobody came back to it"), std::string::npos)
+        << gone.err();
+    EXPECT_FALSE(std::filesystem::exists(kept));
     const auto bad = testing_support::runProcess({game, "--online", "127.0.0.1:1"}, empty.path());
     EXPECT_EQ(bad.status, 64);
     EXPECT_NE(bad.err.find("--online wants a server's address"), std::string::npos) << bad.err;
