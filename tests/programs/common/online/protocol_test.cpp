@@ -1,4 +1,4 @@
-// Online play's protocol against the words the server's clients are written from (PROTOCOL.md): every
+// Online play's protocol against the server's protocol document (PROTOCOL.md): every
 // close the server makes is one it documents, code and reason, and every documented one of the rooms'
 // is there; the version, the messages' types, the frames' tags and sizes are the documented ones.
 #include <gtest/gtest.h>
