@@ -71,8 +71,16 @@ Rooms::Again Rooms::again(const std::shared_ptr<Occupant>& player, std::string_v
     std::shared_ptr<Room> room = found->second;
     const int seat = sameToken(token, room->tokens[0]) ? 0 : sameToken(token, room->tokens[1]) ? 1 : -1;
     if (seat < 0) return Again::NoSuchRoom;
-    if (room->phase != Room::Phase::Between) return Again::Full;
     const auto s = static_cast<size_t>(seat);
+    // Only a player whose game is over asks again: its old connection's close has not been read yet.
+    if (room->phase == Room::Phase::Started && lingers()) {
+        if (std::shared_ptr<Occupant> old = room->seats[s]) {
+            old->unseat();
+            old->close(protocol::seatedAgain);
+        }
+        seatGone(room, seat, Ending::Left, "seat " + std::to_string(seat + 1) + " left", now);
+    }
+    if (room->phase != Room::Phase::Between) return Again::Full;
     // The seat's player pressed "Play again" twice, or on another page: the latest connection plays.
     if (std::shared_ptr<Occupant> old = room->seats[s]) {
         old->unseat();

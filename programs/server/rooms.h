@@ -151,8 +151,9 @@ class Rooms {
     // A seat come back for another game, in a room whose last game is over: given the seat's token, it is
     // seated again ("seated", the same seat, token and watch code), and once both seats are back the
     // room measures and starts as for its first game. A wrong token finds no such room, as a wrong code
-    // does; a room whose game is under way (or not yet played) is full. A connection still holding the
-    // seat is closed with protocol::seatedAgain.
+    // does; a room whose first game has not been played is full. A connection still holding the seat is
+    // closed with protocol::seatedAgain; in a game, whose end the player has seen before its connection's
+    // end was read, the game ends as if it had left.
     enum class Again { Seated, NoSuchRoom, Full };
     Again again(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
                 Clock::time_point now);

@@ -678,8 +678,13 @@ TEST_F(RoomLogic, OnlyARoomWhoseGameIsOverTakesASeatBackForAnotherAndADrainEndsT
     EXPECT_EQ(rooms.again(player(), codeOf(*lonely), tokenOf(*lonely), now), Rooms::Again::Full)
         << "its first game not yet played";
     auto [maker, joiner] = started();
-    EXPECT_EQ(rooms.again(player(), codeOf(*maker), tokenOf(*maker), now), Rooms::Again::Full) << "in play";
-    maker->go(true);
+    // Asked in play, before the close of the seat's old connection is read: the game is over for it.
+    auto back = player();
+    EXPECT_EQ(rooms.again(back, codeOf(*maker), tokenOf(*maker), now), Rooms::Again::Seated);
+    EXPECT_EQ(maker->closeCode, 4013);
+    EXPECT_EQ(joiner->closeCode, 4009);
+    EXPECT_EQ(joiner->texts.back(), "{\"type\":\"partner-left\"}");
+    back->go(true);
     auto waiting = player();
     ASSERT_EQ(rooms.again(waiting, codeOf(*maker), tokenOf(*joiner), now), Rooms::Again::Seated);
     auto [playing, partner] = started();
