@@ -314,13 +314,16 @@ TEST_F(OnlineWindows, AfterEscBothRunTheRoomsLinkAgainAndPlayAnotherGameThereInT
     ASSERT_TRUE(XSession::waitUntil(10, [&] {
         return first.game->err().find("back in room") != std::string::npos;
     })) << first.game->err();
-    EXPECT_NE(windowName(first).find("waiting for your partner to play again"), std::string::npos)
-        << windowName(first);
+    // The title follows the line on standard error, and a game that waits for its partner says so there.
+    const auto titled = [&](const Seat& s, const std::string& words) {
+        return XSession::waitUntil(5, [&] { return windowName(s).find(words) != std::string::npos; });
+    };
+    EXPECT_TRUE(titled(first, "waiting for your partner to play again")) << windowName(first);
     second = start(empty.path(), link);
     for (Seat* s : {&first, &second})
         ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
-    EXPECT_NE(windowName(first).find("W A S D"), std::string::npos) << windowName(first);
-    EXPECT_NE(windowName(second).find("arrow keys"), std::string::npos) << windowName(second);
+    EXPECT_TRUE(titled(first, "W A S D")) << windowName(first);
+    EXPECT_TRUE(titled(second, "arrow keys")) << windowName(second);
     EXPECT_EQ(first.game->out().find("?room="), std::string::npos) << "no new room: " << first.game->out();
     walkToAMeetingAndOn();
     escapeFrom(second);
