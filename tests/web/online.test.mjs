@@ -4,7 +4,8 @@
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
 // A page whose connection a proxy cuts for 3 s makes it again, and both play on to the same game.
-// After Esc both pages play again in the same room, the same seats, one waiting for the other.
+// After Esc both pages play again in the same room, the same seats, one waiting for the other; past the
+// room's wait, Play again says the room is gone.
 // Pages on the room's watch link, one opened before the partner came and one well into the game, show
 // the players' game to its end, the same trace, whatever keys they press, and send nothing of the game.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
@@ -523,6 +524,34 @@ describe('online play', () => {
       assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
       for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
       for (const p of pages) assert.equal(await p.$eval('#play-again', (e) => e.hidden), false, 'and again after the second');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('Play again in a room nobody came back to in time says the room is gone, and Play online makes a new one', async () => {
+    const server = await startServer(['--room-linger-s', '1']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      await joiner.bringToFront();
+      await joiner.keyboard.down('Escape');
+      for (const p of [maker, joiner]) await p.waitForFunction(() => window.faceToFace.online?.again === 'offered', { timeout: 20000, polling: 50 });
+      await joiner.keyboard.up('Escape');
+      await sleep(1500);
+      await joiner.click('#play-again');
+      await joiner.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
+      assert.match(await joiner.$eval('#message', (e) => e.textContent), /^The room is gone: nobody came back to it in time/);
+      assert.equal(await joiner.$eval('#play-again', (e) => e.hidden), true, 'no room to play again in');
+      await joiner.click('#play-online');
+      await joiner.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
       await maker.close();
       await joiner.close();
     } finally {
