@@ -98,6 +98,14 @@ std::string line(const std::string& text, const std::string& name) {
     return {};
 }
 
+// The folder the window runs in, as a seat's file names it; empty when it cannot be named on one line.
+std::string currentFolder() {
+    char path[4096];
+    if (!getcwd(path, sizeof path)) return {};
+    const std::string folder(path);
+    return folder.find('\n') == std::string::npos ? folder : std::string();
+}
+
 bool stale(int fd) {
     struct stat status {};
     return fstat(fd, &status) != 0 || std::time(nullptr) - status.st_mtime > staleAfter_s;
@@ -125,16 +133,22 @@ std::optional<KeptSeat> takeKeptSeat(const std::string& server, const std::strin
     std::string error;
     const std::string dir = folder(error);
     if (dir.empty() || !isCode(room)) return std::nullopt;
-    for (int seat = 1; seat <= 2; ++seat) {
-        const std::string path = dir + "/" + room + "-" + std::to_string(seat);
-        const bool ours = held().count(path) > 0;
-        const int fd = openLocked(path, false);
-        if (fd < 0) continue;
-        const std::string text = contents(fd);
-        const std::string token = line(text, "token");
-        if (line(text, "server") == server && isCode(token) && !stale(fd)) return KeptSeat{seat, token, path};
-        if (!ours) letGo(path);
-    }
+    // Two windows of one user in one room each come back to the seat they played in their folder, if
+    // they can; to any seat no other window holds, if not.
+    const std::string here = currentFolder();
+    for (const bool sameFolder : {true, false})
+        for (int seat = 1; seat <= 2; ++seat) {
+            const std::string path = dir + "/" + room + "-" + std::to_string(seat);
+            const bool ours = held().count(path) > 0;
+            const int fd = openLocked(path, false);
+            if (fd < 0) continue;
+            const std::string text = contents(fd);
+            const std::string token = line(text, "token");
+            if (line(text, "server") == server && isCode(token) && !stale(fd) &&
+                (!sameFolder || (!here.empty() && line(text, "folder") == here)))
+                return KeptSeat{seat, token, path};
+            if (!ours) letGo(path);
+        }
     return std::nullopt;
 }
 
@@ -154,7 +168,9 @@ bool keepSeat(const std::string& server, const std::string& room, int seat, cons
         error = "another window of this user's holds " + path;
         return false;
     }
-    const std::string text = "server " + server + "\ntoken " + token + "\n";
+    const std::string folder = currentFolder();
+    const std::string text =
+        "server " + server + "\ntoken " + token + "\n" + (folder.empty() ? "" : "folder " + folder + "\n");
     if (ftruncate(fd, 0) != 0 ||
         pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         error = "cannot write " + path + ": " + std::strerror(errno);

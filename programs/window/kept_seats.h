@@ -1,9 +1,10 @@
 // The seats this user's windows took in rooms, kept so that `facetoface --online LINK` run again after a
 // game ended by Esc comes back to the same seat for another game in the room. A seat's token is its secret:
 // it is kept only in the user's own runtime folder ($XDG_RUNTIME_DIR, private to the user and gone at
-// logout), in facetoface-seats/ (0700), one file a seat (ROOM-SEAT, 0600) naming the server and the
-// token, and never anywhere else. A window holds the file of its seat locked while it runs, so that two
-// windows of one user in one room (both seats on one machine) each come back to a seat of their own.
+// logout), in facetoface-seats/ (0700), one file a seat (ROOM-SEAT, 0600) naming the server, the token
+// and the folder the window ran in, and never anywhere else. A window holds the file of its seat locked
+// while it runs, so that two windows of one user in one room (both seats on one machine) each come back
+// to a seat of their own: the one played in the same folder first.
 #pragma once
 
 #include <optional>

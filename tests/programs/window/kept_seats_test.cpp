@@ -1,6 +1,6 @@
 // The seats the window keeps for another game in a room: only in a folder of the user's alone, each
-// file its owner's to read; a seat another window holds passed over for the next, one of another server
-// or a day old never taken, and a seat forgotten gone.
+// file its owner's to read; the seat played in this folder taken first, a seat another window holds
+// passed over for the next, one of another server or a day old never taken, and a seat forgotten gone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,7 +54,29 @@ TEST_F(KeptSeats, AreKeptOnlyInAFolderOfTheUsersAlone) {
     ASSERT_EQ(stat((seats + "/" + room + "-1").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(testing_support::readText(seats + "/" + room + "-1"),
-              "server " + server + "\ntoken " + token1 + "\n");
+              "server " + server + "\ntoken " + token1 + "\nfolder " +
+                  std::filesystem::current_path().string() + "\n");
+}
+
+TEST_F(KeptSeats, TheSeatPlayedInThisFolderIsTakenFirst) {
+    ASSERT_EQ(mkdir(seats.c_str(), 0700), 0);
+    const auto put = [&](int seat, const std::string& token, const std::string& folder) {
+        const std::string text = "server " + server + "\ntoken " + token + "\n" + folder;
+        const std::string path = seats + "/" + room + "-" + std::to_string(seat);
+        testing_support::writeBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+        chmod(path.c_str(), 0600);
+    };
+    put(1, token1, "folder /elsewhere\n");
+    put(2, token2, "folder " + std::filesystem::current_path().string() + "\n");
+    auto taken = online::takeKeptSeat(server, room);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->seat, 2);
+    online::forgetKeptSeat(*taken);
+    put(2, token2, "");
+    taken = online::takeKeptSeat(server, room);
+    ASSERT_TRUE(taken) << "a seat of another folder, when none is of this one";
+    EXPECT_EQ(taken->seat, 1);
+    online::forgetKeptSeat(*taken);
 }
 
 TEST_F(KeptSeats, ASeatAnotherWindowHoldsIsPassedOverAndOneOfAnotherServerOrADayOldIsNeverTaken) {

@@ -309,17 +309,18 @@ TEST_F(OnlineWindows, AfterEscBothRunTheRoomsLinkAgainAndPlayAnotherGameThereInT
         for (const char* kept : {"live.jsonl", "recorded.txt"})
             std::filesystem::remove(dir + "/" + kept);
 
-    // The maker comes back first and waits; then the partner, by the same link.
-    first = start(maker.dir.path(), link);
+    // The partner comes back first and waits, in the folder it played in: its own seat, though both
+    // windows are one user's and the maker's seat is free. Then the maker, by the link it printed.
+    second = start(empty.path(), link);
     ASSERT_TRUE(XSession::waitUntil(10, [&] {
-        return first.game->err().find("back in room") != std::string::npos;
-    })) << first.game->err();
+        return second.game->err().find("back in room") != std::string::npos;
+    })) << second.game->err();
     // The title follows the line on standard error, and a game that waits for its partner says so there.
     const auto titled = [&](const Seat& s, const std::string& words) {
         return XSession::waitUntil(5, [&] { return windowName(s).find(words) != std::string::npos; });
     };
-    EXPECT_TRUE(titled(first, "waiting for your partner to play again")) << windowName(first);
-    second = start(empty.path(), link);
+    EXPECT_TRUE(titled(second, "waiting for your partner to play again")) << windowName(second);
+    first = start(maker.dir.path(), link);
     for (Seat* s : {&first, &second})
         ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
     EXPECT_TRUE(titled(first, "W A S D")) << windowName(first);
