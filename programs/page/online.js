@@ -164,8 +164,8 @@ const keptSent = 4096;
 
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
-// player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
-// waiting(bool) and ended(text).
+// player. `ui` is told along the way: seated(link), starting(link), pictured(pictures) once the
+// pictures to play are known, countdown(seconds), and, in play, waiting(bool) and ended(text).
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -302,7 +302,8 @@ export function meetPartner(room, ui, ownPictures) {
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
           link.pictures = parsePictures(frame);
-          if (!link.pictures) fail("The partner's pictures cannot be read.");
+          if (!link.pictures) return fail("The partner's pictures cannot be read.");
+          ui.pictured(link.pictures);
           goIfDue();
           return;
         }
@@ -346,6 +347,7 @@ export function meetPartner(room, ui, ownPictures) {
           link.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
+        if (link.pictures) ui.pictured(link.pictures);
         timer = setInterval(goIfDue, 20);
         goIfDue();
       } else if (m.type === 'partner-away' || m.type === 'partner-back') {
@@ -377,8 +379,8 @@ function watchRefusal(code, reason, opened) {
 // server sends "watching", then once the game has started its "start" and every frame of both seats so
 // far, then each as it comes, each after the byte of its seat (1 or 2). Resolves, once seat 1's pictures
 // and the first keys have come, with the link the game's module watches over (link.watching, no seat);
-// rejects with a message for the player. `ui` is told countdown(seconds) before the players' game
-// begins, and, watching, waiting(bool) and ended(text).
+// rejects with a message for the player. `ui` is told pictured(pictures) and countdown(seconds) before
+// the players' game begins, and, watching, waiting(bool) and ended(text).
 export function watchGame(code, ui) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -436,6 +438,7 @@ export function watchGame(code, ui) {
           if (frame[0] !== 1 || link.pictures) return fail(`${cannotRead}: pictures other than the room's maker's.`);
           link.pictures = parsePictures(frame.subarray(1));
           if (!link.pictures) return fail("The players' pictures cannot be read.");
+          ui.pictured(link.pictures);
           return goIfDue();
         }
         link.queue.push(frame);

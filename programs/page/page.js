@@ -125,7 +125,7 @@ function ended(run, status) {
   if (run !== current || run.stoppedForOnline) return;
   if (run.online) {
     keepOnlineGame(run);
-    countdown.hidden = true;
+    overPicture('');
     watchBox.hidden = true;
   }
   // A watched game that ended by Esc ended as the players' did; any other end the module has told.
@@ -187,6 +187,14 @@ function start(run, pictures) {
   run.module.callMain([]);
 }
 
+// Words over the picture (a count down's digit large), or none.
+function overPicture(text, digit = false) {
+  countdown.textContent = text;
+  countdown.hidden = !text;
+  if (digit) countdown.dataset.digit = '';
+  else delete countdown.dataset.digit;
+}
+
 // What the page shows of an online game as it comes about.
 function showOnline(text) {
   onlineBox.hidden = false;
@@ -216,15 +224,18 @@ const onlineUi = {
     watch.online.delay = link.delay;
     watch.online.rtt = link.rtt;
     showOnline(`${playingText(link)}. Starting…`);
-    countdown.hidden = false;
   },
   countdown(seconds) {
-    countdown.textContent = String(seconds);
+    overPicture(String(seconds), true);
+  },
+  // The pictures the game will play, there before it begins: its playfield shows under the count down,
+  // not a black canvas (the one who joins by a link has had no game on this page).
+  pictured(pictures) {
+    if (pictures?.[playfieldName]?.length >= 32034) context.putImageData(pictureImage(pictures[playfieldName], pictures[playfieldName], 0, 0, 320, 200), 0, 0);
   },
   waiting(waiting) {
     watch.online.waiting = waiting;
-    countdown.hidden = !waiting;
-    countdown.textContent = waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '';
+    overPicture(waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '');
   },
   ended(text) {
     say(`${text[0].toUpperCase()}${text.slice(1)}.`);
@@ -269,13 +280,13 @@ async function playOnline(room) {
     const run = await (prepared || makeRun());
     run.online = true;
     run.module.ftfLink = link;
-    countdown.hidden = true;
+    overPicture('');
     showOnline(`${playingText(link)}.`);
     watch.online.state = 'playing';
     start(run, link.pictures);
   } catch (e) {
     roomBox.hidden = true;
-    countdown.hidden = true;
+    overPicture('');
     showOnline('');
     onlineBox.hidden = true;
     watch.online.state = 'refused';
@@ -316,20 +327,19 @@ async function watchOnline(code) {
       starting: () => {
         prepared = makeRun();
         showOnline('Watching: the players are counting down.');
-        countdown.hidden = false;
-      },
+          },
     };
     const link = await watchGame(code, ui);
     const run = await (prepared || makeRun());
     run.online = true;
     run.watching = true;
     run.module.ftfLink = link;
-    countdown.hidden = true;
+    overPicture('');
     showOnline('Watching the game: the players steer, this page only shows it.');
     watch.online.state = 'watching';
     start(run, link.pictures);
   } catch (e) {
-    countdown.hidden = true;
+    overPicture('');
     onlineBox.hidden = true;
     watch.online.state = 'refused';
     watch.online.refusal = e.message;
@@ -466,17 +476,15 @@ async function useOwnPictures(files, folders = []) {
   start(run, pictures);
 }
 
-// Our art on the page itself: a .pi1 picture's pixels through its 3-bit palette.
-function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
+// Part of a .pi1 picture's pixels through the 3-bit palette of another (or its own), as the game's
+// DAC shows them.
+function pictureImage(picture, paletteFrom, x0, y0, width, height) {
   const rgb = [];
   for (let i = 0; i < 16; ++i) {
     const word = (paletteFrom[2 + 2 * i] << 8) | paletteFrom[3 + 2 * i];
     rgb.push([8, 4, 0].map((shift) => Math.round((((word >> shift) & 7) * 255) / 7)));
   }
-  canvas.width = width;
-  canvas.height = height;
-  const c = canvas.getContext('2d');
-  const image = c.createImageData(width, height);
+  const image = new ImageData(width, height);
   for (let y = 0; y < height; ++y) {
     for (let x = 0; x < width; ++x) {
       const px = x0 + x, py = y0 + y;
@@ -490,7 +498,14 @@ function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
       image.data.set([...rgb[index], 255], (y * width + x) * 4);
     }
   }
-  c.putImageData(image, 0, 0);
+  return image;
+}
+
+// Our art on the page itself.
+function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.getContext('2d').putImageData(pictureImage(picture, paletteFrom, x0, y0, width, height), 0, 0);
 }
 
 function drawArt() {

@@ -419,6 +419,21 @@ describe('online play', () => {
       assert.equal(await maker.$eval('#room-link', (e) => e.value), link);
 
       const joiner = await openPage(link);
+      // The joiner, who had no game on its page, sees the maker's playfield under the count down, which
+      // is over the picture.
+      const playfield = passagePicture();
+      const colour = (index) => [8, 4, 0].map((shift) => Math.round((((playfield.readUInt16BE(2 + 2 * index) >> shift) & 7) * 255) / 7));
+      const counting = await joiner.waitForFunction(() => {
+        const c = document.getElementById('countdown');
+        if (window.faceToFace.online?.state !== 'meeting' || c.hidden || !/^[1-3]$/.test(c.textContent)) return null;
+        const pixel = (x, y) => [...document.getElementById('screen').getContext('2d').getImageData(x, y, 1, 1).data.subarray(0, 3)];
+        const over = c.getBoundingClientRect(), screen = document.getElementById('screen').getBoundingClientRect();
+        const inside = over.left >= screen.left && over.right <= screen.right && over.top >= screen.top && over.bottom <= screen.bottom;
+        const floor = pixel(20, 20), wall = pixel(5, 5);
+        return floor.some((v) => v) || wall.some((v) => v) ? { floor, wall, inside } : null;
+      }, { timeout: 10000, polling: 20 });
+      const seen = await counting.jsonValue();
+      assert.deepEqual(seen, { floor: colour(0), wall: colour(1), inside: true });
       for (const p of [maker, joiner])
         await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
       for (const p of [maker, joiner]) {
