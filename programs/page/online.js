@@ -164,8 +164,9 @@ const keptSent = 4096;
 
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
-// player. `ui` is told along the way: seated(link), starting(link), pictured(pictures) once the
-// pictures to play are known, countdown(seconds), and, in play, waiting(bool) and ended(text).
+// player, with `left` set when the player left (link.leave()). `ui` is told along the way:
+// seated(link), starting(link), pictured(pictures) once the pictures to play are known,
+// countdown(seconds), and, in play, waiting(bool) and ended(text).
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -206,13 +207,21 @@ export function meetPartner(room, ui, ownPictures) {
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
     };
-    const fail = (text) => {
+    const fail = (text, left = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.close();
-      reject(new Error(text));
+      reject(Object.assign(new Error(text), { left }));
     };
+    // Leaving before the game (the page's "Leave room", another room asked for, the tab closed or
+    // reloaded): a normal close, which the server takes as a player who left, so that a partner
+    // already seated is told so and nobody is seated later in a room nobody waits in. The promise
+    // rejects with `left` set. No seat is kept before the game, so a reload loses nothing by it.
+    const leave = () => fail('You left the room.', true);
+    link.leave = leave;
+    addEventListener('pagehide', leave);
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
@@ -229,6 +238,7 @@ export function meetPartner(room, ui, ownPictures) {
       }
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.inPlay = true;
       resolve(link);
     };

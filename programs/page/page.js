@@ -33,6 +33,7 @@ const roomLinkText = document.getElementById('room-link');
 const watchBox = document.getElementById('watch');
 const watchLinkText = document.getElementById('watch-link');
 const countdown = document.getElementById('countdown');
+const leaveRoom = document.getElementById('leave-room');
 const keptGame = document.getElementById('kept');
 
 // What benchmarks and tests may read: when each frame went to the canvas, how late each of the game's
@@ -130,12 +131,17 @@ function ended(run, status) {
   }
   // A watched game that ended by Esc ended as the players' did; any other end the module has told.
   if (run.watching && status === 0 && message.hidden) say('The game is over: a player held Esc to end it.');
-  output.textContent = terminalText(run.output);
+  // An online game's end that the module told in a player's words is said so, above: its report line
+  // ("facetoface: ...") and exit status are the window's way of saying it, and say nothing to a player.
+  const told = run.online && run.endingTold && status !== 0;
+  const shown = terminalText(run.output);
+  output.textContent = told ? shown.split('\n').filter((line) => !line.startsWith('facetoface: ')).join('\n').trim() : shown;
+  output.hidden = told && !output.textContent;
   const plain = status === 0 ? '' : inPlainWords(status, inUse, run.online && (watch.online?.seat === 2 || run.watching));
   plainWords.textContent = plain;
   plainWords.hidden = !plain;
   statusText.textContent = String(status);
-  statusLine.hidden = false;
+  statusLine.hidden = told;
   watch.status = status;
   terminal.hidden = false;
   setState('ended');
@@ -174,14 +180,22 @@ async function makeRun() {
 function start(run, pictures) {
   if (run.watching) document.body.dataset.watching = 'yes';
   else delete document.body.dataset.watching;
+  // An online game given up for this one is left, so that the partner is told so.
+  if (current?.online && !current.watching && !current.ended) current.module.ftfLink?.close();
   if (current) current.module.ftfStopped = true;
   if (current && current.module.ftfWake) current.module.ftfWake();
   current = run;
   inUse = pictures;
   terminal.hidden = true;
   output.textContent = '';
+  output.hidden = false;
   watch.status = null;
   keptGame.hidden = !run.online;
+  // A game of the page's own says nothing of an online one over it, unless a room still waits.
+  if (!run.online && !meeting) {
+    onlineBox.hidden = true;
+    overPicture('');
+  }
   for (const [name, bytes] of Object.entries(pictures)) run.module.FS.writeFile(name, bytes);
   setState('running');
   run.module.callMain([]);
@@ -201,8 +215,13 @@ function showOnline(text) {
   onlineStatus.textContent = text;
 }
 
+// The meeting under way, if any: the link to leave it by, once seated.
+let meeting = null;
+
 const onlineUi = {
   seated(link) {
+    if (meeting) meeting.link = link;
+    leaveRoom.hidden = false;
     watch.online.seat = link.seat;
     watch.online.room = link.room;
     if (link.seat === 1) {
@@ -221,6 +240,7 @@ const onlineUi = {
   },
   starting(link) {
     roomBox.hidden = true;
+    leaveRoom.hidden = true;
     watch.online.delay = link.delay;
     watch.online.rtt = link.rtt;
     showOnline(`${playingText(link)}. Starting…`);
@@ -238,6 +258,9 @@ const onlineUi = {
     overPicture(waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '');
   },
   ended(text) {
+    // A game stopped for another, or for another room, ends unsaid.
+    if (!current?.online || current.stoppedForOnline) return;
+    current.endingTold = true;
     say(`${text[0].toUpperCase()}${text.slice(1)}.`);
   },
 };
@@ -251,9 +274,20 @@ function playingText(link) {
 // asked for is the one played.
 let requests = 0;
 
+// Closes the room this page is in, if any, before the page moves on: a partner who opens its link,
+// or is already in it, is told the player left rather than left waiting in a room nobody is in.
+function leaveRooms() {
+  meeting?.link?.leave();
+  meeting = null;
+  leaveRoom.hidden = true;
+  if (current?.online && !current.watching && !current.ended) current.module.ftfLink?.close();
+}
+
 // Plays one seat of an online game: the room named, or a new one.
 async function playOnline(room) {
   ++requests;
+  leaveRooms();
+  const mine = (meeting = { link: null });
   say('');
   watchBox.hidden = true;
   if (current && !current.ended) {
@@ -277,6 +311,7 @@ async function playOnline(room) {
   try {
     const ui = { ...onlineUi, starting: (link) => { prepared = makeRun(); onlineUi.starting(link); } };
     const link = await meetPartner(room, ui, () => inUse);
+    if (meeting === mine) meeting = null;
     const run = await (prepared || makeRun());
     run.online = true;
     run.module.ftfLink = link;
@@ -285,9 +320,22 @@ async function playOnline(room) {
     watch.online.state = 'playing';
     start(run, link.pictures);
   } catch (e) {
+    // A room left for another says nothing over the new one.
+    if (meeting && meeting !== mine) return;
+    meeting = null;
+    leaveRoom.hidden = true;
     roomBox.hidden = true;
     overPicture('');
     showOnline('');
+    if (e.left) {
+      // Back to a game of the page's own, as before the room.
+      onlineBox.hidden = true;
+      watch.online.state = 'left';
+      say(e.message);
+      const run = await makeRun();
+      if (!meeting) start(run, inUse);
+      return;
+    }
     onlineBox.hidden = true;
     watch.online.state = 'refused';
     watch.online.refusal = e.message;
@@ -518,6 +566,7 @@ function drawArt() {
 function wire() {
   document.getElementById('again').addEventListener('click', () => playAgain());
   document.getElementById('play-online').addEventListener('click', () => playOnline(null));
+  leaveRoom.addEventListener('click', () => leaveRooms());
   document.getElementById('copy-watch-link').addEventListener('click', async () => {
     watchLinkText.select();
     try {

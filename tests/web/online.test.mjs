@@ -563,6 +563,87 @@ describe('online play', () => {
     }
   });
 
+  // What a player is shown when an online game ends: the words, the report line and status hidden.
+  const endingShown = (page) => page.evaluate(() => ({
+    status: window.faceToFace.status,
+    message: document.getElementById('message').textContent,
+    statusShown: !document.getElementById('status-line').hidden,
+    output: document.getElementById('output').textContent,
+  }));
+
+  test('a partner who closes the tab has left, said in a player\'s words: in the count down, and in play once its seat is given up', async () => {
+    const server = await startServer(['--reconnect-ms', '1500']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      let joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      await joiner.waitForFunction(() => window.faceToFace.online?.seat === 2, { timeout: 10000, polling: 20 });
+      await joiner.close();
+      await maker.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
+      assert.equal(await maker.$eval('#message', (e) => e.textContent), 'Your partner left before the game began.');
+
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      await maker.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      await until('the maker plays', async () => (await pageTrace(maker)).length > 0);
+      await joiner.close();
+      // Its seat is kept for a reload's sake: the maker waits for it, on a still page too, then is told.
+      await maker.waitForFunction(() => window.faceToFace.online.waiting === true && !document.getElementById('countdown').hidden, { timeout: 5000, polling: 20 });
+      assert.equal(await maker.$eval('#countdown', (e) => e.textContent), 'Waiting for your partner…');
+      await pageSeat(maker).ended();
+      assert.deepEqual(await endingShown(maker), { status: 69, message: 'Your partner left and did not come back.', statusShown: false, output: '' });
+      await maker.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('"Leave room" and a second "Play online" close the room, and a partner in it is told', async () => {
+    const server = await startServer();
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const room = async () => {
+        await maker.bringToFront();
+        await maker.click('#play-online');
+        await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+        return maker.evaluate(() => window.faceToFace.online.link);
+      };
+      const refused = async (link) => {
+        const page = await openPage(link);
+        await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+        const said = await page.$eval('#message', (e) => e.textContent);
+        await page.close();
+        return said;
+      };
+      const first = await room();
+      assert.equal(await maker.$eval('#leave-room', (e) => e.hidden), false);
+      const second = await room();
+      assert.notEqual(second, first);
+      assert.equal(await refused(first), 'The server refused: no such room.');
+      await maker.bringToFront();
+      await maker.click('#leave-room');
+      await maker.waitForFunction(() => window.faceToFace.online.state === 'left' && window.faceToFace.state === 'running', { timeout: 10000, polling: 50 });
+      assert.deepEqual(await maker.evaluate(() => ({ message: document.getElementById('message').textContent, online: document.getElementById('online').hidden })), { message: 'You left the room.', online: true });
+      assert.equal(await refused(second), 'The server refused: no such room.');
+
+      // A partner playing in the room when the maker asks for another is told the maker left.
+      const joiner = await openPage(await room());
+      await joiner.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      await until('the joiner plays', async () => (await pageTrace(joiner)).length > 0);
+      await maker.bringToFront();
+      await room();
+      await pageSeat(joiner).ended();
+      assert.deepEqual(await endingShown(joiner), { status: 69, message: 'Your partner left the game.', statusShown: false, output: '' });
+      for (const p of [maker, joiner]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('a watch link of no game says so', async () => {
     const server = await startServer();
     try {
