@@ -34,6 +34,9 @@ const watchBox = document.getElementById('watch');
 const watchLinkText = document.getElementById('watch-link');
 const countdown = document.getElementById('countdown');
 const leaveRoom = document.getElementById('leave-room');
+const localOnly = document.getElementById('local-only');
+const homeBox = document.getElementById('home');
+const homeLinkText = document.getElementById('home-link');
 const keptGame = document.getElementById('kept');
 
 // What benchmarks and tests may read: when each frame went to the canvas, how late each of the game's
@@ -218,6 +221,31 @@ function showOnline(text) {
 // The meeting under way, if any: the link to leave it by, once seated.
 let meeting = null;
 
+// A room's link on this machine's loopback opens on this machine only: the page says so and, where the
+// server listens on an address of the home network too, offers the link there.
+async function offerOtherLink(room) {
+  localOnly.hidden = homeBox.hidden = true;
+  if (!['127.0.0.1', 'localhost', '[::1]'].includes(location.hostname)) return;
+  let pages = [];
+  try {
+    const response = await fetch('/addresses', { cache: 'no-store' });
+    if (response.ok) pages = (await response.json()).pages;
+  } catch {}
+  // Moved on meanwhile: another room, or none.
+  if (meeting?.link?.room !== room || roomBox.hidden) return;
+  const page = Array.isArray(pages) ? pages.find((p) => typeof p === 'string' && /^http:\/\/[0-9A-Za-z.:[\]]+$/.test(p)) : null;
+  const words = `This link opens on this machine only (${location.hostname}): a partner on another machine cannot open it.`;
+  if (page) {
+    homeLinkText.value = `${page}${location.pathname}?room=${room}`;
+    watch.online.homeLink = homeLinkText.value;
+    homeBox.hidden = false;
+    localOnly.textContent = `${words} On your home network, send them the home network link.`;
+  } else {
+    localOnly.textContent = `${words} To play across your network, start the server listening there too (./play web --listen 0.0.0.0:8080).`;
+  }
+  localOnly.hidden = false;
+}
+
 const onlineUi = {
   seated(link) {
     if (meeting) meeting.link = link;
@@ -234,12 +262,13 @@ const onlineUi = {
         watchBox.hidden = false;
       }
       showOnline('Send your partner this link; the game starts when they open it.');
+      offerOtherLink(link.room);
     } else {
       showOnline('In the room: measuring the round trip.');
     }
   },
   starting(link) {
-    roomBox.hidden = true;
+    roomBox.hidden = localOnly.hidden = homeBox.hidden = true;
     leaveRoom.hidden = true;
     watch.online.delay = link.delay;
     watch.online.rtt = link.rtt;
@@ -279,7 +308,7 @@ let requests = 0;
 function leaveRooms() {
   meeting?.link?.leave();
   meeting = null;
-  leaveRoom.hidden = true;
+  leaveRoom.hidden = roomBox.hidden = localOnly.hidden = homeBox.hidden = true;
   if (current?.online && !current.watching && !current.ended) current.module.ftfLink?.close();
 }
 
@@ -324,7 +353,7 @@ async function playOnline(room) {
     if (meeting && meeting !== mine) return;
     meeting = null;
     leaveRoom.hidden = true;
-    roomBox.hidden = true;
+    roomBox.hidden = localOnly.hidden = homeBox.hidden = true;
     overPicture('');
     showOnline('');
     if (e.left) {
@@ -567,6 +596,15 @@ function wire() {
   document.getElementById('again').addEventListener('click', () => playAgain());
   document.getElementById('play-online').addEventListener('click', () => playOnline(null));
   leaveRoom.addEventListener('click', () => leaveRooms());
+  document.getElementById('copy-home-link').addEventListener('click', async () => {
+    homeLinkText.select();
+    try {
+      await navigator.clipboard.writeText(homeLinkText.value);
+      showOnline('The home network link is copied: send it to your partner; the game starts when they open it.');
+    } catch {
+      document.execCommand('copy');
+    }
+  });
   document.getElementById('copy-watch-link').addEventListener('click', async () => {
     watchLinkText.select();
     try {

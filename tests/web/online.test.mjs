@@ -595,6 +595,11 @@ describe('online play', () => {
       assert.equal(await maker.$eval('#countdown', (e) => e.textContent), 'Waiting for your partner…');
       await pageSeat(maker).ended();
       assert.deepEqual(await endingShown(maker), { status: 69, message: 'Your partner left and did not come back.', statusShown: false, output: '' });
+      // A game of the page's own says nothing more of the online one.
+      await maker.bringToFront();
+      await maker.click('#again');
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 10000, polling: 50 });
+      assert.equal(await maker.$eval('#online', (e) => e.hidden), true);
       await maker.close();
     } finally {
       server.stop();
@@ -639,6 +644,41 @@ describe('online play', () => {
       await pageSeat(joiner).ended();
       assert.deepEqual(await endingShown(joiner), { status: 69, message: 'Your partner left the game.', statusShown: false, output: '' });
       for (const p of [maker, joiner]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a room link on 127.0.0.1 says a partner on another machine cannot open it, and offers the home network\'s', async () => {
+    const server = await startServer();
+    try {
+      // The server listens on 127.0.0.1 only: no other address to offer.
+      const alone = await openPage(`${server.url}/`);
+      await alone.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await alone.click('#play-online');
+      await alone.waitForFunction(() => !document.getElementById('local-only').hidden, { timeout: 10000, polling: 50 });
+      assert.match(await alone.$eval('#local-only', (e) => e.textContent), /^This link opens on this machine only \(127\.0\.0\.1\): a partner on another machine cannot open it\. To play across your network, start the server listening there too/);
+      assert.equal(await alone.$eval('#home', (e) => e.hidden), true);
+      await alone.close();
+
+      // One that listens on a home network's address too names it (the server's own answer is its tests').
+      const homed = await browser.newPage();
+      homed.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+      // The page's own requests, not its service worker's, are the ones a test can answer.
+      await homed.setBypassServiceWorker(true);
+      await homed.setRequestInterception(true);
+      homed.on('request', (request) => {
+        if (new URL(request.url()).pathname === '/addresses') request.respond({ status: 200, contentType: 'application/json', body: '{"pages":["http://192.0.2.7:8080"]}' });
+        else request.continue();
+      });
+      await homed.goto(`${server.url}/`, { waitUntil: 'load' });
+      await homed.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await homed.click('#play-online');
+      await homed.waitForFunction(() => !document.getElementById('home').hidden, { timeout: 10000, polling: 50 });
+      const { room, home, said } = await homed.evaluate(() => ({ room: window.faceToFace.online.room, home: document.getElementById('home-link').value, said: document.getElementById('local-only').textContent }));
+      assert.equal(home, `http://192.0.2.7:8080/?room=${room}`);
+      assert.match(said, /cannot open it\. On your home network, send them the home network link\.$/);
+      await homed.close();
     } finally {
       server.stop();
     }
