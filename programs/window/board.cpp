@@ -110,6 +110,16 @@ constexpr uint8_t box[glyphHeight] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
 // 6-bit DAC components of the four colours.
 constexpr uint8_t colours[4][3] = {{0, 0, 0}, {63, 63, 63}, {63, 52, 10}, {40, 40, 40}};
 
+// Whether a link's host is this machine's loopback: 127.0.0.0/8, localhost or [::1].
+bool onLoopback(std::string_view link) {
+    const size_t scheme = link.find("://");
+    std::string_view host = link.substr(scheme == std::string_view::npos ? 0 : scheme + 3);
+    if (host.starts_with("[::1]")) return true;
+    host = host.substr(0, host.find_first_of(":/?"));
+    return host == "localhost" ||
+           (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos);
+}
+
 } // namespace
 
 std::array<uint8_t, glyphHeight> glyph(char c) {
@@ -196,6 +206,9 @@ std::vector<Line> waitingLines(const std::string& link, const std::string& watch
                             {""},
                             {"Send your partner this link:", 1, Grey},
                             {link, 1, Gold}};
+    if (onLoopback(link))
+        lines.push_back(
+            {"It opens on this machine only: a partner on another machine cannot open it", 1, Grey});
     if (!watch.empty()) {
         lines.push_back({""});
         lines.push_back({"To watch the game:", 1, Grey});

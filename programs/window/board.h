@@ -60,8 +60,8 @@ class Board {
     host::Display display_;
 };
 
-// What the room's maker's window shows while the partner is awaited: the room's link and, where the
-// server gave one, the watch link.
+// What the room's maker's window shows while the partner is awaited: the room's link (and that it opens
+// on this machine only, when it is on the loopback) and, where the server gave one, the watch link.
 std::vector<Line> waitingLines(const std::string& link, const std::string& watch);
 
 } // namespace board

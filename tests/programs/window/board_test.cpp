@@ -122,4 +122,17 @@ TEST(Board, DrawsALongLinkWhole) {
     EXPECT_EQ(rows.size(), size_t{board::cellHeight + board::glyphHeight}) << "two lines of glyphs";
 }
 
+TEST(Board, SaysALinkOnTheLoopbackOpensOnThisMachineOnly) {
+    const auto says = [](const std::string& link) {
+        for (const board::Line& line : board::waitingLines(link, ""))
+            if (line.text.find("on this machine only") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(says("http://127.0.0.1:8080/?room=abc"));
+    EXPECT_TRUE(says("http://localhost:8080/?room=abc"));
+    EXPECT_TRUE(says("http://[::1]:8080/?room=abc"));
+    EXPECT_FALSE(says("http://192.168.1.20:8080/?room=abc"));
+    EXPECT_FALSE(says("https://127.example.org:443/?room=abc"));
+}
+
 } // namespace
