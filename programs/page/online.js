@@ -171,7 +171,8 @@ const keptSent = seatBack.keptSent_frames;
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
 // player, with `left` set when the player left (link.leave()). `ui` is told along the way:
 // seated(link), starting(link), pictured(pictures) once the pictures to play are known,
-// countdown(seconds), and, in play, waiting(bool) and ended(text).
+// countdown(seconds), and, in play, waiting(bool), away(bool) for a partner whose seat the server keeps
+// while it is away, and ended(text).
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -368,6 +369,7 @@ export function meetPartner(room, ui, ownPictures) {
       } else if (m.type === messages.partnerAway || m.type === messages.partnerBack) {
         // The partner's connection is made again: the game awaits it the longer meanwhile.
         if (link.inPlay) link.queue.push(m.type === messages.partnerAway ? { away: true } : { back: true });
+        if (link.inPlay) ui.away?.(m.type === messages.partnerAway);
       } else if (m.type !== messages.partnerLeft && m.type !== messages.partnerLost) {
         // A partner gone is passed over: the close that follows says which.
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);

@@ -212,6 +212,15 @@ function overPicture(text, digit = false) {
   else delete countdown.dataset.digit;
 }
 
+// A game that waits says for whom, over the picture: a partner away (a broken connection, a page
+// closed or reloaded) has its seat kept for a while, and may come back.
+function showWaiting() {
+  const o = watch.online;
+  if (!o.waiting) return overPicture('');
+  if (o.watching) return overPicture('Waiting for the players…');
+  overPicture(o.away ? 'Waiting for your partner to come back…' : 'Waiting for your partner…');
+}
+
 // What the page shows of an online game as it comes about.
 function showOnline(text) {
   onlineBox.hidden = false;
@@ -284,7 +293,11 @@ const onlineUi = {
   },
   waiting(waiting) {
     watch.online.waiting = waiting;
-    overPicture(waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '');
+    showWaiting();
+  },
+  away(away) {
+    watch.online.away = away;
+    showWaiting();
   },
   ended(text) {
     // A game stopped for another, or for another room, ends unsaid.

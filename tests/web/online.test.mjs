@@ -592,7 +592,7 @@ describe('online play', () => {
       await joiner.close();
       // Its seat is kept for a reload's sake: the maker waits for it, on a still page too, then is told.
       await maker.waitForFunction(() => window.faceToFace.online.waiting === true && !document.getElementById('countdown').hidden, { timeout: 5000, polling: 20 });
-      assert.equal(await maker.$eval('#countdown', (e) => e.textContent), 'Waiting for your partner…');
+      await maker.waitForFunction(() => document.getElementById('countdown').textContent === 'Waiting for your partner to come back…', { timeout: 5000, polling: 20 });
       await pageSeat(maker).ended();
       assert.deepEqual(await endingShown(maker), { status: 69, message: 'Your partner left and did not come back.', statusShown: false, output: '' });
       // A game of the page's own says nothing more of the online one.
