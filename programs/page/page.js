@@ -417,7 +417,7 @@ async function watchOnline(code) {
       starting: () => {
         prepared = makeRun();
         showOnline('Watching: the players are counting down.');
-          },
+      },
     };
     const link = await watchGame(code, ui);
     const run = await (prepared || makeRun());
