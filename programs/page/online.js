@@ -180,10 +180,12 @@ function againRefusal(code, reason, opened) {
 
 // Takes a seat (making a room when `room` is null; the seat `again` names, { seat, token }, back in the
 // room for another game after one is over) and resolves, once the count down is over and both sides
-// have the pictures, with the link the game's module plays over; rejects with a message for the player
-// (an Error whose `left` is true when the player left the room meanwhile, by link.leave()). `ui` is told
-// along the way: seated(link), starting(link), countdown(seconds), and, in play, waiting(bool) and
-// ended(text). link.seatKept() gives what brings this seat back for another game: { room, seat, token }.
+// have the pictures, with the link the game's module plays over; rejects with a message for the
+// player, with `left` set when the player left (link.leave()). `ui` is told along the way:
+// seated(link), starting(link), pictured(pictures) once the pictures to play are known,
+// countdown(seconds), and, in play, waiting(bool), away(bool) for a partner whose seat the server keeps
+// while it is away, and ended(text). link.seatKept() gives what brings this seat back for another game:
+// { room, seat, token }.
 export function meetPartner(room, ui, ownPictures, again = null) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -193,7 +195,7 @@ export function meetPartner(room, ui, ownPictures, again = null) {
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     // The partner's frames that came, and our own sent (the last of them kept, from sentFrom on).
-    let received = 0, sentFrom = 0, token = null, leaving = false, left = false;
+    let received = 0, sentFrom = 0, token = null, leaving = false;
     const sent = [];
     const link = {
       seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
@@ -221,25 +223,27 @@ export function meetPartner(room, ui, ownPictures, again = null) {
         leaving = true;
         if (ws.readyState <= WebSocket.OPEN) ws.close(normalClosure);
       },
-      // The player leaves the room before the game: the seat is the partner's to wait for no longer.
-      leave() {
-        if (settled) return;
-        left = true;
-        fail('You left the room.');
-      },
       // The seat's secret stays here: never shown nor put in an address.
       seatKept: () => (token && link.room ? { room: link.room, seat: link.seat, token } : null),
       again: again !== null,
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
     };
-    const fail = (text) => {
+    const fail = (text, left = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.close();
       reject(Object.assign(new Error(text), { left }));
     };
+    // Leaving before the game (the page's "Leave room", another room asked for, the tab closed or
+    // reloaded): a normal close, which the server takes as a player who left, so that a partner
+    // already seated is told so and nobody is seated later in a room nobody waits in. The promise
+    // rejects with `left` set. No seat is kept before the game, so a reload loses nothing by it.
+    const leave = () => fail('You left the room.', true);
+    link.leave = leave;
+    addEventListener('pagehide', leave);
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
@@ -256,6 +260,7 @@ export function meetPartner(room, ui, ownPictures, again = null) {
       }
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.inPlay = true;
       resolve(link);
     };
@@ -330,7 +335,8 @@ export function meetPartner(room, ui, ownPictures, again = null) {
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
           link.pictures = parsePictures(frame);
-          if (!link.pictures) fail("The partner's pictures cannot be read.");
+          if (!link.pictures) return fail("The partner's pictures cannot be read.");
+          ui.pictured(link.pictures);
           goIfDue();
           return;
         }
@@ -374,11 +380,13 @@ export function meetPartner(room, ui, ownPictures, again = null) {
           link.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
+        if (link.pictures) ui.pictured(link.pictures);
         timer = setInterval(goIfDue, countdown.clockEvery_ms);
         goIfDue();
       } else if (m.type === messages.partnerAway || m.type === messages.partnerBack) {
         // The partner's connection is made again: the game awaits it the longer meanwhile.
         if (link.inPlay) link.queue.push(m.type === messages.partnerAway ? { away: true } : { back: true });
+        if (link.inPlay) ui.away?.(m.type === messages.partnerAway);
       } else if (m.type !== messages.partnerLeft && m.type !== messages.partnerLost) {
         // A partner gone is passed over: the close that follows says which.
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
@@ -405,8 +413,8 @@ function watchRefusal(code, reason, opened) {
 // server sends "watching", then once the game has started its "start" and every frame of both seats so
 // far, then each as it comes, each after the byte of its seat (1 or 2). Resolves, once seat 1's pictures
 // and the first keys have come, with the link the game's module watches over (link.watching, no seat);
-// rejects with a message for the player. `ui` is told countdown(seconds) before the players' game
-// begins, and, watching, waiting(bool) and ended(text).
+// rejects with a message for the player. `ui` is told pictured(pictures) and countdown(seconds) before
+// the players' game begins, and, watching, waiting(bool) and ended(text).
 export function watchGame(code, ui) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -464,6 +472,7 @@ export function watchGame(code, ui) {
           if (frame[0] !== 1 || link.pictures) return fail(`${cannotRead}: pictures other than the room's maker's.`);
           link.pictures = parsePictures(frame.subarray(1));
           if (!link.pictures) return fail("The players' pictures cannot be read.");
+          ui.pictured(link.pictures);
           return goIfDue();
         }
         link.queue.push(frame);
