@@ -217,6 +217,10 @@ void Player::onText(const std::string& text) {
         if (room && roomAsked_ && room->text != *roomAsked_)
             return refuse(4006, "the request and the hello name different rooms");
         if (room) roomAsked_ = room->text;
+        // Said by a client that rolls back; a client that does not know of it leaves it out.
+        const JsonValue* rollback = field("rollback");
+        if (rollback && rollback->kind != JsonValue::Kind::Bool) return refuse(4006, "bad message");
+        rollsBack_ = rollback && rollback->boolean;
         const JsonValue* token = field("token");
         const JsonValue* have = field("have");
         if ((token && (token->kind != JsonValue::Kind::String || !roomAsked_)) ||

@@ -236,10 +236,11 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     return ServerSays::Other;
 }
 
-std::string helloMessage(const std::string& room) {
+std::string helloMessage(const std::string& room, bool rollback) {
     std::string hello = "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion);
     // A room code is letters and digits only (the address's check): nothing to escape.
     if (!room.empty()) hello += ",\"room\":\"" + room + "\"";
+    if (rollback) hello += ",\"rollback\":true";
     return hello + "}";
 }
 
