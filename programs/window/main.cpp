@@ -292,7 +292,7 @@ online::RollbackSeat& seatPlay(host::SdlHost& window) {
                 "facetoface: online: %llu waits, %llu waited for the partner (%.3f ms in all, longest "
                 "%.3f ms); the others ended at most %.3f ms late (wait %llu); %llu ended more than 5 ms "
                 "late; input delay %u; %llu guessed, %llu rollbacks (%llu waits run again, longest "
-                "%llu), %llu slowed, %llu meetings held back\n",
+                "%llu), %llu slowed, %llu meetings held back, %llu waits for the partner at the end\n",
                 static_cast<unsigned long long>(r.waits), static_cast<unsigned long long>(r.stalls),
                 static_cast<double>(s.stalled_us) / 1000, static_cast<double>(s.longestStall_us) / 1000,
                 static_cast<double>(s.latestBegin_us) / 1000,
@@ -301,8 +301,8 @@ online::RollbackSeat& seatPlay(host::SdlHost& window) {
                 static_cast<unsigned long long>(r.predicted), static_cast<unsigned long long>(r.rollbacks),
                 static_cast<unsigned long long>(r.rerunWaits),
                 static_cast<unsigned long long>(r.longestRollback),
-                static_cast<unsigned long long>(s.slowedWaits),
-                static_cast<unsigned long long>(r.heldFrames));
+                static_cast<unsigned long long>(s.slowedWaits), static_cast<unsigned long long>(r.heldFrames),
+                static_cast<unsigned long long>(r.endingStalls));
         }
         closeKeptFiles();
     };

@@ -159,14 +159,17 @@ void RollbackSeat::stalled() {
     }
 }
 
+void RollbackSeat::countStall() {
+    if (!stallSince_us_) return;
+    const uint64_t waited_us = paced_.windowNow_us() - *stallSince_us_;
+    stats_.stalled_us += waited_us;
+    stats_.longestStall_us = std::max(stats_.longestStall_us, waited_us);
+    stallSince_us_.reset();
+    stall_.resumed();
+}
+
 void RollbackSeat::resumed() {
-    if (stallSince_us_) {
-        const uint64_t waited_us = paced_.windowNow_us() - *stallSince_us_;
-        stats_.stalled_us += waited_us;
-        stats_.longestStall_us = std::max(stats_.longestStall_us, waited_us);
-        stallSince_us_.reset();
-        stall_.resumed();
-    }
+    countStall();
     if (shownWaiting_) {
         shownWaiting_ = false;
         if (onStall) onStall(false);
@@ -237,6 +240,8 @@ void RollbackSeat::end(lockstep::Ending ending) {
 }
 
 void RollbackSeat::finished(int status) {
+    // A run that ends in a wait for the partner ends that wait.
+    countStall();
     link_.close();
     if (onFinish) onFinish(status);
 }

@@ -113,6 +113,7 @@ class RollbackSeat : public host::PartnerBytes, public host::ConfirmedWaits {
     void sawClock(uint64_t now_us, uint64_t expected_us);
     void stalled();
     void resumed();
+    void countStall();
     void sendHash();
     [[noreturn]] void end(lockstep::Ending ending);
 
