@@ -351,6 +351,12 @@ int main(int argc, char** argv) {
     if (!window) return 1;
     if (playOnline) {
         online::RollbackSeat& seat = seatPlay(*window);
+#ifdef FTF_TEST_HOOKS
+        // Test builds only: this seat begins its game late by the milliseconds given, so that its partner
+        // runs ahead of it.
+        if (const char* late = std::getenv("FACETOFACE_TEST_START_LATE_MS"))
+            usleep(static_cast<useconds_t>(std::strtoul(late, nullptr, 10) * 1000));
+#endif
         startRunTime(seat.host());
         seat.use(startSnapshots(size_t{maxAhead_waits} + 1, programVariables()));
         runOnOwnStack(runGame);

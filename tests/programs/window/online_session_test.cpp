@@ -1054,6 +1054,30 @@ TEST_F(OnlineWindowsApart, GuessesMadeWrongAtRandomStillEndInOneGame) {
     }
 }
 
+// A seat that begins six waits after its partner leaves the partner running ahead, guessing six waits
+// more than the trip needs: the partner lengthens its waits a little until it is level, and the late seat
+// never does. The game stays one.
+TEST_F(OnlineWindows, TheSeatThatRunsAheadSlowsUntilItIsLevel) {
+    if (!FTF_TEST_HOOKS_BUILT) GTEST_SKIP() << "facetoface is built without its test hooks";
+    RoomServer server;
+    seatBoth(server, {"FACETOFACE_HOST_STATS=1"}, {"FACETOFACE_TEST_START_LATE_MS=120"});
+    testing_support::sleepSeconds(6);
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    const auto slowed = [](const std::string& err) {
+        std::smatch m;
+        static const std::regex counts("([0-9]+) slowed");
+        return std::regex_search(err, m, counts) ? std::stoi(m[1]) : -1;
+    };
+    // At 4 % longer a wait makes up 0.8 ms: five waits' worth takes some 125 waits, of the 400 or more
+    // played.
+    const int waits = onlineCounts(first.game->err()).waits;
+    EXPECT_GT(slowed(first.game->err()), 50) << first.game->err();
+    EXPECT_LT(slowed(first.game->err()), waits * 3 / 4) << first.game->err();
+    EXPECT_EQ(slowed(second.game->err()), 0) << second.game->err();
+}
+
 // Allowed two waits ahead of what both have confirmed, seats whose partner's keys come 30 to 70 ms late
 // wait for them often, and still play one game.
 TEST_F(OnlineWindows, ARelaySlowerThanASeatMayRunAheadStallsTheGameWhichGoesOnTheSame) {
