@@ -47,6 +47,7 @@ trace::TraceFile traceFile;
 bool playOnline = false, watching = false;
 online::ServerAddress onlineAddress;
 uint32_t maxAhead_waits = 8;
+bool maxAheadGiven = false;
 
 // "facetoface 1.2.0, recorded 2026-05-01 18:30:00 UTC"
 std::string recordingComment() {
@@ -169,9 +170,11 @@ cli::CommandLine commandLine() {
                  return "--max-ahead wants a whole number from 1 to " +
                         std::to_string(lockstep::maxDelay_waits) + ", got " + text::quoted(value);
              maxAhead_waits = static_cast<uint32_t>(n);
+             maxAheadGiven = true;
              return std::string();
          }},
     };
+    line.within = {{"--max-ahead", "--online"}};
     line.more = "Keys:\n"
                 "  W A S D            steer the figure wearing the gold crown\n"
                 "  arrow keys         steer the figure wearing the green cap (keypad 8 4 6 2 too)\n"
@@ -339,7 +342,9 @@ online::RollbackSeat& seatPlay(host::SdlHost& window) {
 int main(int argc, char** argv) {
     catchBreakSignals(removeLeftovers);
     holdClosedStandardHandles();
-    commandLine().parse(argc, argv);
+    const cli::CommandLine line = commandLine();
+    line.parse(argc, argv);
+    if (maxAheadGiven && !playOnline) line.refuse("--max-ahead is for --online only");
     // Seat 2 plays its partner's pictures in a folder of their own: the kept files are named from here.
     if (playOnline || watching) {
         std::error_code ignored;
