@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "game.h"
+#include "protocol.h"
 
 namespace online {
 namespace {
@@ -126,9 +127,9 @@ bool RollbackSeat::next(uint64_t& wait, std::vector<uint8_t>& bytes) {
             continue;
         }
         if (std::optional<lockstep::Ending> ending = check_.received(event->frame)) end(*ending);
-        if (event->frame[0] != 'K') continue;
+        if (event->frame[0] != protocol::keysTag) continue;
         wait = uint64_t{u32At(event->frame)} + delay_;
-        bytes.assign(event->frame.begin() + 5, event->frame.end());
+        bytes.assign(event->frame.begin() + protocol::waitHead_bytes, event->frame.end());
         checked_ = true;
         return true;
     }
