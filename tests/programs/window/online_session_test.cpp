@@ -960,18 +960,24 @@ class OnlineWindowsApart : public OnlineWindows {
             ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
     }
 
-    // Both hold their keys at once until the condition holds of the maker's trace.
+    // Both hold their keys at once until the condition holds of the maker's trace; what went wrong if not.
     template <class F>
-    bool holdBoth(const std::vector<std::string>& firstKeys, const std::vector<std::string>& secondKeys,
-                  F done, double timeout_s) {
+    ::testing::AssertionResult holdBoth(const std::vector<std::string>& firstKeys,
+                                        const std::vector<std::string>& secondKeys, F done,
+                                        double timeout_s) {
         if (!x.activate(first.window) || !onPartnersDisplay([&] { return other->activate(second.window); }))
-            return false;
+            return ::testing::AssertionFailure() << "a window could not be given the keyboard";
         x.keys("keydown", firstKeys);
         onPartnersDisplay([&] { return other->keys("keydown", secondKeys); });
         const bool reached = XSession::waitUntil(timeout_s, [&] { return done(lastState(first.trace())); });
         x.keys("keyup", firstKeys);
         onPartnersDisplay([&] { return other->keys("keyup", secondKeys); });
-        return reached;
+        if (reached) return ::testing::AssertionSuccess();
+        const std::string trace = first.trace();
+        const size_t last = trace.rfind('\n', trace.size() > 1 ? trace.size() - 2 : 0);
+        return ::testing::AssertionFailure() << "not reached; the maker's trace ends "
+                                             << trace.substr(last == std::string::npos ? 0 : last + 1)
+                                             << first.game->err() << second.game->err();
     }
 
     // The maker walks right along the top row while the partner's figure goes up the passage and left to
@@ -1033,7 +1039,7 @@ TEST_F(OnlineWindowsApart, BothWalkingAtOnceThroughACutAndAJitteryRelayPlayOneGa
         << windowName(first) << first.game->err() << second.game->err();
     EXPECT_GE(proxy.accepted(), 2);
     walkBothAtOnce();
-    escapeFrom(second);
+    ASSERT_NO_FATAL_FAILURE(escapeFrom(first));
     expectTheSameGameEverywhere();
 }
 
