@@ -243,6 +243,8 @@ class OnlineWindows : public ::testing::Test {
         for (const Seat* seat : {&first, &second}) {
             EXPECT_EQ(seat->game->wait(15), 0) << seat->game->err();
             EXPECT_TRUE(seat->game->out().ends_with(signOff)) << seat->game->out();
+            // Esc is the game's own end: no online ending is told.
+            EXPECT_EQ(seat->game->err().find("; the game ends"), std::string::npos) << seat->game->err();
         }
         x.key("keyup", "Escape");
     }
