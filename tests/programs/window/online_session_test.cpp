@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,15 @@ class OnlineWindows : public ::testing::Test {
         const std::string trace = first.trace();
         ASSERT_FALSE(trace.empty());
         EXPECT_TRUE(sameTrace(second.trace(), trace)) << "the seats played different games";
+        // Both recordings hold the same bytes at the same times: only their comments differ.
+        const auto played = [](const std::string& script) {
+            std::string lines;
+            std::istringstream in(script);
+            for (std::string line; std::getline(in, line);)
+                if (!line.starts_with("#")) lines += line + "\n";
+            return lines;
+        };
+        EXPECT_EQ(played(first.recording()), played(second.recording()));
         for (const Seat* s : {&first, &second}) {
             const std::string script = s->recording();
             testing_support::writeBytes(maker.dir.file("replay.txt"),
