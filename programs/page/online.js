@@ -323,10 +323,10 @@ export function meetPartner(room, ui, ownPictures, again = null) {
     };
     ws.onopen = () => {
       opened = true;
-      if (again) return ws.send(JSON.stringify({ type: messages.again, version: protocolVersion, room, token: again.token }));
       const hello = { type: messages.hello, version: protocolVersion };
       if (room) hello.room = room;
-      ws.send(JSON.stringify(hello));
+      // Back for another game: the hello's say, with the seat's token in place of a join.
+      ws.send(JSON.stringify(again ? { ...hello, type: messages.again, token: again.token } : hello));
     };
     const onMessage = (e) => {
       if (typeof e.data !== 'string') {

@@ -35,6 +35,8 @@ struct Limits {
     uint32_t reconnect_ms = 30'000; // a seat kept for a player whose connection broke in a game
     uint32_t watchers = 32;         // watchers of one room
     uint32_t roomLinger_s = 600;    // a room waits for another game this long after its last; 0: not at all
+    // Not a limit: the input delay of a room whose two seats both roll back (--input-delay), 1 to 25.
+    uint32_t rollbackDelay_waits = 1;
 };
 
 struct RelayDelay {

@@ -240,19 +240,20 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     return ServerSays::Other;
 }
 
-std::string helloMessage(const std::string& room) {
+std::string helloMessage(const std::string& room, bool rollback) {
     std::string hello = "{\"type\":\"" + std::string(protocol::message::hello) +
                         "\",\"version\":" + std::to_string(protocol::version);
     // A room code is letters and digits only (the address's check): nothing to escape.
     if (!room.empty()) hello += ",\"room\":\"" + room + "\"";
+    if (rollback) hello += ",\"rollback\":true";
     return hello + "}";
 }
 
-std::string againMessage(const std::string& room, const std::string& token) {
+std::string againMessage(const std::string& room, const std::string& token, bool rollback) {
     // A room code and a token are letters and digits only: nothing to escape.
     return "{\"type\":\"" + std::string(protocol::message::again) +
            "\",\"version\":" + std::to_string(protocol::version) + ",\"room\":\"" + room + "\",\"token\":\"" +
-           token + "\"}";
+           token + "\"" + (rollback ? ",\"rollback\":true" : "") + "}";
 }
 
 std::string watchHelloMessage(const std::string& watch) {

@@ -45,12 +45,15 @@ using Message = std::map<std::string, std::string>;
 // nullopt for anything but one JSON object whose values are strings, numbers, true, false or null.
 std::optional<Message> parseMessage(const std::string& text);
 
-// The hello that makes a room (room empty) or joins one.
-std::string helloMessage(const std::string& room);
+// The hello that makes a room (room empty) or joins one; rollback: this seat plays on a guess of its
+// partner's keys and is put back when they say otherwise, so that the small input delay the server gives
+// two such seats is enough for it (a server that does not know it gives the round trip's).
+std::string helloMessage(const std::string& room, bool rollback = false);
 // The hello of a watcher.
 std::string watchHelloMessage(const std::string& watch);
-// What comes back to the seat whose token is given, in a room whose game is over, for another game.
-std::string againMessage(const std::string& room, const std::string& token);
+// What comes back to the seat whose token is given, in a room whose game is over, for another game;
+// rollback as the hello says it.
+std::string againMessage(const std::string& room, const std::string& token, bool rollback = false);
 
 // Where the server's "seated" puts the player.
 struct Seating {

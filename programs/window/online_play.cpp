@@ -337,7 +337,8 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     if (!m.link) m.fail("cannot reach the server: " + error);
     // A room this user's window had a seat in, whose game is over: the same seat, for another game.
     if (!address.room.empty()) m.again = takeKeptSeat(hostAndPort(address), address.room);
-    m.link->sendText(m.again ? againMessage(address.room, m.again->token) : helloMessage(address.room));
+    m.link->sendText(m.again ? againMessage(address.room, m.again->token, true)
+                             : helloMessage(address.room, true));
 
     Seating seated;
     std::string misfit;
