@@ -357,6 +357,8 @@ async function playOnline(room, again = null) {
   watchBox.hidden = true;
   playAgainButton.hidden = true;
   leaveRoom.hidden = true;
+  // Leaving a room one came back to stops the waiting; the room itself waits on for another game.
+  leaveRoom.title = again ? 'Stop waiting: the room waits a while yet for another game' : 'Close the room: its link no longer works';
   localAgainButton.hidden = false;
   seatKept = null;
   if (current && !current.ended) {
