@@ -58,7 +58,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     bool takeToken(Clock::time_point now);
     // Frames began in what was read: each takes a token, whatever it is.
     void framesCame(size_t frames, Clock::time_point now);
-    void leaveRoom(Ending how, const std::string& why);
+    void leaveRoom(Ending how, const std::string& why, bool mayReturn = false);
     void read();
     void onRead(beast::error_code error);
     void onText(const std::string& text);
@@ -86,6 +86,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     std::optional<std::string> roomAsked_;  // the room the request named (/ws?room=CODE)
     std::optional<std::string> token_;      // a seat's token, to take it back: never logged
     uint64_t have_ = 0;                     // and how many of the partner's messages the player has
+    std::optional<uint64_t> mine_;          // and of its own, when it lost them (a page reloaded)
     std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
     bool watching_ = false;                 // a watcher, seated as no seat
     State state_ = State::Opening;

@@ -96,7 +96,8 @@ size_t Rooms::watching() const {
 }
 
 Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::string_view code,
-                              std::string_view token, uint64_t partnerMessages, Clock::time_point now) {
+                              std::string_view token, uint64_t partnerMessages, Clock::time_point now,
+                              std::optional<uint64_t> ownMessages) {
     auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
     if (found == rooms_.end()) return Rejoined::NoSuchRoom;
     std::shared_ptr<Room> room = found->second;
@@ -104,7 +105,9 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     // Only a game keeps a seat: before it, a broken connection has ended the room.
     if (seat < 0 || room->phase != Room::Phase::Started) return Rejoined::NoSuchRoom;
     const SeatMessages& partnerKept = room->kept[static_cast<size_t>(1 - seat)];
-    if (partnerMessages > partnerKept.count()) return Rejoined::BadCount;
+    const SeatMessages& ownKept = room->kept[static_cast<size_t>(seat)];
+    if (partnerMessages > partnerKept.count() || (ownMessages && *ownMessages > ownKept.count()))
+        return Rejoined::BadCount;
     // The connection the seat had is still open here, though the player has given up on it.
     if (std::shared_ptr<Occupant> old = room->seats[static_cast<size_t>(seat)]) {
         old->unseat();
@@ -115,7 +118,13 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     room->seats[static_cast<size_t>(seat)] = player;
     ++counts_.seatsTakenBack;
     player->seat(room, seat);
-    player->sendText(rejoinedMessage(seat + 1, room->kept[static_cast<size_t>(seat)].count()));
+    if (ownMessages) {
+        player->sendText(
+            rejoinedFromStartMessage(seat + 1, ownKept.count(), partnerKept.count(), room->start));
+        ownKept.each(*ownMessages, [&](std::string_view message) { player->relay(message, now); });
+    } else {
+        player->sendText(rejoinedMessage(seat + 1, ownKept.count()));
+    }
     partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
     // Silence is counted afresh: both waited for the one who came back.
     for (auto& occupant : room->seats)
@@ -223,7 +232,7 @@ void Rooms::outgrown(Room& room, Clock::time_point now) {
 }
 
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
-                     Clock::time_point now) {
+                     Clock::time_point now, bool mayReturn) {
     if (room->phase == Room::Phase::Ended) return;
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
@@ -231,7 +240,8 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
     // count down missed cannot be caught up on.
     if (room->phase == Room::Phase::Started &&
         now - room->started >= std::chrono::milliseconds(countdown_ms) &&
-        (how == Ending::Lost || how == Ending::Idle) && limits_.reconnect_ms > 0 && !room->away(seat)) {
+        (how == Ending::Lost || how == Ending::Idle || mayReturn) && limits_.reconnect_ms > 0 &&
+        !room->away(seat)) {
         ++counts_.seatsKept;
         room->seats[static_cast<size_t>(seat)].reset();
         room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);

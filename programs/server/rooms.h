@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -127,10 +128,13 @@ class Rooms {
     // A player whose connection broke takes its seat back (its old connection, if the server still
     // holds it, is closed with 4013): given the token of the seat and how many of the partner's messages
     // it has, it is told "rejoined" with how many of its own the room holds, and sent the partner's it
-    // lacks. A wrong token finds no such room, as a wrong code does.
+    // lacks. A wrong token finds no such room, as a wrong code does. A player that lost its own messages
+    // too (ownMessages: how many it still has, 0 for a page reloaded) is sent those first, and told the
+    // game's start with the counts, so that it plays the game again from its first wait.
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
-                    uint64_t partnerMessages, Clock::time_point now);
+                    uint64_t partnerMessages, Clock::time_point now,
+                    std::optional<uint64_t> ownMessages = std::nullopt);
     // A watcher of the room whose watch code is given (seated as seat -1): told "watching", then, once
     // the game has started, its start and every message of both seats so far, each after a byte naming
     // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
@@ -149,9 +153,10 @@ class Rooms {
     Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
-    // instead: the partner is told "partner-away", and the room waits.
+    // instead: the partner is told "partner-away", and the room waits. So does one that left saying it
+    // may come back (mayReturn: a page closed or reloaded, whose browser says it is going away).
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
-                  Clock::time_point now);
+                  Clock::time_point now, bool mayReturn = false);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
     // Closes a room waiting too long for its second player, a seated player silent too long, and a room

@@ -78,6 +78,45 @@ TEST(Reconnect, ADroppedSeatIsTakenBackByItsTokenWithWhatItMissedAndTheGameGoesO
         EXPECT_EQ(server.log().find(token), std::string::npos) << server.log();
 }
 
+TEST(Reconnect, APageReloadedKeepsItsSeatAndIsSentTheWholeGameItsOwnMessagesFirst) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    ASSERT_TRUE(pair.maker->sendBinary(keys(0, "\x11")));
+    ASSERT_TRUE(pair.joiner->sendBinary(keys(0)));
+    ASSERT_TRUE(pair.joiner->sendBinary(keys(1, "\x48")));
+    EXPECT_EQ(pair.maker->read().data, keys(0));
+    EXPECT_EQ(pair.maker->read().data, keys(1, "\x48"));
+    pastTheCountDown();
+    // The browser's close of a reloaded tab: its seat is kept, not given up as one who left.
+    pair.joiner->closeGoingAway();
+    EXPECT_EQ(pair.maker->read().field("type"), "partner-away");
+    ASSERT_TRUE(pair.maker->sendBinary(keys(1)));
+
+    const auto rejoining = [&](const std::string& mine) {
+        return "{\"type\":\"hello\",\"version\":2,\"room\":\"" + pair.room + "\",\"token\":\"" +
+               pair.joinerToken + "\",\"have\":0,\"mine\":" + mine + "}";
+    };
+    for (const char* bad : {"3", "-1", "0.5", "\"0\""}) {
+        WsClient refused(server.port(), "/ws?room=" + pair.room);
+        refused.sendText(rejoining(bad));
+        EXPECT_EQ(refused.readUntilClosed().code, 4006) << "mine " << bad;
+    }
+    WsClient back(server.port(), "/ws?room=" + pair.room);
+    back.sendText(rejoining("0"));
+    Message rejoined = back.read();
+    EXPECT_EQ(rejoined.data, "{\"type\":\"rejoined\",\"seat\":2,\"yours\":2,\"theirs\":2,\"delay\":" +
+                                 pair.start.field("delay") + ",\"rtt_ms\":" + pair.start.field("rtt_ms") +
+                                 "}");
+    for (const std::string& expected : {keys(0), keys(1, "\x48"), keys(0, "\x11"), keys(1)})
+        EXPECT_EQ(back.read().data, expected);
+    EXPECT_EQ(pair.maker->read().field("type"), "partner-back");
+    ASSERT_TRUE(back.sendBinary(keys(2)));
+    EXPECT_EQ(pair.maker->read().data, keys(2));
+    back.closeNormally();
+    EXPECT_TRUE(server.waitForLog("seat 2 left"));
+    EXPECT_EQ(server.log().find(pair.joinerToken), std::string::npos) << server.log();
+}
+
 TEST(Reconnect, ASeatNotTakenBackInTimeEndsTheGameSayingThePartnerDidNotComeBack) {
     // Longer than the count down's silence, the seat is kept longer than a player may be silent.
     ServerProcess server({"--reconnect-ms", "4000", "--silence-ms", "3500"});
