@@ -166,7 +166,14 @@ const keptSent = 4096;
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
 // player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
 // waiting(bool) and ended(text).
-export function meetPartner(room, ui, ownPictures) {
+//
+// With `kept` ({ room, seat, token }: the seat this tab had in a game, see page.js) it takes that seat
+// back from the start instead: the server answers "rejoined" with the game's start, then sends this
+// seat's own messages it kept and the partner's. It resolves once all have come, with link.own holding
+// our own (the game's module plays its waits again on them) and link.queue the partner's; ui is told
+// rejoining(link), and caughtUp() once the game stands where the partner does. A seat the server no
+// longer keeps rejects with an error whose seatGone is true.
+export function meetPartner(room, ui, ownPictures, kept = null) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     // The code is letters and digits only (roomOfAddress's check): nothing to escape. It also stays in
@@ -175,8 +182,10 @@ export function meetPartner(room, ui, ownPictures) {
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     // The partner's frames that came, and our own sent (the last of them kept, from sentFrom on).
-    let received = 0, sentFrom = 0, token = null, leaving = false;
+    let received = 0, sentFrom = 0, token = kept ? kept.token : null, leaving = false;
     const sent = [];
+    // Taking the seat back: the messages of ours and of the partner's still to come before the game.
+    let rejoined = false, ownLeft = 0, theirsLeft = 0;
     const link = {
       seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
       closed: false, closeCode: 0, closeReason: '', gaveUp: false,
@@ -205,13 +214,26 @@ export function meetPartner(room, ui, ownPictures) {
       },
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
+      caughtUp() { ui.caughtUp?.(); },
+      // What takes the seat back after a reload: for the tab's session storage, never for an address.
+      keptSeat: () => (token ? { room: link.room, seat: link.seat, token } : null),
     };
-    const fail = (text) => {
+    const fail = (text, seatGone = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
       link.close();
-      reject(new Error(text));
+      const error = new Error(text);
+      error.seatGone = seatGone;
+      reject(error);
+    };
+    // Taken back once our own kept messages and the partner's have all come, with the pictures among them.
+    const rejoinedIfAllCame = () => {
+      if (settled || ownLeft > 0 || theirsLeft > 0) return;
+      if (!link.pictures) return fail("The game's pictures did not come back with the seat.");
+      settled = true;
+      link.inPlay = true;
+      resolve(link);
     };
     const goIfDue = () => {
       if (settled || goAt === null) return;
@@ -286,18 +308,44 @@ export function meetPartner(room, ui, ownPictures) {
         link.closed = true;
         link.closeCode = e.code;
         link.closeReason = e.reason;
-        if (!link.inPlay) fail(refusal(e.code, e.reason, opened));
+        if (link.inPlay) return;
+        // The seat is no longer kept: the game is over, or it was given up.
+        if (kept && e.code === 4002) {
+          return fail('Your seat in that game could not be taken back: the game is over, or it gave up on this page 30 seconds after it went.', true);
+        }
+        fail(refusal(e.code, e.reason, opened));
       };
     };
     ws.onopen = () => {
       opened = true;
       const hello = { type: 'hello', version: protocolVersion };
       if (room) hello.room = room;
+      if (kept) Object.assign(hello, { token, have: 0, mine: 0 });
       ws.send(JSON.stringify(hello));
     };
     const onMessage = (e) => {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
+        if (rejoined && !link.inPlay) {
+          if (ownLeft > 0) {
+            ownLeft -= 1;
+            link.own.push(frame);
+            if (link.seat === 1 && frame[0] === 0x50) {
+              link.pictures = parsePictures(frame);
+              if (!link.pictures) return fail("The game's pictures cannot be read.");
+            }
+            return rejoinedIfAllCame();
+          }
+          received += 1;
+          theirsLeft -= 1;
+          if (link.seat === 2 && frame[0] === 0x50 && !link.pictures) {
+            link.pictures = parsePictures(frame);
+            if (!link.pictures) return fail("The partner's pictures cannot be read.");
+          } else {
+            link.queue.push(frame);
+          }
+          return rejoinedIfAllCame();
+        }
         received += 1;
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
@@ -322,7 +370,26 @@ export function meetPartner(room, ui, ownPictures) {
       if (m.type === 'ping') {
         if (!Number.isInteger(m.n) || m.n < 0) return misfit('a ping without a whole number to answer with');
         ws.send(JSON.stringify({ type: 'pong', n: m.n }));
+      } else if (m.type === 'rejoined') {
+        if (!kept || rejoined) return misfit('"rejoined" where no seat was taken back');
+        const count = (v) => Number.isInteger(v) && v >= 0;
+        if (m.seat !== kept.seat || !count(m.yours) || !count(m.theirs)) return misfit('"rejoined" that does not fit the seat taken back');
+        const delay = Number(m.delay);
+        if (!Number.isInteger(delay) || delay < 1 || delay > 25) return fail('The server asked for an input delay this game cannot keep.');
+        rejoined = true;
+        link.seat = m.seat;
+        link.room = kept.room;
+        link.delay = delay;
+        link.rtt = String(m.rtt_ms);
+        link.own = [];
+        // The server holds our first `yours` messages: the first the game sends is the one after them.
+        sentFrom = m.yours;
+        ownLeft = m.yours;
+        theirsLeft = m.theirs;
+        ui.rejoining?.(link);
+        rejoinedIfAllCame();
       } else if (m.type === 'seated') {
+        if (kept) return misfit('"seated" where a seat was taken back');
         if (link.seat) return misfit('a second "seated"');
         const wrong = seatedMisfit(m, room);
         if (wrong) return misfit(wrong);
@@ -333,6 +400,7 @@ export function meetPartner(room, ui, ownPictures) {
         link.watch = typeof m.watch === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.watch) ? m.watch : null;
         ui.seated(link);
       } else if (m.type === 'start') {
+        if (kept) return misfit('"start" where a seat was taken back');
         if (!link.seat) return misfit('"start" before "seated"');
         if (goAt !== null) return misfit('a second "start"');
         const delay = Number(m.delay);
@@ -402,13 +470,26 @@ export function watchGame(code, ui) {
       },
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
+      caughtUp() { ui.caughtUp?.(); },
+      // What takes the seat back after a reload: for the tab's session storage, never for an address.
+      keptSeat: () => (token ? { room: link.room, seat: link.seat, token } : null),
     };
-    const fail = (text) => {
+    const fail = (text, seatGone = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
       link.close();
-      reject(new Error(text));
+      const error = new Error(text);
+      error.seatGone = seatGone;
+      reject(error);
+    };
+    // Taken back once our own kept messages and the partner's have all come, with the pictures among them.
+    const rejoinedIfAllCame = () => {
+      if (settled || ownLeft > 0 || theirsLeft > 0) return;
+      if (!link.pictures) return fail("The game's pictures did not come back with the seat.");
+      settled = true;
+      link.inPlay = true;
+      resolve(link);
     };
     const goIfDue = () => {
       if (settled || goAt === null) return;
