@@ -103,7 +103,8 @@ lockstep::OwnKept ownKept() {
     lockstep::OwnKept own;
     std::vector<uint8_t> frame(lockstep::maxPicturesFrame_bytes + 1);
     for (int n; (n = ftf_link_own(frame.data(), static_cast<uint32_t>(frame.size()))) >= 0;) {
-        const std::vector<uint8_t> message(frame.begin(), frame.begin() + std::min<size_t>(static_cast<size_t>(n), frame.size()));
+        const std::vector<uint8_t> message(
+            frame.begin(), frame.begin() + std::min<size_t>(static_cast<size_t>(n), frame.size()));
         if (std::optional<lockstep::Ending> wrong = own.take(message)) {
             const std::string words = lockstep::endingMessage(*wrong);
             std::fprintf(stderr, "facetoface: %s; the game ends\n", words.c_str());
