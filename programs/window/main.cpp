@@ -12,16 +12,23 @@
 //
 // --watch LINK watches a room's game through the same lockstep host, in its watcher's mode: both seats'
 // bytes from the server, none sent, the game caught up at full speed and then shown live.
+//
+// A seat in a game is kept in a file of the user's own while the game lasts (kept_seat.h): --online with
+// the same room's link, run again after the window was closed or crashed, takes the seat back from the
+// start, the catch-up host beneath the lockstep host playing the game again at full speed.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
+#include "catch_up_host.h"
 #include "command_line.h"
 #include "controls.h"
 #include "game.h"
+#include "kept_seat.h"
 #include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
@@ -188,23 +195,52 @@ cli::CommandLine commandLine() {
 void removeLeftovers() {
     files::removeUnfinished();
     online::removePartnerPictures();
+    online::forgetKeptSeat();
+}
+
+// The partner met, or the seat kept for this room taken back; a seat in a game is kept from now on.
+online::Partnered meet(host::SdlHost& window) {
+    if (watching) return online::watchGame(window, onlineAddress);
+    if (const std::optional<online::KeptSeat> kept = online::keptSeat(onlineAddress))
+        return online::rejoinSeat(window, onlineAddress, kept->seat, kept->token);
+    online::Partnered partner = online::meetPartner(window, onlineAddress);
+    online::ServerAddress room = onlineAddress;
+    room.room = partner.room;
+    std::string error;
+    if (!partner.token.empty() &&
+        !online::keepSeat(room, {partner.seat == lockstep::Seat::First ? 1 : 2, partner.token}, error))
+        std::fprintf(stderr, "facetoface: this seat cannot be taken back if the window goes: %s\n",
+                     error.c_str());
+    return partner;
 }
 
 // The partner met, the lockstep host that plays this seat over the window.
 host::Host& onlineHost(host::SdlHost& window) {
-    static online::Partnered partner =
-        watching ? online::watchGame(window, onlineAddress) : online::meetPartner(window, onlineAddress);
+    static online::Partnered partner = meet(window);
 #ifdef FTF_TEST_HOOKS
     // Test builds only: an input delay of the test's choosing, below what the round trip needs, so
     // that the partner's bytes come late (both sides must be given the same).
     if (const char* delay = std::getenv("FACETOFACE_TEST_INPUT_DELAY"))
         partner.delay_waits = static_cast<uint32_t>(std::strtoul(delay, nullptr, 10));
 #endif
-    static lockstep::LockstepHost lockstepHost =
-        watching ? lockstep::LockstepHost(window, *partner.link, lockstep::LockstepHost::Watching{},
-                                          partner.delay_waits)
-                 : lockstep::LockstepHost(window, *partner.link, partner.seat, partner.delay_waits);
     static host::SdlHost* shown = &window;
+    static std::optional<lockstep::LockstepHost> played;
+    if (watching)
+        played.emplace(window, *partner.link, lockstep::LockstepHost::Watching{}, partner.delay_waits);
+    else if (!partner.own)
+        played.emplace(window, *partner.link, partner.seat, partner.delay_waits);
+    if (partner.own) {
+        // A seat taken back plays the game again at full speed up to where the partner is.
+        static lockstep::CatchUpLink catchUpLink(*partner.link, *partner.own);
+        static lockstep::CatchUpHost catchUp(window, *partner.own, [] { return catchUpLink.partnerWaits(); });
+        catchUp.onCaughtUp = [] {
+            shown->setTitle(online::playingTitle(partner));
+            std::printf("Back in the game\n");
+            std::fflush(stdout);
+        };
+        played.emplace(catchUp, catchUpLink, partner.seat, partner.delay_waits);
+    }
+    static lockstep::LockstepHost& lockstepHost = *played;
     lockstepHost.onStall = [](bool waiting) {
         if (watching)
             shown->setTitle(waiting ? online::watchWaitingTitle : online::watchingTitle);
@@ -215,6 +251,8 @@ host::Host& onlineHost(host::SdlHost& window) {
     lockstepHost.stopWanted = breakRequested;
     lockstepHost.onFinish = [](int status) {
         online::removePartnerPictures();
+        // The game is over, however it ended: there is no seat to come back to.
+        online::forgetKeptSeat();
         online::tellPartnerPictureFault(status);
         const char* stats = std::getenv("FACETOFACE_HOST_STATS");
         if (!stats || !*stats || std::string(stats) == "0") return;

@@ -228,6 +228,7 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     if (t == "seated") return ServerSays::Seated;
     if (t == "start") return ServerSays::Start;
     if (t == "watching") return ServerSays::Watching;
+    if (t == "rejoined") return ServerSays::Rejoined;
     // A partner away (its connection made again) or back is the game's business, not the meeting's.
     if (t == "partner-left" || t == "partner-lost" || t == "partner-away" || t == "partner-back")
         return ServerSays::PartnerGone;
@@ -246,6 +247,11 @@ std::string helloMessage(const std::string& room) {
 std::string watchHelloMessage(const std::string& watch) {
     return "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) + ",\"watch\":\"" + watch +
            "\"}";
+}
+
+std::string rejoinFromStartHelloMessage(const std::string& room, const std::string& token) {
+    return "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) + ",\"room\":\"" + room +
+           "\",\"token\":\"" + token + "\",\"have\":0,\"mine\":0}";
 }
 
 } // namespace online

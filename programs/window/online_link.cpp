@@ -356,6 +356,12 @@ void ServerLink::keepSeat(const std::string& room, const std::string& token) {
     token_ = token;
 }
 
+void ServerLink::tookOwnKept(uint64_t ownKept) {
+    received_ -= std::min(received_, ownKept);
+    sent_.clear();
+    sentFrom_ = ownKept;
+}
+
 ServerLink::~ServerLink() = default;
 
 void ServerLink::sendText(const std::string& message) {

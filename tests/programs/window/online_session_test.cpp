@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ TraceState lastState(const std::string& trace) {
 
 // One seat: a window in a folder of its own, recording and tracing.
 struct Seat {
-    std::string dir;
+    std::string dir, url;
     std::unique_ptr<Background> game;
     unsigned long window = 0;
 
@@ -191,6 +192,7 @@ class OnlineWindows : public ::testing::Test {
     Seat start(const std::string& dir, const std::string& url) {
         Seat s;
         s.dir = dir;
+        s.url = url;
         s.game = std::make_unique<Background>(
             std::vector<std::string>{testing_support::builtProgram("programs/window/facetoface"), "--scale",
                                      "1", "--online", url, "--record", "recorded.txt", "--trace",
@@ -309,6 +311,56 @@ TEST_F(OnlineWindows, AConnectionCutForThreeSecondsIsMadeAgainAndTheGameGoesOnTh
     walkToAMeetingAndOn();
     escapeFrom(first);
     expectTheSameGameEverywhere();
+}
+
+TEST_F(OnlineWindows, AWindowKilledInTheGameAndRunAgainWithTheLinkTakesItsSeatBackAndTheGameGoesOnTheSame) {
+    RoomServer server;
+    // Each seat keeps its seat in a folder of the test's, as in the session's own.
+    testing_support::ScratchDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("XDG_RUNTIME_DIR"); }
+    } unset;
+    seatBoth(server);
+    const std::string room = second.url.substr(second.url.find("room=") + 5);
+    const std::string seatFile = runtime.path() + "/facetoface/seat-" + room;
+    struct stat file {
+    }, folder{};
+    ASSERT_EQ(stat(seatFile.c_str(), &file), 0) << "the joiner keeps no seat";
+    ASSERT_EQ(stat((runtime.path() + "/facetoface").c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    const std::string kept = testing_support::readText(seatFile);
+    const std::string token = kept.substr(kept.find("\ntoken ") + 7, 26);
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
+    second.game->signal(SIGKILL);
+    second.game->wait(10);
+    // The first walks on while the window is gone, and waits for its partner.
+    ASSERT_TRUE(x.activate(first.window));
+    x.keys("keydown", {"d"});
+    EXPECT_TRUE(XSession::waitUntil(5, [&] {
+        return windowName(first).find("waiting for your partner") != std::string::npos;
+    })) << windowName(first);
+    const std::string out = second.game->out(), err = second.game->err();
+    second = start(empty.path(), second.url);
+    EXPECT_TRUE(XSession::waitUntil(
+        15, [&] { return second.game->out().find("Back in the game\n") != std::string::npos; }))
+        << second.game->out() << second.game->err();
+    x.keys("keyup", {"d"});
+    EXPECT_NE(second.game->out().find("Rejoining the game in room " + room + " as seat 2 (arrow keys)\n"),
+              std::string::npos)
+        << second.game->out();
+    EXPECT_TRUE(XSession::waitUntil(15, [&] {
+        return windowName(first).find("round trip") != std::string::npos;
+    })) << windowName(first);
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    EXPECT_FALSE(std::filesystem::exists(seatFile)) << "a game over keeps no seat";
+    for (const std::string& said : {out, err, second.game->out(), second.game->err(), first.game->out(),
+                                    first.game->err(), server.process->err()})
+        EXPECT_EQ(said.find(token), std::string::npos) << "the token was shown: " << said;
 }
 
 TEST_F(OnlineWindows, APartnerStoppedForAWhileIsAwaitedAndTheGameGoesOn) {
