@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +56,13 @@ int ownFolder(bool make, std::string& dir, std::string& error) {
     return fd;
 }
 
-std::string fileName(const ServerAddress& address) {
+std::string fileName(const ServerAddress& address, int seat) {
     // A room code is letters and digits only (the address's check).
-    return "seat-" + address.room;
+    return "seat-" + address.room + "-" + std::to_string(seat);
 }
 
-void nameSeatFile(const std::string& dir, const ServerAddress& address) {
-    std::snprintf(seatPath, sizeof seatPath, "%s/%s", dir.c_str(), fileName(address).c_str());
+void nameSeatFile(const std::string& dir, const ServerAddress& address, int seat) {
+    std::snprintf(seatPath, sizeof seatPath, "%s/%s", dir.c_str(), fileName(address, seat).c_str());
 }
 
 std::string lineValue(const std::string& text, const std::string& name) {
@@ -79,16 +80,9 @@ bool isCode(const std::string& text) {
     return true;
 }
 
-} // namespace
-
-std::optional<KeptSeat> keptSeat(const ServerAddress& address) {
-    if (address.room.empty()) return std::nullopt;
-    std::string dir, error;
-    const int folder = ownFolder(false, dir, error);
-    if (folder < 0) return std::nullopt;
-    nameSeatFile(dir, address);
-    const int fd = openat(folder, fileName(address).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(folder);
+// The seat kept in one of the room's files, if it is whole and of this server.
+std::optional<KeptSeat> readSeat(int folder, const ServerAddress& address, int seat, pid_t& player) {
+    const int fd = openat(folder, fileName(address, seat).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat status {};
     std::string text;
@@ -101,21 +95,45 @@ std::optional<KeptSeat> keptSeat(const ServerAddress& address) {
     ::close(fd);
     if (!text.starts_with("facetoface seat\n")) return std::nullopt;
     KeptSeat kept;
-    const std::string seat = lineValue(text, "seat");
-    kept.seat = seat == "1" ? 1 : seat == "2" ? 2 : 0;
+    kept.seat = lineValue(text, "seat") == std::to_string(seat) ? seat : 0;
     kept.token = lineValue(text, "token");
+    const std::string pid = lineValue(text, "pid");
+    player = pid.size() < 10 && !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos
+                 ? static_cast<pid_t>(std::stol(pid))
+                 : 0;
     // A seat of another server's room of the same code is not this one's: its token stays unsent.
     if (lineValue(text, "server") != hostAndPort(address) || kept.seat == 0 || !isCode(kept.token))
         return std::nullopt;
     return kept;
 }
 
+} // namespace
+
+std::optional<KeptSeat> keptSeat(const ServerAddress& address) {
+    if (address.room.empty()) return std::nullopt;
+    std::string dir, error;
+    const int folder = ownFolder(false, dir, error);
+    if (folder < 0) return std::nullopt;
+    // Both seats of a room may be this user's (two windows on one machine): the one taken back is the one
+    // whose window is gone.
+    std::optional<KeptSeat> found;
+    for (int seat = 1; seat <= 2 && !found; ++seat) {
+        pid_t player = 0;
+        found = readSeat(folder, address, seat, player);
+        if (found && player > 0 && player != getpid() && kill(player, 0) == 0) found.reset();
+    }
+    ::close(folder);
+    if (found) nameSeatFile(dir, address, found->seat);
+    return found;
+}
+
 bool keepSeat(const ServerAddress& address, const KeptSeat& seat, std::string& error) {
     std::string dir;
     const int folder = ownFolder(true, dir, error);
     if (folder < 0) return false;
-    nameSeatFile(dir, address);
-    const std::string name = fileName(address), partial = "." + name + "." + std::to_string(getpid());
+    nameSeatFile(dir, address, seat.seat);
+    const std::string name = fileName(address, seat.seat),
+                      partial = "." + name + "." + std::to_string(getpid());
     unlinkat(folder, partial.c_str(), 0);
     const int fd =
         openat(folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -125,7 +143,8 @@ bool keepSeat(const ServerAddress& address, const KeptSeat& seat, std::string& e
         return false;
     }
     const std::string text = "facetoface seat\nserver " + hostAndPort(address) + "\nseat " +
-                             std::to_string(seat.seat) + "\ntoken " + seat.token + "\n";
+                             std::to_string(seat.seat) + "\npid " + std::to_string(getpid()) + "\ntoken " +
+                             seat.token + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || renameat(folder, partial.c_str(), folder, name.c_str()) != 0) {
