@@ -447,25 +447,36 @@ function watchRefusal(code, reason, opened) {
 // and the first keys have come, with the link the game's module watches over (link.watching, no seat);
 // rejects with a message for the player. `ui` is told countdown(seconds) before the players' game
 // begins, and, watching, waiting(bool) and ended(text).
+//
+// A connection that breaks while watching is made again, ever less often, for 30 s: the server sends the
+// game from its start again, and of each seat's frames those that came before are passed over, so that
+// the game goes on from the first it has not had. The game meanwhile waits for the players.
 export function watchGame(code, ui) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     // The code is letters and digits only (watchOfAddress's check): nothing to escape.
-    const ws = new WebSocket(`${scheme}://${location.host}/ws?watch=${code}`);
+    const address = `${scheme}://${location.host}/ws?watch=${code}`;
+    let ws = new WebSocket(address);
     ws.binaryType = 'arraybuffer';
-    let opened = false, told = false, goAt = null, timer = null, settled = false, keysCame = false;
+    let opened = false, told = false, goAt = null, timer = null, settled = false, keysCame = false, leaving = false;
+    // Each seat's frames that came, and those still to pass over on a connection made again.
+    const seen = [0, 0], passOver = [0, 0];
     const link = {
       seat: 0, watching: true, delay: 0, rtt: '', pictures: null, queue: [], inPlay: false,
       closed: false, closeCode: 0, closeReason: '', gaveUp: false,
       // Nothing of a watcher's goes to the players.
       send() {},
       poll() {
-        if (link.queue.length) return { frame: link.queue.shift() };
+        if (link.queue.length) {
+          const e = link.queue.shift();
+          return e instanceof Uint8Array ? { frame: e } : e;
+        }
         if (!link.closed || link.closeTold) return null;
         link.closeTold = true;
         return { closed: true };
       },
       close() {
+        leaving = true;
         if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
       },
       stalled(waiting) { ui.waiting(waiting); },
@@ -491,6 +502,56 @@ export function watchGame(code, ui) {
       link.inPlay = true;
       resolve(link);
     };
+    const watchAgain = () => {
+      const brokenAt = performance.now();
+      let wait = firstRetry_ms;
+      link.queue.push({ away: true });
+      const giveUp = (why) => {
+        link.gaveUp = true;
+        link.closeReason = why;
+        link.closed = true;
+      };
+      const attempt = () => {
+        if (leaving) return;
+        if (performance.now() - brokenAt >= seatKept_ms) return giveUp('');
+        const again = new WebSocket(address);
+        again.binaryType = 'arraybuffer';
+        let answered = false;
+        again.onopen = () => again.send(JSON.stringify({ type: 'hello', version: protocolVersion, watch: code }));
+        again.onmessage = (e) => {
+          if (answered) return;
+          let m = null;
+          try {
+            m = typeof e.data === 'string' ? JSON.parse(e.data) : null;
+          } catch {}
+          if (m?.type === 'ping') return again.send(JSON.stringify({ type: 'pong', n: m.n }));
+          answered = true;
+          if (m?.type !== 'watching') {
+            again.close(1000);
+            return giveUp("the server's answer cannot be read");
+          }
+          passOver[0] = seen[0];
+          passOver[1] = seen[1];
+          ws = again;
+          listen(ws);
+          link.queue.push({ back: true });
+        };
+        again.onclose = (e) => {
+          if (answered) return;
+          // No game to watch any longer: it ended while the connection was broken.
+          if (e.code === 4002) {
+            link.closeCode = 4015;
+            link.closeReason = 'the game is over';
+            link.closed = true;
+            return;
+          }
+          if (e.code !== 1006) return giveUp(`the server said: ${e.reason || `close code ${e.code}`}`);
+          setTimeout(attempt, wait);
+          wait = Math.min(wait * 2, longestRetry_ms);
+        };
+      };
+      attempt();
+    };
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
@@ -505,9 +566,14 @@ export function watchGame(code, ui) {
       opened = true;
       ws.send(JSON.stringify({ type: 'hello', version: protocolVersion, watch: code }));
     };
-    ws.onmessage = (e) => {
+    const onMessage = (e) => {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
+        if (frame.length && (frame[0] === 1 || frame[0] === 2)) {
+          // Sent again from the start on a connection made again: had already.
+          if (passOver[frame[0] - 1] > 0) return void --passOver[frame[0] - 1];
+          ++seen[frame[0] - 1];
+        }
         if (link.inPlay) return link.queue.push(frame);
         if (goAt === null || frame.length < 2 || (frame[0] !== 1 && frame[0] !== 2)) return fail(`${cannotRead}.`);
         const tag = frame[1];
@@ -551,11 +617,17 @@ export function watchGame(code, ui) {
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
       }
     };
-    ws.onclose = (e) => {
-      link.closed = true;
-      link.closeCode = e.code;
-      link.closeReason = e.reason;
-      if (!link.inPlay) fail(watchRefusal(e.code, e.reason, opened));
+    const listen = (socket) => {
+      socket.onmessage = onMessage;
+      socket.onclose = (e) => {
+        if (socket !== ws) return;
+        if (link.inPlay && !leaving && (e.code === 1006 || e.code === 4005)) return watchAgain();
+        link.closed = true;
+        link.closeCode = e.code;
+        link.closeReason = e.reason;
+        if (!link.inPlay) fail(watchRefusal(e.code, e.reason, opened));
+      };
     };
+    listen(ws);
   });
 }

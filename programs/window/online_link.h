@@ -6,9 +6,12 @@
 // In play, a connection that breaks is made again, as often as it fails and ever less often, for as long
 // as the server keeps the seat: the new one takes the seat back with its token, saying how many of the
 // partner's frames came, and sends again those of its own the server did not get. The game sees only a
-// stall meanwhile.
+// stall meanwhile. A watcher's is made again alike with its watch code: the server sends the game from its
+// start again, and the frames of each seat that came before are passed over, so that the game goes on
+// from the first it has not had.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -60,6 +63,8 @@ class ServerLink : public lockstep::Link {
     // The seat was taken back from the start: the first ownKept frames taken with next were our own the
     // server kept (not the partner's), and the server holds that many of ours: the next we send follows.
     void tookOwnKept(uint64_t ownKept);
+    // A watcher's: from now on a broken connection is made again with the watch code in the address.
+    void keepWatching() { watching_ = true; }
 
     struct Connection;
 
@@ -67,6 +72,8 @@ class ServerLink : public lockstep::Link {
     ServerLink(std::shared_ptr<Connection> connection, const ServerAddress& address);
     std::optional<lockstep::LinkEvent> reconnect();
     std::optional<lockstep::LinkEvent> giveUp(std::string reason);
+    // A watcher's frame of a seat's taken (or put back).
+    void countSeen(const ServerEvent& e, bool taken);
 
     std::shared_ptr<Connection> connection_;
     ServerAddress address_;
@@ -74,6 +81,10 @@ class ServerLink : public lockstep::Link {
     // The partner's frames taken since the start, and our own sent: the last of them kept, from sentFrom_.
     uint64_t received_ = 0, sentFrom_ = 0;
     std::deque<std::vector<uint8_t>> sent_;
+    // A watcher's: each seat's frames taken since the start, and those still to pass over once its
+    // connection is made again.
+    bool watching_ = false;
+    std::array<uint64_t, 2> seen_{}, passOver_{};
     // While a connection is made again: since when, the next try, the one being made, its hello sent.
     bool reconnecting_ = false, helloSent_ = false;
     uint64_t brokenAt_us_ = 0, nextTry_us_ = 0, backoff_us_ = 0;

@@ -550,6 +550,7 @@ Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
         kept.push_back(std::move(*e));
     }
     m.link->unread(std::move(kept));
+    m.link->keepWatching();
     window.setTitle(watchingTitle);
     p.link = std::move(m.link);
     return p;

@@ -635,6 +635,45 @@ describe('online play', () => {
     }
   });
 
+  test('a watcher whose connection is cut makes it again by itself and shows the game on to its end', async () => {
+    const server = await startServer();
+    const proxy = await cuttingProxy(Number(new URL(server.url).port));
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.watchLink, { timeout: 10000, polling: 50 });
+      const { link, watchLink } = await maker.evaluate(() => window.faceToFace.online);
+      const joiner = await openPage(link);
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const throughProxy = new URL(watchLink);
+      throughProxy.port = String(proxy.port);
+      const watcher = await openPage(throughProxy.href);
+      await watcher.waitForFunction(() => window.faceToFace.online?.state === 'watching', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner), watched = pageSeat(watcher);
+      await until('the watcher plays', async () => (await watched.trace()).length > 0);
+      proxy.cut(3000);
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 100);
+      // Back before the game ends (a watcher away at its end is only told that it is over).
+      await watcher.waitForFunction(() => window.faceToFace.online.waiting === false, { timeout: 15000, polling: 50 });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended(), await watched.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.equal(ends[2].trace, ends[0].trace, 'the watcher saw another game');
+      for (const p of [maker, joiner, watcher]) await p.close();
+    } finally {
+      proxy.close();
+      server.stop();
+    }
+  });
+
   test('a watch link of no game says so', async () => {
     const server = await startServer();
     try {

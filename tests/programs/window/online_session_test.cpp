@@ -323,7 +323,7 @@ TEST_F(OnlineWindows, AWindowKilledInTheGameAndRunAgainWithTheLinkTakesItsSeatBa
     } unset;
     seatBoth(server);
     const std::string room = second.url.substr(second.url.find("room=") + 5);
-    const std::string seatFile = runtime.path() + "/facetoface/seat-" + room;
+    const std::string seatFile = runtime.path() + "/facetoface/seat-" + room + "-2";
     struct stat file {
     }, folder{};
     ASSERT_EQ(stat(seatFile.c_str(), &file), 0) << "the joiner keeps no seat";
@@ -596,6 +596,33 @@ TEST_F(WatchingWindows, WatchersShowThePlayersGameFromItsStartAndTheirKeysMoveNo
         end = seen.find('\n', end + 1);
     ASSERT_NE(end, std::string::npos) << seen;
     EXPECT_TRUE(first.trace().starts_with(seen.substr(0, end + 1)));
+}
+
+// A watcher whose connection is cut for a while makes it again by itself and shows the game on from where
+// it was, to the players' end.
+TEST_F(WatchingWindows, AWatchersConnectionCutIsMadeAgainAndTheGameShownOnToItsEnd) {
+    RoomServer server;
+    seatBoth(server);
+    const uint16_t serverPort =
+        static_cast<uint16_t>(std::stoi(server.url.substr(server.url.rfind(':') + 1)));
+    testing_support::CuttingProxy proxy(serverPort);
+    std::string link = watchLinkOf(first);
+    link.replace(link.find(':', 5) + 1, link.find('/', 8) - link.find(':', 5) - 1,
+                 std::to_string(proxy.port()));
+    Watcher w;
+    watch(w, link);
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return !w.trace().empty(); })) << w.game->err();
+    proxy.cut(std::chrono::seconds(3));
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 100; }, 15));
+    // Back before the game ends (a watcher away at its end is only told that it is over).
+    EXPECT_TRUE(XSession::waitUntil(
+        15, [&] { return proxy.accepted() >= 2 && lastState(w.trace()).secondY <= 100; }));
+    walkToAMeetingAndOn();
+    EXPECT_GE(proxy.accepted(), 2);
+    escapeFrom(second);
+    EXPECT_EQ(w.game->wait(20), 0) << w.game->err();
+    EXPECT_TRUE(sameTrace(w.trace(), first.trace())) << "the watcher saw another game";
 }
 
 // A game that ends without Esc (a player gone for good) is over for its watcher too: said so, status 0.
