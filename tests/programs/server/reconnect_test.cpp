@@ -1,8 +1,10 @@
 // Seats kept for a broken connection and watchers of a game, against the real server: the partner told its
 // partner is away and back, the seat taken back by its token on a new connection with every message missed
 // and the game relayed on; a wrong token refused as a wrong room code and counted against the guesser; no
-// token in the log; a seat nobody takes back in time ending the game for the partner; and a watcher by the
-// room's watch code, caught up on both seats and then shown the game live, sending nothing of it.
+// token in the log; a page reloaded (its browser going away) keeping its seat and taking it back from the
+// start, its own messages first; a seat nobody takes back in time ending the game for the partner; and a
+// watcher by the room's watch code, caught up on both seats and then shown the game live, sending nothing
+// of it.
 #include <gtest/gtest.h>
 
 #include <string>
