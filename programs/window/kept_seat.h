@@ -1,11 +1,11 @@
 // The window's seat in a game, kept so that `facetoface --online LINK` run again after the window was
 // closed or crashed takes the seat back while the server keeps it (30 s after the connection broke).
 //
-// It is one small file a seat of a room, in a folder of the user's own: $XDG_RUNTIME_DIR/facetoface (the session's
-// own folder, gone at logout), else ~/.cache/facetoface; the folder is made with mode 0700 and used only
-// while it is the user's and nobody else may write it, the file has mode 0600 and is read only while it
-// is the user's own and nobody else's to read. It holds the server, the seat and the seat's token, a
-// secret that is never printed:
+// It is one small file a seat of a room (seat-ROOM-SEAT), in a folder of the user's own:
+// $XDG_RUNTIME_DIR/facetoface (the session's own folder, gone at logout), else ~/.cache/facetoface; the
+// folder is made with mode 0700 and used only while it is the user's and nobody else may write it, the
+// file has mode 0600 and is read only while it is the user's own and nobody else's to read. It holds the
+// server, the seat and the seat's token, a secret that is never printed:
 //   facetoface seat
 //   server HOST:PORT
 //   seat 1|2
