@@ -363,6 +363,47 @@ TEST_F(OnlineWindows, AWindowKilledInTheGameAndRunAgainWithTheLinkTakesItsSeatBa
         EXPECT_EQ(said.find(token), std::string::npos) << "the token was shown: " << said;
 }
 
+// A seat kept for a room the server no longer has is forgotten and said so; one the window may not trust
+// (another server's, a file others may read) is never sent, and the window joins as any would.
+TEST_F(OnlineWindows, AKeptSeatIsTakenBackOnlyFromItsOwnServerAndAFileOfTheUsersAlone) {
+    RoomServer server;
+    const std::string port = server.url.substr(server.url.rfind(':') + 1);
+    struct Case {
+        const char* name;
+        std::string server;
+        mode_t mode;
+        const char* says;
+        bool forgotten;
+    };
+    const std::vector<Case> cases = {
+        {"NoLongerKept", "127.0.0.1:" + port, 0600,
+         "facetoface: your seat in room abcdefghijkm could not be taken back: the game is over", true},
+        {"AnotherServers", "127.0.0.1:1", 0600, "facetoface: the server refused: no such room", false},
+        {"ReadableByOthers", "127.0.0.1:" + port, 0644, "facetoface: the server refused: no such room",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir runtime;
+        ASSERT_EQ(mkdir((runtime.path() + "/facetoface").c_str(), 0700), 0);
+        const std::string file = runtime.path() + "/facetoface/seat-abcdefghijkm-2";
+        const std::string text =
+            "facetoface seat\nserver " + c.server + "\nseat 2\ntoken abcdefghijkmnpqrstuvwxyz23\n";
+        testing_support::writeBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        Background game({testing_support::builtProgram("programs/window/facetoface"), "--online",
+                         server.url + "/?room=abcdefghijkm"},
+                        empty.path());
+        unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(game.wait(20), 69) << game.err();
+        EXPECT_NE(game.err().find(c.says), std::string::npos) << game.err();
+        EXPECT_EQ(!std::filesystem::exists(file), c.forgotten);
+        EXPECT_EQ((game.out() + game.err()).find("abcdefghijkmnpqrstuvwxyz23"), std::string::npos);
+    }
+    EXPECT_EQ(server.process->err().find("abcdefghijkmnpqrstuvwxyz23"), std::string::npos);
+}
+
 TEST_F(OnlineWindows, APartnerStoppedForAWhileIsAwaitedAndTheGameGoesOn) {
     RoomServer server;
     seatBoth(server);
