@@ -24,6 +24,27 @@ const pictureRecord = 32034;
 const maxKeysFrame = 5 + 32;
 const maxEarlyFrames = 2 * 25;
 
+// The frames that came and wait for the game, in their order: a whole game's when a seat is taken back
+// or a watcher comes late (hundreds of thousands), so that taking the first must not move the rest, as an
+// array's shift does.
+function frameQueue() {
+  let items = [], head = 0;
+  return {
+    push(item) { items.push(item); },
+    shift() {
+      if (head >= items.length) return undefined;
+      const item = items[head];
+      items[head++] = undefined;
+      if (head >= 4096 && head * 2 >= items.length) {
+        items = items.slice(head);
+        head = 0;
+      }
+      return item;
+    },
+    get length() { return items.length - head; },
+  };
+}
+
 // The room of the page's own address, if it names one.
 export function roomOfAddress() {
   const room = new URLSearchParams(location.search).get('room');
@@ -187,7 +208,7 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
     // Taking the seat back: the messages of ours and of the partner's still to come before the game.
     let rejoined = false, ownLeft = 0, theirsLeft = 0;
     const link = {
-      seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
+      seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: frameQueue(), inPlay: false,
       closed: false, closeCode: 0, closeReason: '', gaveUp: false,
       send(bytes) {
         sent.push(bytes);
@@ -381,7 +402,7 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
         link.room = kept.room;
         link.delay = delay;
         link.rtt = String(m.rtt_ms);
-        link.own = [];
+        link.own = frameQueue();
         // The server holds our first `yours` messages: the first the game sends is the one after them.
         sentFrom = m.yours;
         ownLeft = m.yours;
@@ -462,7 +483,7 @@ export function watchGame(code, ui) {
     // Each seat's frames that came, and those still to pass over on a connection made again.
     const seen = [0, 0], passOver = [0, 0];
     const link = {
-      seat: 0, watching: true, delay: 0, rtt: '', pictures: null, queue: [], inPlay: false,
+      seat: 0, watching: true, delay: 0, rtt: '', pictures: null, queue: frameQueue(), inPlay: false,
       closed: false, closeCode: 0, closeReason: '', gaveUp: false,
       // Nothing of a watcher's goes to the players.
       send() {},

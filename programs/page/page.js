@@ -125,11 +125,13 @@ function keepOnlineGame(run) {
 
 // The seat this tab plays in a game, for a reload to take back.
 const seatKey = 'facetoface-seat';
-function keptSeatFor(room) {
+// The seat kept for the room given, or for any room when none is (the maker's page, whose address names
+// no room).
+function keptSeatFor(room = null) {
   try {
     const kept = JSON.parse(sessionStorage.getItem(seatKey));
     const code = /^[A-Za-z0-9]{1,64}$/;
-    if (kept && kept.room === room && (kept.seat === 1 || kept.seat === 2) && code.test(kept.token)) return kept;
+    if (kept && (room === null || kept.room === room) && code.test(kept.room) && (kept.seat === 1 || kept.seat === 2) && code.test(kept.token)) return kept;
   } catch {}
   return null;
 }
@@ -617,9 +619,11 @@ async function main() {
     ours = { [sheetName]: sheet, [playfieldName]: playfield };
     drawArt();
     inUse = ours;
-    const room = roomOfAddress(), watching = watchOfAddress();
+    const room = roomOfAddress(), watching = watchOfAddress(), kept = keptSeatFor();
     if (watching) watchOnline(watching);
     else if (room) playOnline(room);
+    // The room's maker reloaded in a game: its address names no room, its tab keeps the seat.
+    else if (kept) playOnline(kept.room);
     else start(await makeRun(), ours);
   } catch (e) {
     say(`The game cannot start: ${e.message}`);

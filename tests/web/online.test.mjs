@@ -402,7 +402,7 @@ describe('online play', () => {
     }
   });
 
-  test('a tab reloaded mid-game takes its seat back, catches up from the start, and both play on to the same game', async (t) => {
+  test('tabs reloaded mid-game take their seats back, catch up from the start, and both play on to the same game', async (t) => {
     const server = await startServer();
     try {
       const maker = await openPage(`${server.url}/`);
@@ -432,6 +432,10 @@ describe('online play', () => {
       await maker.bringToFront();
       await maker.keyboard.up('KeyD');
       assert.equal(joiner.url(), link, 'the seat is taken back by what the tab keeps, not by its address');
+      // The maker's tab too, whose pictures come back from what the server kept of its own.
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 60);
+      await maker.reload({ waitUntil: 'load' });
+      await maker.waitForFunction(() => window.faceToFace.online?.caughtUp, { timeout: 20000, polling: 20 });
       await walkToAMeetingAndOn(first, second);
       await maker.bringToFront();
       await maker.keyboard.down('Escape');
