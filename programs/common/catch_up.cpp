@@ -1,6 +1,8 @@
 // A seat's own kept messages, played again: see catch_up.h.
 #include "catch_up.h"
 
+#include "protocol.h"
+
 namespace lockstep {
 namespace {
 
@@ -15,22 +17,23 @@ std::optional<Ending> OwnKept::take(const std::vector<uint8_t>& message) {
     Ending bad{Ending::BadFrame, 0, "a message of this seat's own the server kept"};
     if (message.empty()) return bad;
     switch (message[0]) {
-    case 'K':
-        if (message.size() < 5 || message.size() > maxKeysFrame_bytes || waitOf(message) != waits())
+    case protocol::keysTag:
+        if (message.size() < protocol::waitHead_bytes || message.size() > protocol::maxKeysFrame_bytes ||
+            waitOf(message) != waits())
             return bad;
-        bytes_.insert(bytes_.end(), message.begin() + 5, message.end());
+        bytes_.insert(bytes_.end(), message.begin() + protocol::waitHead_bytes, message.end());
         ends_.push_back(static_cast<uint32_t>(bytes_.size()));
         return std::nullopt;
-    case 'H':
+    case protocol::hashTag:
         // A wait's hash is sent as it ends, after its keys.
-        if (message.size() != hashFrame_bytes || waitOf(message) != hashes_ * hashEvery_waits ||
+        if (message.size() != protocol::hashFrame_bytes || waitOf(message) != hashes_ * hashEvery_waits ||
             waitOf(message) >= waits())
             return bad;
         ++hashes_;
         return std::nullopt;
-    case 'T':
-    case 'M':
-    case 'P':
+    case protocol::clockTag:
+    case protocol::summaryTag:
+    case protocol::picturesTag:
         return std::nullopt;
     default:
         return bad;
@@ -44,10 +47,11 @@ std::vector<uint8_t> OwnKept::bytesOf(uint32_t wait) const {
 }
 
 bool OwnKept::held(const std::vector<uint8_t>& message) const {
-    if (message.size() < 5) return false;
+    if (message.size() < protocol::waitHead_bytes) return false;
     const uint32_t wait = waitOf(message);
-    if (message[0] == 'K') return wait < waits();
-    if (message[0] == 'H') return wait % hashEvery_waits == 0 && wait / hashEvery_waits < hashes_;
+    if (message[0] == protocol::keysTag) return wait < waits();
+    if (message[0] == protocol::hashTag)
+        return wait % hashEvery_waits == 0 && wait / hashEvery_waits < hashes_;
     return false;
 }
 

@@ -40,7 +40,7 @@ constexpr size_t largestFrame_bytes = 256 << 10;
 
 bool isPing(const std::string& text, std::string& n) {
     const std::optional<Message> m = parseMessage(text);
-    if (!m || !m->count("type") || m->at("type") != "ping" || !m->count("n")) return false;
+    if (!m || !m->count("type") || m->at("type") != protocol::message::ping || !m->count("n")) return false;
     n = m->at("n");
     return n.find_first_not_of("0123456789") == std::string::npos && !n.empty() && n.size() < 16;
 }
@@ -337,8 +337,9 @@ std::shared_ptr<ServerLink::Connection> begin(const ServerAddress& address) {
 }
 
 // How many of its own frames the server is told to keep sending again, and the tries' spacing.
-constexpr size_t keptSent_frames = 4096;
-constexpr uint64_t firstRetry_us = 100'000, longestRetry_us = 2'000'000;
+constexpr size_t keptSent_frames = protocol::keptSent_frames;
+constexpr uint64_t firstRetry_us = uint64_t{protocol::firstRetry_ms} * 1'000,
+                   longestRetry_us = uint64_t{protocol::longestRetry_ms} * 1'000;
 
 } // namespace
 
@@ -412,8 +413,9 @@ std::optional<lockstep::LinkEvent> ServerLink::poll() {
         if (e.kind == ServerEvent::Text) {
             const std::optional<Message> m = parseMessage(e.text);
             const std::string type = m && m->count("type") ? m->at("type") : "";
-            if (type != "partner-away" && type != "partner-back") continue;
-            out.kind = type == "partner-away" ? lockstep::LinkEvent::Away : lockstep::LinkEvent::Back;
+            if (type != protocol::message::partnerAway && type != protocol::message::partnerBack) continue;
+            out.kind = type == protocol::message::partnerAway ? lockstep::LinkEvent::Away
+                                                              : lockstep::LinkEvent::Back;
             return out;
         }
         if (e.kind == ServerEvent::Binary) {
@@ -431,7 +433,8 @@ std::optional<lockstep::LinkEvent> ServerLink::poll() {
         }
         // Broken, or closed by a server that took it for silent: the seat is kept for us, and a watcher
         // may watch on.
-        if ((!token_.empty() || watching_) && (e.code == 0 || e.code == 1006 || e.code == 4005)) {
+        if ((!token_.empty() || watching_) &&
+            (e.code == 0 || e.code == protocol::abnormalClosure || e.code == protocol::idle.code)) {
             hold.unlock();
             reconnecting_ = true;
             brokenAt_us_ = linkClock_us();
@@ -471,9 +474,10 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
         return std::nullopt;
     }
     std::unique_lock<std::mutex> hold(attempt_->lock);
-    const bool failed = attempt_->state == Connection::Failed ||
-                        (!attempt_->events.empty() && attempt_->events.front().kind == ServerEvent::Closed &&
-                         (attempt_->events.front().code == 0 || attempt_->events.front().code == 1006));
+    const bool failed =
+        attempt_->state == Connection::Failed ||
+        (!attempt_->events.empty() && attempt_->events.front().kind == ServerEvent::Closed &&
+         (attempt_->events.front().code == 0 || attempt_->events.front().code == protocol::abnormalClosure));
     if (attempt_->state == Connection::Opening) return std::nullopt;
     if (failed) {
         hold.unlock();
@@ -490,8 +494,9 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
     }
     if (!helloSent_) {
         helloSent_ = true;
-        const std::string hello = "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) +
-                                  ",\"room\":\"" + address_.room + "\",\"token\":\"" + token_ +
+        const std::string hello = "{\"type\":\"" + std::string(protocol::message::hello) +
+                                  "\",\"version\":" + std::to_string(protocol::version) + ",\"room\":\"" +
+                                  address_.room + "\",\"token\":\"" + token_ +
                                   "\",\"have\":" + std::to_string(received_) + "}";
         net::post(attempt_->io, [c = attempt_.get(), hello] { c->write(hello, false); });
         return std::nullopt;
@@ -501,12 +506,12 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
     attempt_->events.pop_front();
     hold.unlock();
     // No game to watch any longer: it ended while the connection was broken.
-    if (e.kind == ServerEvent::Closed && watching_ && e.code == 4002) {
+    if (e.kind == ServerEvent::Closed && watching_ && e.code == protocol::noSuchRoom.code) {
         giveUp({});
         lockstep::LinkEvent over;
         over.kind = lockstep::LinkEvent::Closed;
-        over.code = 4015;
-        over.reason = "the game is over";
+        over.code = protocol::gameOver.code;
+        over.reason = std::string(protocol::gameOver.reason);
         return over;
     }
     // The server no longer keeps the seat, or refuses: nothing will take it back.
@@ -515,7 +520,7 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
                       (e.reason.empty() ? "close code " + std::to_string(e.code) : e.reason));
     const std::optional<Message> m = e.kind == ServerEvent::Text ? parseMessage(e.text) : std::nullopt;
     if (watching_) {
-        if (!m || !m->count("type") || m->at("type") != "watching")
+        if (!m || !m->count("type") || m->at("type") != protocol::message::watching)
             return giveUp("the server's answer cannot be read");
         connection_ = std::move(attempt_);
         reconnecting_ = false;
@@ -524,7 +529,7 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
         out.kind = lockstep::LinkEvent::Back;
         return out;
     }
-    if (!m || !m->count("type") || m->at("type") != "rejoined" || !m->count("yours"))
+    if (!m || !m->count("type") || m->at("type") != protocol::message::rejoined || !m->count("yours"))
         return giveUp("the server's answer cannot be read");
     const std::string& yours = m->at("yours");
     const bool number =

@@ -1,11 +1,14 @@
 // Catching up after a seat is taken back from the start: see catch_up_host.h.
 #include "catch_up_host.h"
 
+#include "protocol.h"
+
 namespace lockstep {
 
 std::optional<LinkEvent> CatchUpLink::poll() {
     std::optional<LinkEvent> event = inner_.poll();
-    if (event && event->kind == LinkEvent::Frame && !event->frame.empty() && event->frame[0] == 'K')
+    if (event && event->kind == LinkEvent::Frame && !event->frame.empty() &&
+        event->frame[0] == protocol::keysTag)
         ++partnerWaits_;
     return event;
 }
