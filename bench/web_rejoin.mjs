@@ -2,7 +2,8 @@
 // pages play for SECONDS (the joiner's figure walking now and then), then the joiner's tab reloads; it
 // takes its seat back, plays the game again from its start at full speed and is back where its partner
 // is. Printed: the game's length at the reload, and the time from the server's answer to the game back
-// in play (the page's own count, window.faceToFace.online.catchUp_ms), for each of ROUNDS reloads. The
+// in play (the page's own count, window.faceToFace.online.catchUp_ms) with the part of it before the
+// game began to play again (the kept messages coming in, the run made), for each of ROUNDS reloads. The
 // status is 1 when a reload is not back in the game within a second of the server's answer.
 //   node bench/web_rejoin.mjs PAGE_DIR SERVER [SECONDS] [ROUNDS]
 import { spawn } from 'node:child_process';
@@ -55,9 +56,9 @@ try {
     }
     await joiner.reload({ waitUntil: 'load' });
     await joiner.waitForFunction(() => window.faceToFace.online?.caughtUp, { timeout: 60000, polling: 20 });
-    const ms = await joiner.evaluate(() => window.faceToFace.online.catchUp_ms);
+    const { catchUp_ms: ms, replayFrom_ms } = await joiner.evaluate(() => window.faceToFace.online);
     const played_s = (Date.now() - began) / 1000;
-    console.log(`reload after ${played_s.toFixed(0)} s of play (${Math.round(played_s * 50)} waits): back in the game ${ms.toFixed(0)} ms after the server's answer (limit 1000 ms)`);
+    console.log(`reload after ${played_s.toFixed(0)} s of play (${Math.round(played_s * 50)} waits): back in the game ${ms.toFixed(0)} ms after the server's answer (limit 1000 ms), ${replayFrom_ms.toFixed(0)} ms of it before the game began to play again`);
     if (ms > 1000) status = 1;
   }
 } finally {

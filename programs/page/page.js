@@ -325,6 +325,8 @@ async function playOnline(room) {
     if (!kept) showOnline(`${playingText(link)}.`);
     keepSeat(link);
     watch.online.state = 'playing';
+    // A seat taken back: everything has come and the run is made, and the game plays again from here.
+    if (kept) watch.online.replayFrom_ms = performance.now() - watch.online.rejoinedAt;
     start(run, link.pictures);
   } catch (e) {
     if (e.seatGone) forgetSeat(room);

@@ -55,9 +55,9 @@ class CatchUpHost : public host::Host {
     bool catchingUp() const { return catchingUp_; }
 
     void attach(const host::Display& display) override { inner_.attach(display); }
-    uint64_t now_us() override { return inner_.now_us() + ahead_us_; }
+    uint64_t now_us() override;
     uint64_t waitBegins(uint32_t duration_us) override;
-    void waitEnds(uint64_t end_us) override { inner_.waitEnds(end_us - ahead_us_); }
+    void waitEnds(uint64_t end_us) override;
     void waitForKeyboard(uint64_t deadline_us, host::KeyBytes& arrived) override;
     void modeChanged() override { inner_.modeChanged(); }
     void finish(int status) override { inner_.finish(status); }
@@ -68,6 +68,10 @@ class CatchUpHost : public host::Host {
     std::function<uint32_t()> partnerWaits_;
     uint32_t wait_ = 0;
     bool begun_ = false, given_ = false, catchingUp_ = true;
+    // While catching up the clock is the deadlines' alone, and the host beneath is called once a wait:
+    // a page's clock and keys are calls out of its module, twenty times a wait for the timer's ticks.
+    uint64_t caughtUp_us_ = 0;
+    bool clockRead_ = false;
     uint64_t ahead_us_ = 0;
 };
 
