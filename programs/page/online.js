@@ -356,7 +356,7 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
           if (ownLeft > 0) {
             ownLeft -= 1;
             link.own.push(frame);
-            if (link.seat === 1 && frame[0] === 0x50) {
+            if (link.seat === 1 && frame[0] === tags.pictures) {
               link.pictures = parsePictures(frame);
               if (!link.pictures) return fail("The game's pictures cannot be read.");
             }
@@ -364,7 +364,7 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
           }
           received += 1;
           theirsLeft -= 1;
-          if (link.seat === 2 && frame[0] === 0x50 && !link.pictures) {
+          if (link.seat === 2 && frame[0] === tags.pictures && !link.pictures) {
             link.pictures = parsePictures(frame);
             if (!link.pictures) return fail("The partner's pictures cannot be read.");
           } else {
