@@ -195,7 +195,7 @@ const keptSent = seatBack.keptSent_frames;
 //
 // With `kept` ({ room, seat, token }: the seat this tab had in a game, see page.js) it takes that seat
 // back from the start instead: the server answers "rejoined" with the game's start, then sends this
-// seat's own messages it kept and the partner's. It resolves once all have come, with link.own holding
+// seat's own messages it kept and the partner's, in batches. It resolves once all have come, with link.own holding
 // our own (the game's module plays its waits again on them) and link.queue the partner's; ui is told
 // rejoining(link), and caughtUp() once the game stands where the partner does. A seat the server no
 // longer keeps rejects with an error whose seatGone is true.
@@ -353,22 +353,30 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
         if (rejoined && !link.inPlay) {
-          if (ownLeft > 0) {
-            ownLeft -= 1;
-            link.own.push(frame);
-            if (link.seat === 1 && frame[0] === tags.pictures) {
-              link.pictures = parsePictures(frame);
-              if (!link.pictures) return fail("The game's pictures cannot be read.");
+          // A batch of kept messages, each u32 length and its bytes: our own first, then the partner's.
+          const view = new DataView(frame.buffer, frame.byteOffset, frame.length);
+          for (let at = 0; at < frame.length;) {
+            const n = frame.length - at >= 4 ? view.getUint32(at, true) : -1;
+            if (n < 0 || frame.length - at - 4 < n || ownLeft + theirsLeft === 0) return fail(`${cannotRead}: a batch of kept messages that is not whole.`);
+            const message = frame.subarray(at + 4, at + 4 + n);
+            at += 4 + n;
+            if (ownLeft > 0) {
+              ownLeft -= 1;
+              link.own.push(message);
+              if (link.seat === 1 && message[0] === tags.pictures) {
+                link.pictures = parsePictures(message);
+                if (!link.pictures) return fail("The game's pictures cannot be read.");
+              }
+              continue;
             }
-            return rejoinedIfAllCame();
-          }
-          received += 1;
-          theirsLeft -= 1;
-          if (link.seat === 2 && frame[0] === tags.pictures && !link.pictures) {
-            link.pictures = parsePictures(frame);
-            if (!link.pictures) return fail("The partner's pictures cannot be read.");
-          } else {
-            link.queue.push(frame);
+            received += 1;
+            theirsLeft -= 1;
+            if (link.seat === 2 && message[0] === tags.pictures && !link.pictures) {
+              link.pictures = parsePictures(message);
+              if (!link.pictures) return fail("The partner's pictures cannot be read.");
+            } else {
+              link.queue.push(message);
+            }
           }
           return rejoinedIfAllCame();
         }

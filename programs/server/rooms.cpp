@@ -121,11 +121,26 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     if (ownMessages) {
         player->sendText(
             rejoinedFromStartMessage(seat + 1, ownKept.count(), partnerKept.count(), room->start));
-        ownKept.each(*ownMessages, [&](std::string_view message) { player->relay(message, now); });
+        // A whole game's messages, a few bytes each: in a few large messages, which a page takes in far
+        // sooner than one message event for each.
+        std::string batch;
+        const auto flush = [&] {
+            if (!batch.empty()) player->relay(batch, now);
+            batch.clear();
+        };
+        const auto add = [&](std::string_view message) {
+            if (!batch.empty() && batch.size() + 4 + message.size() > keptBatch_bytes) flush();
+            for (int shift = 0; shift < 32; shift += 8)
+                batch.push_back(static_cast<char>((message.size() >> shift) & 0xFF));
+            batch.append(message);
+        };
+        ownKept.each(*ownMessages, add);
+        partnerKept.each(partnerMessages, add);
+        flush();
     } else {
         player->sendText(rejoinedMessage(seat + 1, ownKept.count()));
+        partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
     }
-    partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
     // Silence is counted afresh: both waited for the one who came back.
     for (auto& occupant : room->seats)
         if (occupant) occupant->heard(now);

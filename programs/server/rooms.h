@@ -36,6 +36,9 @@ inline constexpr int countdown_ms = 3'000;
 inline constexpr uint64_t waitsPerSecond = 50;
 // What a seat that answered no ping at all counts as: the longest input delay.
 inline constexpr int64_t unansweredRtt_us = 1'000'000;
+// A seat taken back from the start is sent the kept messages in binary messages of about this size (one
+// larger only for a message that is larger alone), each message within as u32 length and its bytes.
+inline constexpr size_t keptBatch_bytes = 64 * 1024;
 
 struct Room;
 
@@ -134,7 +137,8 @@ class Rooms {
     // partner's messages it has, it is told "rejoined" with how many of its own the room holds, and sent the
     // partner's it lacks. A wrong token finds no such room, as a wrong code does. A player that lost its own
     // messages too (ownMessages: how many it still has, 0 for a page reloaded) is sent those first, and
-    // told the game's start with the counts, so that it plays the game again from its first wait.
+    // told the game's start with the counts, so that it plays the game again from its first wait; the
+    // messages go to it in batches (keptBatch_bytes).
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
                     uint64_t partnerMessages, Clock::time_point now,

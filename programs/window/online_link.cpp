@@ -365,8 +365,8 @@ void ServerLink::keepSeat(const std::string& room, const std::string& token) {
     token_ = token;
 }
 
-void ServerLink::tookOwnKept(uint64_t ownKept) {
-    received_ -= std::min(received_, ownKept);
+void ServerLink::tookFromStart(uint64_t ownKept, uint64_t partnerTaken) {
+    received_ = partnerTaken;
     sent_.clear();
     sentFrom_ = ownKept;
 }

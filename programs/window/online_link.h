@@ -60,9 +60,9 @@ class ServerLink : public lockstep::Link {
 
     // From now on a broken connection is made again, to take back the seat in the room by its token.
     void keepSeat(const std::string& room, const std::string& token);
-    // The seat was taken back from the start: the first ownKept frames taken with next were our own the
-    // server kept (not the partner's), and the server holds that many of ours: the next we send follows.
-    void tookOwnKept(uint64_t ownKept);
+    // The seat was taken back from the start: the server holds ownKept of our frames (the next we send
+    // follows them), and partnerTaken of the partner's have been taken and not put back.
+    void tookFromStart(uint64_t ownKept, uint64_t partnerTaken);
     // A watcher's: from now on a broken connection is made again with the watch code in the address.
     void keepWatching() { watching_ = true; }
 

@@ -463,7 +463,28 @@ Partnered rejoinSeat(host::SdlHost& window, const ServerAddress& address, int se
     // game plays them from a folder of its own as seat 2 does, exactly as both played them.
     std::deque<ServerEvent> kept;
     const uint64_t until_us = linkClock_us() + startTime_us;
-    for (uint64_t taken = 0; taken < yours + theirs;) {
+    uint64_t taken = 0;
+    // Each in its order, our own first.
+    const auto take = [&](std::vector<uint8_t> frame) {
+        const bool ours = taken++ < yours;
+        const bool pictures = !frame.empty() && frame[0] == protocol::picturesTag && p.picturesDir.empty() &&
+                              ours == (p.seat == lockstep::Seat::First);
+        if (pictures) {
+            lockstep::Pictures files;
+            if (!lockstep::parsePicturesFrame(frame, files)) m.fail("the game's pictures cannot be read");
+            p.picturesDir = takePictures(m, files);
+        }
+        if (ours) {
+            if (std::optional<lockstep::Ending> wrong = p.own->take(frame))
+                m.fail(std::string(cannotRead) + ": " + lockstep::endingMessage(*wrong));
+        } else if (!pictures) {
+            ServerEvent e;
+            e.kind = ServerEvent::Binary;
+            e.frame = std::move(frame);
+            kept.push_back(std::move(e));
+        }
+    };
+    while (taken < yours + theirs) {
         if (linkClock_us() >= until_us) m.fail("the game's kept messages did not come");
         std::optional<ServerEvent> e = m.link->next(0);
         if (!e) {
@@ -475,24 +496,25 @@ Partnered rejoinSeat(host::SdlHost& window, const ServerAddress& address, int se
             m.passOver(e->text, std::nullopt);
             continue;
         }
-        const bool ours = taken++ < yours;
-        const bool pictures = !e->frame.empty() && e->frame[0] == 'P' && p.picturesDir.empty() &&
-                              ours == (p.seat == lockstep::Seat::First);
-        if (pictures) {
-            lockstep::Pictures files;
-            if (!lockstep::parsePicturesFrame(e->frame, files)) m.fail("the game's pictures cannot be read");
-            p.picturesDir = takePictures(m, files);
-        }
-        if (ours) {
-            if (std::optional<lockstep::Ending> wrong = p.own->take(e->frame))
-                m.fail(std::string(cannotRead) + ": " + lockstep::endingMessage(*wrong));
-        } else if (!pictures) {
-            kept.push_back(std::move(*e));
+        // A batch of kept messages: u32 length and bytes, one after the other.
+        const std::vector<uint8_t>& batch = e->frame;
+        for (size_t at = 0; at < batch.size();) {
+            if (batch.size() - at < 4 || taken >= yours + theirs)
+                m.fail(std::string(cannotRead) + ": a batch of kept messages that is not whole");
+            const uint32_t n = uint32_t{batch[at]} | uint32_t{batch[at + 1]} << 8 |
+                               uint32_t{batch[at + 2]} << 16 | uint32_t{batch[at + 3]} << 24;
+            at += 4;
+            if (batch.size() - at < n)
+                m.fail(std::string(cannotRead) + ": a batch of kept messages that is not whole");
+            take(std::vector<uint8_t>(batch.begin() + static_cast<std::ptrdiff_t>(at),
+                                      batch.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            at += n;
         }
     }
     if (p.picturesDir.empty()) m.fail("the game's pictures did not come back with the seat");
-    m.link->tookOwnKept(yours);
+    const uint64_t partnerPutBack = kept.size();
     m.link->unread(std::move(kept));
+    m.link->tookFromStart(yours, theirs - partnerPutBack);
     m.link->keepSeat(room, token);
     window.setTitle(catchingUpTitle);
     p.link = std::move(m.link);

@@ -109,8 +109,11 @@ TEST(Reconnect, APageReloadedKeepsItsSeatAndIsSentTheWholeGameItsOwnMessagesFirs
     EXPECT_EQ(rejoined.data, "{\"type\":\"rejoined\",\"seat\":2,\"yours\":2,\"theirs\":2,\"delay\":" +
                                  pair.start.field("delay") + ",\"rtt_ms\":" + pair.start.field("rtt_ms") +
                                  "}");
-    for (const std::string& expected : {keys(0), keys(1, "\x48"), keys(0, "\x11"), keys(1)})
-        EXPECT_EQ(back.read().data, expected);
+    // In one batch: each message's u32 length, then the message.
+    std::string batch;
+    for (const std::string& kept : {keys(0), keys(1, "\x48"), keys(0, "\x11"), keys(1)})
+        batch += std::string{static_cast<char>(kept.size()), 0, 0, 0} + kept;
+    EXPECT_EQ(back.read().data, batch);
     EXPECT_EQ(pair.maker->read().field("type"), "partner-back");
     ASSERT_TRUE(back.sendBinary(keys(2)));
     EXPECT_EQ(pair.maker->read().data, keys(2));
