@@ -190,15 +190,17 @@ const keptSent = seatBack.keptSent_frames;
 
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
-// player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
-// waiting(bool) and ended(text).
+// player, with `left` set when the player left (link.leave()). `ui` is told along the way:
+// seated(link), starting(link), pictured(pictures) once the pictures to play are known,
+// countdown(seconds), and, in play, waiting(bool), away(bool) for a partner whose seat the server keeps
+// while it is away, and ended(text).
 //
 // With `kept` ({ room, seat, token }: the seat this tab had in a game, see page.js) it takes that seat
 // back from the start instead: the server answers "rejoined" with the game's start, then sends this
-// seat's own messages it kept and the partner's, in batches. It resolves once all have come, with link.own holding
-// our own (the game's module plays its waits again on them) and link.queue the partner's; ui is told
-// rejoining(link), and caughtUp() once the game stands where the partner does. A seat the server no
-// longer keeps rejects with an error whose seatGone is true.
+// seat's own messages it kept and the partner's, in batches. It resolves once all have come, with
+// link.own holding our own (the game's module plays its waits again on them) and link.queue the
+// partner's; ui is told rejoining(link), and caughtUp() once the game stands where the partner does. A
+// seat the server no longer keeps rejects with an error whose seatGone is true.
 export function meetPartner(room, ui, ownPictures, kept = null) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -244,14 +246,13 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
       // What takes the seat back after a reload: for the tab's session storage, never for an address.
       keptSeat: () => (token ? { room: link.room, seat: link.seat, token } : null),
     };
-    const fail = (text, seatGone = false) => {
+    const fail = (text, left = false, seatGone = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.close();
-      const error = new Error(text);
-      error.seatGone = seatGone;
-      reject(error);
+      reject(Object.assign(new Error(text), { left, seatGone }));
     };
     // Taken back once our own kept messages and the partner's have all come, with the pictures among them.
     const rejoinedIfAllCame = () => {
@@ -261,6 +262,13 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
       link.inPlay = true;
       resolve(link);
     };
+    // Leaving before the game (the page's "Leave room", another room asked for, the tab closed or
+    // reloaded): a normal close, which the server takes as a player who left, so that a partner
+    // already seated is told so and nobody is seated later in a room nobody waits in. The promise
+    // rejects with `left` set. No seat is kept before the game, so a reload loses nothing by it.
+    const leave = () => fail('You left the room.', true);
+    link.leave = leave;
+    addEventListener('pagehide', leave);
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
@@ -277,6 +285,7 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
       }
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.inPlay = true;
       resolve(link);
     };
@@ -337,7 +346,7 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
         if (link.inPlay) return;
         // The seat is no longer kept: the game is over, or it was given up.
         if (kept && e.code === closes.noSuchRoom.code) {
-          return fail('Your seat in that game could not be taken back: the game is over, or it gave up on this page 30 seconds after it went.', true);
+          return fail('Your seat in that game could not be taken back: the game is over, or it gave up on this page 30 seconds after it went.', false, true);
         }
         fail(refusal(e.code, e.reason, opened));
       };
@@ -384,7 +393,8 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
           link.pictures = parsePictures(frame);
-          if (!link.pictures) fail("The partner's pictures cannot be read.");
+          if (!link.pictures) return fail("The partner's pictures cannot be read.");
+          ui.pictured(link.pictures);
           goIfDue();
           return;
         }
@@ -448,11 +458,13 @@ export function meetPartner(room, ui, ownPictures, kept = null) {
           link.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
+        if (link.pictures) ui.pictured(link.pictures);
         timer = setInterval(goIfDue, countdown.clockEvery_ms);
         goIfDue();
       } else if (m.type === messages.partnerAway || m.type === messages.partnerBack) {
         // The partner's connection is made again: the game awaits it the longer meanwhile.
         if (link.inPlay) link.queue.push(m.type === messages.partnerAway ? { away: true } : { back: true });
+        if (link.inPlay) ui.away?.(m.type === messages.partnerAway);
       } else if (m.type !== messages.partnerLeft && m.type !== messages.partnerLost) {
         // A partner gone is passed over: the close that follows says which.
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
@@ -479,8 +491,8 @@ function watchRefusal(code, reason, opened) {
 // server sends "watching", then once the game has started its "start" and every frame of both seats so
 // far, then each as it comes, each after the byte of its seat (1 or 2). Resolves, once seat 1's pictures
 // and the first keys have come, with the link the game's module watches over (link.watching, no seat);
-// rejects with a message for the player. `ui` is told countdown(seconds) before the players' game
-// begins, and, watching, waiting(bool) and ended(text).
+// rejects with a message for the player. `ui` is told pictured(pictures) and countdown(seconds) before
+// the players' game begins, and, watching, waiting(bool) and ended(text).
 //
 // A connection that breaks while watching is made again, ever less often, for 30 s: the server sends the
 // game from its start again, and of each seat's frames those that came before are passed over, so that
@@ -604,6 +616,7 @@ export function watchGame(code, ui) {
           if (frame[0] !== 1 || link.pictures) return fail(`${cannotRead}: pictures other than the room's maker's.`);
           link.pictures = parsePictures(frame.subarray(1));
           if (!link.pictures) return fail("The players' pictures cannot be read.");
+          ui.pictured(link.pictures);
           return goIfDue();
         }
         link.queue.push(frame);

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board.h"
 #include "cutting_proxy.h"
 #include "foreign_server.h"
 #include "output_file.h"
@@ -487,6 +488,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"PartnerInterrupted", 69, "your partner left the game", 255, ""},
                       Fault{"InterruptedWhileAwaiting", 255, "", 69, "your partner left the game"}),
     testing_support::caseName);
+
+// Which of a window's frame pixels are lit, read from a capture of it.
+std::vector<bool> litPixels(const testing_support::Capture& capture) {
+    const std::vector<uint8_t> rgb = testing_support::frameOf(capture);
+    std::vector<bool> lit(rgb.size() / 3);
+    for (size_t i = 0; i < lit.size(); ++i)
+        lit[i] = rgb[i * 3] || rgb[i * 3 + 1] || rgb[i * 3 + 2];
+    return lit;
+}
+
+// Fullscreen hides the title: what the window waits for, the room's link and the count down are in
+// its picture, and the title says what it said.
+TEST_F(OnlineWindows, TheWaitingTheLinksAndTheCountDownAreInTheWindowsPicture) {
+    RoomServer server;
+    first = start(maker.dir.path(), server.url);
+    const std::regex links("^(http://[^\n]+\?room=[a-z2-9]+)\n(http://[^\n]+\?watch=[a-z2-9]+)\n");
+    std::smatch m;
+    std::string out;
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        out = first.game->out();
+        return std::regex_search(out, m, links);
+    })) << out;
+    const std::string room = m[1], watch = m[2];
+    board::Board expected;
+    expected.show(board::waitingLines(room, watch));
+    std::vector<bool> want(size_t{board::width} * board::height);
+    for (size_t i = 0; i < want.size(); ++i)
+        want[i] = expected.frame()[i] != board::Black;
+    std::vector<bool> waiting;
+    EXPECT_TRUE(XSession::waitUntil(10, [&] {
+        waiting = litPixels(x.captureSettled(first.window));
+        return waiting == want;
+    })) << "the waiting window does not show the waiting board";
+    EXPECT_NE(windowName(first).find("waiting for your partner to join"), std::string::npos)
+        << windowName(first);
+
+    second = start(empty.path(), room);
+    // The partner's window opens over the maker's, and a window covered shows nothing to a capture.
+    ASSERT_TRUE(x.activate(first.window));
+    const std::regex counting("Face to Face - [1-3] - round trip");
+    std::vector<bool> counted;
+    EXPECT_TRUE(XSession::waitUntil(10, [&] {
+        if (!std::regex_search(windowName(first), counting)) return false;
+        counted = litPixels(x.captureSettled(first.window, 1));
+        return std::count(counted.begin(), counted.end(), true) > 0 && counted != want;
+    })) << windowName(first);
+    // The digit alone takes more ink than the longest line of words.
+    EXPECT_GT(std::count(counted.begin(), counted.end(), true), 1000);
+    for (Seat* s : {&first, &second})
+        ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    escapeFrom(first);
+}
 
 TEST_F(OnlineWindows, APartnerWhoGoesInTheCountDownLeavesNothingOfTheirsBehind) {
     RoomServer server;
