@@ -689,6 +689,9 @@ describe('online play', () => {
       for (const p of [maker, joiner, watcher]) await p.close();
     } finally {
       proxy.close();
+      server.stop();
+    }
+  });
 
   // What a player is shown when an online game ends: the words, the report line and status hidden.
   const endingShown = (page) => page.evaluate(() => ({
