@@ -308,7 +308,7 @@ void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websoc
         lastDue_ = due;
     }
     queuedBytes_ += payload ? payload->size() : 0;
-    if (queuedBytes_ + ws_.next_layer().waiting() > maxQueuedBytes) {
+    if (queuedBytes_ + ws_.next_layer().waiting() > maxQueuedBytes + backlog_bytes_) {
         // It reads nothing of what it is sent: it is as good as lost.
         server_.metrics.refused(Refusal::Unread);
         leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");

@@ -37,6 +37,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void sendText(std::string text) override;
     // Straight into the socket when nothing waits before it.
     void relay(std::string_view bytes, Clock::time_point received) override;
+    void expectBacklog(size_t bytes) override { backlog_bytes_ += bytes; }
     void refuse(uint16_t code, std::string reason) override;
     void close(uint16_t code, std::string reason) override;
     using Occupant::close;
@@ -100,6 +101,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     beast::flat_buffer in_;
     std::deque<Outgoing> out_;
     size_t queuedBytes_ = 0;
+    size_t backlog_bytes_ = 0; // sent at once by the room, and not held against the connection
     bool writing_ = false, timerArmed_ = false;
     Timer sendTimer_, joinTimer_;
 };

@@ -123,20 +123,21 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
             rejoinedFromStartMessage(seat + 1, ownKept.count(), partnerKept.count(), room->start));
         // A whole game's messages, a few bytes each: in a few large messages, which a page takes in far
         // sooner than one message event for each.
-        std::string batch;
-        const auto flush = [&] {
-            if (!batch.empty()) player->relay(batch, now);
-            batch.clear();
-        };
+        std::vector<std::string> batches(1);
+        size_t total_bytes = 0;
         const auto add = [&](std::string_view message) {
-            if (!batch.empty() && batch.size() + 4 + message.size() > keptBatch_bytes) flush();
+            if (!batches.back().empty() && batches.back().size() + 4 + message.size() > keptBatch_bytes)
+                batches.emplace_back();
             for (int shift = 0; shift < 32; shift += 8)
-                batch.push_back(static_cast<char>((message.size() >> shift) & 0xFF));
-            batch.append(message);
+                batches.back().push_back(static_cast<char>((message.size() >> shift) & 0xFF));
+            batches.back().append(message);
+            total_bytes += 4 + message.size();
         };
         ownKept.each(*ownMessages, add);
         partnerKept.each(partnerMessages, add);
-        flush();
+        player->expectBacklog(total_bytes);
+        for (const std::string& batch : batches)
+            if (!batch.empty()) player->relay(batch, now);
     } else {
         player->sendText(rejoinedMessage(seat + 1, ownKept.count()));
         partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });

@@ -58,6 +58,9 @@ class Occupant {
     virtual void sendText(std::string text) = 0;
     // The partner's binary message, to be sent on as it is; received: when the server had it whole.
     virtual void relay(std::string_view bytes, Clock::time_point received) = 0;
+    // The room is about to send this many bytes at once (a whole game's kept messages, to a seat taken
+    // back from the start): they do not count against what the player may leave unread.
+    virtual void expectBacklog(size_t bytes) { (void)bytes; }
     // Ends the player's connection with the code and reason; its room learns at once (through seatGone).
     virtual void refuse(uint16_t code, std::string reason) = 0;
     // Ends the player's connection after the partner went: the room has ended already.
