@@ -314,7 +314,7 @@ TEST_F(OnlineWindows, AConnectionCutForThreeSecondsIsMadeAgainAndTheGameGoesOnTh
     expectTheSameGameEverywhere();
 }
 
-TEST_F(OnlineWindows, AWindowKilledInTheGameAndRunAgainWithTheLinkTakesItsSeatBackAndTheGameGoesOnTheSame) {
+TEST_F(OnlineWindows, WindowsKilledInTheGameAndRunAgainWithTheLinkTakeTheirSeatsBackAndTheGameGoesOnTheSame) {
     RoomServer server;
     // Each seat keeps its seat in a folder of the test's, as in the session's own.
     testing_support::ScratchDir runtime;
@@ -355,12 +355,26 @@ TEST_F(OnlineWindows, AWindowKilledInTheGameAndRunAgainWithTheLinkTakesItsSeatBa
     EXPECT_TRUE(XSession::waitUntil(15, [&] {
         return windowName(first).find("round trip") != std::string::npos;
     })) << windowName(first);
+    // The maker's window too, run again with the room's link: its pictures come back from what the
+    // server kept of its own, and of the two seats kept here it takes the one whose window is gone.
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 60; }, 15));
+    first.game->signal(SIGKILL);
+    first.game->wait(10);
+    const std::string firstOut = first.game->out(), firstErr = first.game->err();
+    first = start(maker.dir.path(), second.url);
+    EXPECT_TRUE(XSession::waitUntil(
+        15, [&] { return first.game->out().find("Back in the game\n") != std::string::npos; }))
+        << first.game->out() << first.game->err();
+    EXPECT_NE(first.game->out().find("Rejoining the game in room " + room + " as seat 1 (W A S D)\n"),
+              std::string::npos)
+        << first.game->out();
     walkToAMeetingAndOn();
     escapeFrom(first);
     expectTheSameGameEverywhere();
     EXPECT_FALSE(std::filesystem::exists(seatFile)) << "a game over keeps no seat";
-    for (const std::string& said : {out, err, second.game->out(), second.game->err(), first.game->out(),
-                                    first.game->err(), server.process->err()})
+    for (const std::string& said : {out, err, firstOut, firstErr, second.game->out(), second.game->err(),
+                                    first.game->out(), first.game->err(), server.process->err()})
         EXPECT_EQ(said.find(token), std::string::npos) << "the token was shown: " << said;
 }
 
