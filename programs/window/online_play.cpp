@@ -329,7 +329,7 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     std::string error;
     m.link = ServerLink::open(address, error);
     if (!m.link) m.fail("cannot reach the server: " + error);
-    m.link->sendText(helloMessage(address.room));
+    m.link->sendText(helloMessage(address.room, true));
 
     Seating seated;
     std::string misfit;
