@@ -2,16 +2,16 @@
 // is played again from its first wait, at full speed, on the messages the server kept of both seats, and
 // is back in play on the wait its partner stands at.
 //
-// The catch-up is a phase of its own beneath the host that plays the seat (the lockstep host, or any host
-// that plays a seat over a link), so that it composes with whichever does:
+// The catch-up is a phase of its own beneath the host that plays the seat (the page's lockstep host, the
+// window's rollback seat, any host that plays a seat over a link), so that it composes with whichever does:
 //  - CatchUpHost stands between that host and the one the game really runs on (a window, a page). While
 //    it catches up, it is the seat's keyboard: in each wait the player played before, it hands over the
 //    bytes the seat's kept keys message holds, once, as the wait's first bytes (and what the real keyboard
-//    makes meanwhile counts for nothing); and its clock runs ahead of the host beneath to every deadline
-//    at once, as a watcher's does. It catches up while waits played before remain, and then while the
-//    partner's keys are known two waits or more past the wait under way (the partner stands further on);
-//    from the first wait that is neither it plays at the pace of the host beneath for good, its clock
-//    staying ahead by what it gained, and its keyboard the player's.
+//    makes meanwhile counts for nothing); its clock is the deadlines' alone, each reached at once, and the
+//    host beneath is called once a wait, to keep it alive. It catches up while waits played before
+//    remain, and then while the partner's keys are known two waits or more past the wait under way (the
+//    partner stands further on); from the first wait that is neither it plays at the pace of the host
+//    beneath for good, its clock staying ahead by what it gained, and its keyboard the player's.
 //  - CatchUpLink stands between that host and the link: the partner's frames pass as they come (counted,
 //    to tell how far the partner stands), and of what the seat sends, the messages the server holds
 //    already (the keys and hashes of the waits played before, made again the same) are not sent again.
