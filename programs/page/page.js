@@ -6,9 +6,14 @@
 // Online (online.js) a run is one seat of a game for two pages or windows: it starts when the server's
 // count down ends, with the pictures of the room's maker, and keeps the game both played with its trace
 // in the module's files, offered for download when it ends. One who opens a room's watch link sees its
-// game as the players play it, caught up from its start, and steers nothing. After a game ended by Esc
-// the room waits for another: "Play again" beside its link comes back to the same seat, and the game
-// starts once the partner has pressed it too.
+// game as the players play it, caught up from its start, and steers nothing.
+//
+// A seat's room, seat and secret token are kept for the tab (session storage: never in the address, never
+// in a log) from the game's first wait, so that the page reloaded in a game takes its seat back, plays the
+// game again from its start at full speed and is back where its partner is. A game ended by Esc leaves
+// the room waiting for another: the seat stays kept, marked over, and "Play again" beside the room's link
+// comes back to the same seat (offered again to a tab reloaded meanwhile); the game starts once the
+// partner has pressed it too. Any other ending forgets the seat.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
 import { makeGamepads } from './gamepads.js';
@@ -128,8 +133,45 @@ function keepOnlineGame(run) {
   keptGame.hidden = false;
 }
 
+// The seat this tab plays in a game, for a reload to take back.
+const seatKey = 'facetoface-seat';
+// The seat kept for the room given, or for any room when none is (the maker's page, whose address names
+// no room).
+function keptSeatFor(room = null) {
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(seatKey));
+    const code = /^[A-Za-z0-9]{1,64}$/;
+    if (kept && (room === null || kept.room === room) && code.test(kept.room) && (kept.seat === 1 || kept.seat === 2) && code.test(kept.token)) return kept;
+  } catch {}
+  return null;
+}
+function keepSeat(link) {
+  const kept = link.keptSeat();
+  try {
+    if (kept) sessionStorage.setItem(seatKey, JSON.stringify(kept));
+  } catch {}
+}
+// The seat's game is over by Esc: kept for "Play again" in its room, and for nothing else.
+function keepSeatOver(seat) {
+  try {
+    sessionStorage.setItem(seatKey, JSON.stringify({ room: seat.room, seat: seat.seat, token: seat.token, over: true }));
+  } catch {}
+}
+// Forgets the seat kept, or only the one in `room` when one is named.
+function forgetSeat(room = null) {
+  try {
+    if (room === null || JSON.parse(sessionStorage.getItem(seatKey))?.room === room) sessionStorage.removeItem(seatKey);
+  } catch {}
+}
+
 function ended(run, status) {
   run.ended = true;
+  // A game over by Esc leaves its room waiting for another, in the same seats; any other ending leaves
+  // nothing to come back to.
+  if (run.online && !run.watching) {
+    if (status === 0 && seatKept && run === current && !run.stoppedForOnline) keepSeatOver(seatKept);
+    else forgetSeat(run.module.ftfLink.room);
+  }
   // A run the page stopped for an online game wrote no sign-off: its status is nobody's to show.
   if (run !== current || run.stoppedForOnline) return;
   if (run.online) {
@@ -379,6 +421,8 @@ async function playOnline(room, again = null) {
   terminal.hidden = true;
   showOnline('Connecting to the server…');
   let prepared = null;
+  const kept = again ?? (room === null ? null : keptSeatFor(room));
+  if (room === null) forgetSeat();
   try {
     const ui = {
       ...onlineUi,
@@ -393,22 +437,39 @@ async function playOnline(room, again = null) {
         roomBox.hidden = false;
         showOnline('Waiting for your partner to press Play again…');
       },
-      starting: (link) => {
+      starting: (link) => { prepared = makeRun(); onlineUi.starting(link); },
+      rejoining: (link) => {
         prepared = makeRun();
-        onlineUi.starting(link);
+        watch.online.seat = link.seat;
+        watch.online.room = link.room;
+        watch.online.delay = link.delay;
+        watch.online.rejoined = true;
+        watch.online.rejoinedAt = performance.now();
+        showOnline('Taking your seat back: the game plays again up to where your partner is…');
+      },
+      caughtUp: () => {
+        watch.online.caughtUp = true;
+        // From the server's answer to the game back where the partner is, for tests and benchmarks.
+        watch.online.catchUp_ms = performance.now() - watch.online.rejoinedAt;
+        showOnline(`Back in the game. ${playingText(current.module.ftfLink)}.`);
       },
     };
-    const link = await meetPartner(room, ui, () => inUse, again);
+    if (kept && !again) showOnline('Taking your seat back in the game…');
+    const link = await meetPartner(room, ui, () => inUse, kept, again !== null);
     if (meeting === mine) meeting = null;
-    seatKept = link.seatKept();
+    seatKept = link.keptSeat();
     const run = await (prepared || makeRun());
     run.online = true;
     run.module.ftfLink = link;
     overPicture('');
-    showOnline(`${playingText(link)}.`);
+    if (!watch.online.rejoined) showOnline(`${playingText(link)}.`);
+    keepSeat(link);
     watch.online.state = 'playing';
+    // A seat taken back: everything has come and the run is made, and the game plays again from here.
+    if (watch.online.rejoined) watch.online.replayFrom_ms = performance.now() - watch.online.rejoinedAt;
     start(run, link.pictures);
   } catch (e) {
+    if (e.seatGone) forgetSeat(room);
     // A room left for another says nothing over the new one.
     if (meeting && meeting !== mine) return;
     meeting = null;
@@ -738,9 +799,17 @@ async function main() {
     ours = { [sheetName]: sheet, [playfieldName]: playfield };
     drawArt();
     inUse = ours;
-    const room = roomOfAddress(), watching = watchOfAddress();
+    const room = roomOfAddress(), watching = watchOfAddress(), kept = keptSeatFor(room);
     if (watching) watchOnline(watching);
-    else if (room) playOnline(room);
+    else if (kept?.over) {
+      // Reloaded after a game ended by Esc: a game of the page's own, and Play again beside the room's link.
+      start(await makeRun(), ours);
+      seatKept = kept;
+      watch.online = { seat: kept.seat, room: kept.room, state: 'ended' };
+      offerAgain();
+    } else if (room) playOnline(room);
+    // The room's maker reloaded in a game: its address names no room, its tab keeps the seat.
+    else if (kept) playOnline(kept.room);
     else start(await makeRun(), ours);
   } catch (e) {
     say(`The game cannot start: ${e.message}`);

@@ -135,15 +135,24 @@ size_t Rooms::watching() const {
 }
 
 Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::string_view code,
-                              std::string_view token, uint64_t partnerMessages, Clock::time_point now) {
+                              std::string_view token, uint64_t partnerMessages, Clock::time_point now,
+                              std::optional<uint64_t> ownMessages) {
     auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
     if (found == rooms_.end()) return Rejoined::NoSuchRoom;
     std::shared_ptr<Room> room = found->second;
     int seat = sameToken(token, room->tokens[0]) ? 0 : sameToken(token, room->tokens[1]) ? 1 : -1;
+    // A seat taken back from the start of a game that is over comes back for the next one instead: a
+    // window run again after Esc cannot know whether its game ended, and the answer ("seated", not
+    // "rejoined") tells it.
+    if (seat >= 0 && room->phase == Room::Phase::Between && ownMessages && *ownMessages == 0 &&
+        partnerMessages == 0)
+        return again(player, code, token, now) == Again::Seated ? Rejoined::Seated : Rejoined::NoSuchRoom;
     // Only a game keeps a seat: before it, a broken connection has ended the room.
     if (seat < 0 || room->phase != Room::Phase::Started) return Rejoined::NoSuchRoom;
     const SeatMessages& partnerKept = room->kept[static_cast<size_t>(1 - seat)];
-    if (partnerMessages > partnerKept.count()) return Rejoined::BadCount;
+    const SeatMessages& ownKept = room->kept[static_cast<size_t>(seat)];
+    if (partnerMessages > partnerKept.count() || (ownMessages && *ownMessages > ownKept.count()))
+        return Rejoined::BadCount;
     // The connection the seat had is still open here, though the player has given up on it.
     if (std::shared_ptr<Occupant> old = room->seats[static_cast<size_t>(seat)]) {
         old->unseat();
@@ -154,8 +163,30 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     room->seats[static_cast<size_t>(seat)] = player;
     ++counts_.seatsTakenBack;
     player->seat(room, seat);
-    player->sendText(rejoinedMessage(seat + 1, room->kept[static_cast<size_t>(seat)].count()));
-    partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
+    if (ownMessages) {
+        player->sendText(
+            rejoinedFromStartMessage(seat + 1, ownKept.count(), partnerKept.count(), room->start));
+        // A whole game's messages, a few bytes each: in a few large messages, which a page takes in far
+        // sooner than one message event for each.
+        std::vector<std::string> batches(1);
+        size_t total_bytes = 0;
+        const auto add = [&](std::string_view message) {
+            if (!batches.back().empty() && batches.back().size() + 4 + message.size() > keptBatch_bytes)
+                batches.emplace_back();
+            for (int shift = 0; shift < 32; shift += 8)
+                batches.back().push_back(static_cast<char>((message.size() >> shift) & 0xFF));
+            batches.back().append(message);
+            total_bytes += 4 + message.size();
+        };
+        ownKept.each(*ownMessages, add);
+        partnerKept.each(partnerMessages, add);
+        player->expectBacklog(total_bytes);
+        for (const std::string& batch : batches)
+            if (!batch.empty()) player->relay(batch, now);
+    } else {
+        player->sendText(rejoinedMessage(seat + 1, ownKept.count()));
+        partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
+    }
     // Silence is counted afresh: both waited for the one who came back.
     for (auto& occupant : room->seats)
         if (occupant) occupant->heard(now);
@@ -266,7 +297,7 @@ void Rooms::outgrown(Room& room, Clock::time_point now) {
 }
 
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
-                     Clock::time_point now) {
+                     Clock::time_point now, bool mayReturn) {
     if (room->phase == Room::Phase::Ended) return;
     if (room->phase == Room::Phase::Between) {
         // Nobody else is told: a partner back meanwhile waits on, and this seat may come again.
@@ -279,7 +310,8 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
     // count down missed cannot be caught up on.
     if (room->phase == Room::Phase::Started &&
         now - room->started >= std::chrono::milliseconds(countdown_ms) &&
-        (how == Ending::Lost || how == Ending::Idle) && limits_.reconnect_ms > 0 && !room->away(seat)) {
+        (how == Ending::Lost || how == Ending::Idle || mayReturn) && limits_.reconnect_ms > 0 &&
+        !room->away(seat)) {
         ++counts_.seatsKept;
         room->seats[static_cast<size_t>(seat)].reset();
         room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ inline constexpr int countdown_ms = 3'000;
 inline constexpr uint64_t waitsPerSecond = 50;
 // What a seat that answered no ping at all counts as: the longest input delay.
 inline constexpr int64_t unansweredRtt_us = 1'000'000;
+// A seat taken back from the start is sent the kept messages in binary messages of about this size (one
+// larger only for a message that is larger alone), each message within as u32 length and its bytes.
+inline constexpr size_t keptBatch_bytes = 64 * 1024;
 
 struct Room;
 
@@ -56,6 +60,9 @@ class Occupant {
     virtual void sendText(std::string text) = 0;
     // The partner's binary message, to be sent on as it is; received: when the server had it whole.
     virtual void relay(std::string_view bytes, Clock::time_point received) = 0;
+    // The room is about to send this many bytes at once (a whole game's kept messages, to a seat taken
+    // back from the start): they do not count against what the player may leave unread.
+    virtual void expectBacklog(size_t bytes) { (void)bytes; }
     // Ends the player's connection with the code and reason; its room learns at once (through seatGone).
     virtual void refuse(uint16_t code, std::string reason) = 0;
     // Ends the player's connection after the partner went: the room has ended already.
@@ -143,10 +150,15 @@ class Rooms {
     // A player whose connection broke takes its seat back (its old connection, if the server still
     // holds it, is closed with protocol::seatedAgain): given the token of the seat and how many of the
     // partner's messages it has, it is told "rejoined" with how many of its own the room holds, and sent the
-    // partner's it lacks. A wrong token finds no such room, as a wrong code does.
+    // partner's it lacks. A wrong token finds no such room, as a wrong code does. A player that lost its own
+    // messages too (ownMessages: how many it still has, 0 for a page reloaded) is sent those first, and
+    // told the game's start with the counts, so that it plays the game again from its first wait; the
+    // messages go to it in batches (keptBatch_bytes). Taken back from the start in a room whose game is
+    // over and which waits for the next, the seat comes back for that game as again() seats it.
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
-                    uint64_t partnerMessages, Clock::time_point now);
+                    uint64_t partnerMessages, Clock::time_point now,
+                    std::optional<uint64_t> ownMessages = std::nullopt);
     // A watcher of the room whose watch code is given (seated as seat -1): told "watching", then, once
     // the game has started, its start and every message of both seats so far, each after a byte naming
     // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
@@ -175,11 +187,13 @@ class Rooms {
     Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
-    // instead: the partner is told "partner-away", and the room waits. A game a player left, or the
-    // meeting for another game, leaves the room waiting for the next one instead of ending it (unless
-    // --room-linger-s is 0 or the server drains); a seat that goes while the room waits is only emptied.
+    // instead: the partner is told "partner-away", and the room waits. So does one that left saying it
+    // may come back (mayReturn: a page closed or reloaded, whose browser says it is going away). A game a
+    // player left, or the meeting for another game, leaves the room waiting for the next one instead of
+    // ending it (unless --room-linger-s is 0 or the server drains); a seat that goes while the room waits is
+    // only emptied.
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
-                  Clock::time_point now);
+                  Clock::time_point now, bool mayReturn = false);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
     // Closes a room waiting too long for its second player, a seated player silent too long, a room

@@ -15,18 +15,24 @@
 // from the server, none sent, the game caught up at full speed and then shown live; the recorder, when
 // asked for, wraps it.
 //
-// A seat's token is kept in the user's runtime folder (kept_seats.h), so that --online with the room's
-// link, run again after a game ended by Esc, comes back to the same seat for another game there.
+// A seat is kept in a file of the user's own (kept_seats.h): --online with the same room's link, run again
+// after the window was closed or crashed in the game, takes the seat back from the start, the catch-up
+// host (catch_up_host.h) between the window and the rollback seat playing the game again at full speed on
+// the messages the server kept, up to where the partner is; run again after a game ended by Esc, it comes
+// back to the same seat for another game in the room.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
+#include "catch_up_host.h"
 #include "command_line.h"
 #include "controls.h"
 #include "game.h"
+#include "kept_seats.h"
 #include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
@@ -214,11 +220,17 @@ cli::CommandLine commandLine() {
 void removeLeftovers() {
     files::removeUnfinished();
     online::removePartnerPictures();
+    online::forgetHeldSeat();
+}
+
+// The partner met, or the seat kept for this room taken back or seated again for another game.
+online::Partnered meet(host::SdlHost& window) {
+    if (watching) return online::watchGame(window, onlineAddress);
+    return online::meetPartner(window, onlineAddress);
 }
 
 online::Partnered& partnered(host::SdlHost& window) {
-    static online::Partnered partner =
-        watching ? online::watchGame(window, onlineAddress) : online::meetPartner(window, onlineAddress);
+    static online::Partnered partner = meet(window);
 #ifdef FTF_TEST_HOOKS
     // Test builds only: an input delay of the test's choosing (both sides must be given the same).
     if (const char* delay = std::getenv("FACETOFACE_TEST_INPUT_DELAY"))
@@ -277,12 +289,32 @@ void closeKeptFiles() {
 }
 
 // A seat: the partner met, the rollback host that plays it over the window.
+// A seat taken back from the start plays over the catch-up host and link, which play the game again at
+// full speed up to where the partner is.
+std::optional<lockstep::CatchUpLink> catchUpLink;
+std::optional<lockstep::CatchUpHost> catchUpHost;
+
+void catchUpIfTakenBack(host::SdlHost& window) {
+    static online::Partnered& partner = partnered(window);
+    if (!partner.own) return;
+    catchUpLink.emplace(*partner.link, *partner.own);
+    catchUpHost.emplace(window, *partner.own, [] { return catchUpLink->partnerWaits(); });
+    static host::SdlHost* shown = &window;
+    catchUpHost->onCaughtUp = [] {
+        shown->setTitle(online::playingTitle(partner));
+        std::printf("Back in the game\n");
+        std::fflush(stdout);
+    };
+}
+
 online::RollbackSeat& seatPlay(host::SdlHost& window) {
     static online::Partnered& partner = partnered(window);
-    static online::RollbackSeat seat(window, *partner.link, partner.seat, partner.delay_waits, maxAhead_waits,
-                                     std::strtod(partner.roundTrip.c_str(), nullptr),
-                                     recordPath.empty() ? nullptr : &recording,
-                                     tracePath.empty() ? nullptr : &traceFile);
+    catchUpIfTakenBack(window);
+    static online::RollbackSeat seat(
+        catchUpHost ? static_cast<host::Host&>(*catchUpHost) : window,
+        catchUpLink ? static_cast<lockstep::Link&>(*catchUpLink) : *partner.link, partner.seat,
+        partner.delay_waits, maxAhead_waits, std::strtod(partner.roundTrip.c_str(), nullptr),
+        recordPath.empty() ? nullptr : &recording, tracePath.empty() ? nullptr : &traceFile);
     static host::SdlHost* shown = &window;
     seat.onStall = [](bool waiting) {
         shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
@@ -291,6 +323,9 @@ online::RollbackSeat& seatPlay(host::SdlHost& window) {
     seat.stopWanted = breakRequested;
     seat.onFinish = [](int status) {
         online::removePartnerPictures();
+        // A game ended by Esc leaves the room waiting for another, in the same seats; any other ending
+        // leaves no seat to come back to.
+        if (status != 0) online::forgetHeldSeat();
         online::tellPartnerPictureFault(status);
         if (hostStatsWanted()) {
             const online::RollbackSeatStats& s = seat.stats();

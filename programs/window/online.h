@@ -54,6 +54,10 @@ std::string watchHelloMessage(const std::string& watch);
 // What comes back to the seat whose token is given, in a room whose game is over, for another game;
 // rollback as the hello says it.
 std::string againMessage(const std::string& room, const std::string& token, bool rollback = false);
+// The hello that takes a seat back from the start: none of the partner's messages and none of our own. In
+// a room whose game is over the server seats the player again for the next game instead.
+std::string rejoinFromStartHelloMessage(const std::string& room, const std::string& token,
+                                        bool rollback = false);
 
 // Where the server's "seated" puts the player.
 struct Seating {
@@ -70,7 +74,7 @@ bool readSeated(const std::string& text, const std::string& askedRoom, Seating& 
                 int keptSeat = 0);
 
 // What the server says before the game, by type, for the meeting to take in its order.
-enum class ServerSays { Seated, Watching, Start, PartnerGone, Other };
+enum class ServerSays { Seated, Watching, Start, Rejoined, PartnerGone, Other };
 // The type of a control message from the server, or Other with what does not fit the messages a server
 // sends (none of them unknown, and a ping always numbered: the link answers those itself) in misfit.
 ServerSays typeOf(const Message& message, std::string& misfit);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "catch_up.h"
 #include "lockstep.h"
 #include "online.h"
 #include "online_link.h"
@@ -23,14 +24,24 @@ struct Partnered {
     lockstep::Seat seat = lockstep::Seat::First;
     uint32_t delay_waits = 1;
     std::string roundTrip;   // the partners' round trip through the server, in milliseconds, as told
-    std::string picturesDir; // seat 2: the folder of the partner's pictures, which the game now runs in
+    std::string picturesDir; // seat 2 (or a seat taken back): the folder of the pictures the game runs in
+    std::string room;        // the room's code
+    std::string token;       // the seat's secret, to take it back; never shown
+    // A seat taken back from the start: its own messages the server kept, which the game plays again.
+    std::unique_ptr<lockstep::OwnKept> own;
 };
 
 // Takes a seat in a room of the server, waits for the partner, the start and (seat 2) the partner's
 // pictures, and counts down. Seat 1 prints the room's link on standard output; both print the round trip
-// and the input delay. A failure ends the program with its message and goneStatus; closing the window
-// (or Esc) before the game begins ends it with status 0.
+// and the input delay. A seat kept for the room (kept_seats.h) is taken back from the start while its game
+// goes on, saying so in the window's title and on standard output, the server's kept messages of both
+// seats and the pictures among them then played again at full speed; or, the game over, the same seat is
+// taken for another game in the room. A failure ends the program with its message and goneStatus (a kept
+// seat the server no longer has is forgotten and said so); closing the window (or Esc) before the game
+// begins ends it with status 0.
 Partnered meetPartner(host::SdlHost& window, const ServerAddress& address);
+
+inline constexpr const char* catchingUpTitle = "Face to Face - rejoining: catching up with your partner";
 
 // Watches the game of the room whose watch code the address names: waits for its start and seat 1's
 // pictures, which the game then runs on. p.seat is seat 1, whose bytes come first; nothing is ever sent.
