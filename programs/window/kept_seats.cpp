@@ -212,7 +212,7 @@ bool keepSeat(const std::string& server, const std::string& room, int seat, cons
     const std::string partial =
         dir + "/.seat-" + room + "-" + std::to_string(seat) + "." + std::to_string(getpid());
     unlink(partial.c_str());
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;

@@ -107,6 +107,8 @@ TEST_F(KeptSeats, ASeatAnotherWindowHoldsIsPassedOverAndOneOfAnotherServerOrADay
     const pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
+        // Let go also when the test ends early: the pipe's end then closes with the test's process.
+        close(go[1]);
         std::string error;
         const char ok = online::keepSeat(server, room, 1, token1, error) ? 'y' : 'n';
         if (write(kept[1], &ok, 1) != 1) _exit(1);
