@@ -4,7 +4,8 @@
 // token in the log; a page reloaded (its browser going away) keeping its seat and taking it back from the
 // start, its own messages first; a seat nobody takes back in time ending the game for the partner; a
 // watcher by the room's watch code, caught up on both seats and then shown the game live, sending nothing
-// of it; and both seats back by their tokens after a game they left, for another in the same room.
+// of it; and both seats back by their tokens after a game they left, for another in the same room, one of
+// them by the hello that takes a seat back from the start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,8 +208,13 @@ TEST(Again, BothSeatsBackByTheirTokensAfterAGameTheyLeftPlayAnotherInTheRoomAndN
     EXPECT_EQ(maker.read().data, "{\"type\":\"seated\",\"room\":\"" + pair.room +
                                      "\",\"seat\":1,\"token\":\"" + pair.makerToken + "\",\"watch\":\"" +
                                      pair.watchCode + "\"}");
-    joiner.sendText(againMessage(pair.room, pair.joinerToken));
-    EXPECT_EQ(joiner.read().field("seat"), "2");
+    // The joiner's window run again asks to take its seat back from the start, not knowing the game is
+    // over: it is seated for the next, as the again message would have.
+    joiner.sendText("{\"type\":\"hello\",\"version\":2,\"room\":\"" + pair.room + "\",\"token\":\"" +
+                    pair.joinerToken + "\",\"have\":0,\"mine\":0}");
+    const Message joinerSeated = joiner.read();
+    EXPECT_EQ(joinerSeated.field("type"), "seated") << describe(joinerSeated);
+    EXPECT_EQ(joinerSeated.field("seat"), "2");
     // Measured afresh: both answer their pings as they come, until the start.
     Message starts[2];
     for (int round = 0;
