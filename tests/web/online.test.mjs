@@ -4,8 +4,8 @@
 // making a room and a page joining it. Both walk to a meeting and on and end with Esc: the two sides'
 // traces are the same line for line, and the replay tool plays either side's recording to that trace.
 // A page whose connection a proxy cuts for 3 s makes it again, and both play on to the same game.
-// After Esc both pages play again in the same room, the same seats, one waiting for the other; past the
-// room's wait, Play again says the room is gone.
+// After Esc both pages play again in the same room, the same seats, one waiting for the other, one reloaded
+// meanwhile and offered Play again still; past the room's wait, Play again says the room is gone.
 // Pages on the room's watch link, one opened before the partner came and one well into the game, show
 // the players' game to its end, the same trace, whatever keys they press, and send nothing of the game.
 // A page that speaks another protocol version is told so, and claims no end for the local game it stopped;
@@ -447,7 +447,9 @@ describe('online play', () => {
       assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
       assert.equal(ends[1].trace, ends[0].trace, 'the reloaded page played another game');
       for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
-      assert.equal(await joiner.evaluate(() => sessionStorage.getItem('facetoface-seat')), null, 'a game over keeps no seat');
+      const keptAfter = JSON.parse(await joiner.evaluate(() => sessionStorage.getItem('facetoface-seat')));
+      assert.equal(keptAfter?.over, true, 'a game over by Esc keeps the seat for Play again only');
+      assert.equal(await joiner.$eval('#play-again', (e) => e.hidden), false, 'a seat taken back plays again too');
       await maker.close();
       await joiner.close();
     } finally {
@@ -612,6 +614,10 @@ describe('online play', () => {
       await maker.waitForFunction(() => window.faceToFace.online?.again === 'waiting', { timeout: 10000, polling: 50 });
       await sleep(500);
       assert.equal(await maker.evaluate(() => window.faceToFace.online.state), 'meeting', 'the game waits for the partner');
+      // A tab reloaded after the game is offered Play again still, by the seat its tab keeps.
+      await joiner.reload({ waitUntil: 'load' });
+      await joiner.waitForFunction(() => window.faceToFace.online?.again === 'offered', { timeout: 20000, polling: 50 });
+      assert.equal(await joiner.$eval('#room-link', (e) => e.value), link);
       await press(joiner, '#play-again');
       await playing();
       const seats = await Promise.all(pages.map((p) => p.evaluate(() => [window.faceToFace.online.seat, window.faceToFace.online.room])));
