@@ -142,8 +142,9 @@ cli::CommandLine commandLine() {
         {"--online", "URL",
          "play with a partner on another machine through the server at URL (ws://, wss://, http:// or "
          "https://): join the room its ?room= names, or make one and print its link and its watch link; "
-         "after a game ended by Esc, the room's link run again by both plays another game in it, in the "
-         "same seats (the room waits 10 minutes)",
+         "the room's link run again within 30 s of the window going takes its seat back in the game, and "
+         "after a game ended by Esc, run again by both, plays another game in the room, in the same seats "
+         "(the room waits 10 minutes)",
          [](const std::string& value) {
              std::string error;
              if (!online::parseServerAddress(value, onlineAddress, error))
