@@ -16,6 +16,7 @@
 
 #include "frames.h"
 #include "net.h"
+#include "short_read.h"
 
 namespace server {
 
@@ -115,7 +116,7 @@ class RelaySocket {
         Buffers buffers;
 
         template <class Self> void operator()(Self& self) {
-            socket.socket_.async_read_some(buffers, std::move(self));
+            asyncShortRead(socket.socket_, buffers, std::move(self));
         }
         template <class Self> void operator()(Self& self, beast::error_code error, size_t read) {
             socket.lastRead_ = Clock::now();
