@@ -8,6 +8,11 @@ namespace server {
 
 namespace {
 
+bool isBehind(const Room& room, const Occupant* watcher) {
+    return std::any_of(room.catchingUp.begin(), room.catchingUp.end(),
+                       [watcher](const CatchingUp& c) { return c.watcher == watcher; });
+}
+
 std::string seconds(Clock::duration duration) {
     auto tenths_s = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
     return tenths(tenths_s) + " s";
@@ -73,19 +78,44 @@ Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::strin
     watcher->sendText("{\"type\":\"watching\"}");
     if (room->phase != Room::Phase::Started) return Watched::Watching;
     watcher->sendText(startMessage(room->start, countdown_ms));
+    // The game so far goes as the watcher reads it: all at once, a long game's would be more than a
+    // connection may leave unread, and would hold the server's memory while it went.
+    room->catchingUp.push_back(CatchingUp{watcher.get(), {}});
+    watcher->behind();
+    return Watched::Watching;
+}
+
+bool Rooms::catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
+                    const std::function<void(std::string_view)>& take) {
+    auto behind = std::find_if(room.catchingUp.begin(), room.catchingUp.end(),
+                               [watcher](const CatchingUp& c) { return c.watcher == watcher; });
+    if (behind == room.catchingUp.end()) return true;
+    std::array<SeatMessages::Place, 2>& places = behind->places;
     std::string tagged;
-    for (int seat = 0; seat < 2; ++seat)
-        room->kept[static_cast<size_t>(seat)].each(0, [&](std::string_view message) {
+    size_t given = 0;
+    std::array<bool, 2> readAll{};
+    while (given < most_bytes && !(readAll[0] && readAll[1])) {
+        const size_t seat = readAll[0] ? 1 : readAll[1] ? 0 : places[1].waits() < places[0].waits() ? 1 : 0;
+        bool one = false;
+        readAll[seat] = room.kept[seat].read(places[seat], [&](std::string_view message) {
+            if (one) return false;
+            one = true;
             tagged.assign(1, static_cast<char>(seat + 1));
             tagged.append(message);
-            watcher->relay(tagged, room->started);
+            take(tagged);
+            given += tagged.size();
+            return true;
         });
-    return Watched::Watching;
+    }
+    if (!(readAll[0] && readAll[1])) return false;
+    room.catchingUp.erase(behind);
+    return true;
 }
 
 void Rooms::watcherGone(Room& room, const Occupant* watcher) {
     std::erase_if(room.watchers,
                   [watcher](const std::shared_ptr<Occupant>& w) { return w.get() == watcher; });
+    std::erase_if(room.catchingUp, [watcher](const CatchingUp& c) { return c.watcher == watcher; });
 }
 
 size_t Rooms::watching() const {
@@ -200,7 +230,7 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
         // A watcher that reads too slowly leaves the list as it is dropped.
         std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
         for (auto& watcher : watchers)
-            watcher->relay(tagged, received);
+            if (!isBehind(room, watcher.get())) watcher->relay(tagged, received);
     }
     // The partner may have gone meanwhile (it read nothing), which has ended the room.
     if (over && room.phase == Room::Phase::Started) outgrown(room, received);
@@ -291,6 +321,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     room.seats = {};
     std::vector<std::shared_ptr<Occupant>> watchers = std::move(room.watchers);
     room.watchers.clear();
+    room.catchingUp.clear();
     for (auto& watcher : watchers) {
         watcher->unseat();
         watcher->close(4015, "the game is over");

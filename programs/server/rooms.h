@@ -60,6 +60,16 @@ class Occupant {
     // When the player was last heard from; heard() starts its silence afresh.
     virtual Clock::time_point lastHeard() const = 0;
     virtual void heard(Clock::time_point now) = 0;
+    // A watcher come in a game under way: the game so far waits in the room, to be asked for a piece at
+    // a time (Rooms::catchUp) as the watcher reads; the game's messages as they come follow once it has
+    // caught up.
+    virtual void behind() = 0;
+};
+
+// A watcher still reading the game so far, and how far it has come in each seat's messages.
+struct CatchingUp {
+    const Occupant* watcher = nullptr;
+    std::array<SeatMessages::Place, 2> places;
 };
 
 struct Room {
@@ -85,6 +95,7 @@ struct Room {
     // A code of its own that lets one watch the game and gives no seat, and those watching.
     std::string watchCode;
     std::vector<std::shared_ptr<Occupant>> watchers;
+    std::vector<CatchingUp> catchingUp; // watchers among them not yet sent the game so far
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -134,9 +145,16 @@ class Rooms {
     // A watcher of the room whose watch code is given (seated as seat -1): told "watching", then, once
     // the game has started, its start and every message of both seats so far, each after a byte naming
     // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
-    // drop: nobody waits for it. At most --max-watchers a room.
+    // drop: nobody waits for it. At most --max-watchers a room. One that comes in a game under way is
+    // told it is behind, and asks for the game so far through catchUp.
     enum class Watched { Watching, NoSuchRoom, Full };
     Watched watch(const std::shared_ptr<Occupant>& watcher, std::string_view code, Clock::time_point now);
+    // The next piece of the game so far for a watcher behind: messages of both seats, each after its
+    // seat's byte, the seat whose waits are fewer first (so that both come in step), handed to take until
+    // they hold most_bytes or more. True once the watcher has had all of it: from then on it is sent
+    // the game's messages as they come (and a watcher not behind is told true at once).
+    bool catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
+                 const std::function<void(std::string_view)>& take);
     void watcherGone(Room& room, const Occupant* watcher);
     // The watchers of the rooms open.
     size_t watching() const;
