@@ -63,9 +63,17 @@ void Player::seat(const std::shared_ptr<Room>& room, int seat) {
     state_ = State::Seated;
 }
 
-void Player::behind() {
+void Player::behind(uint64_t sinceCame_bytes) {
     behind_ = true;
+    behindBy_ = sinceCame_bytes;
+    if (queuedBytes_ + ws_.next_layer().waiting() + behindBy_ > maxQueuedBytes) return dropUnread();
     catchUp();
+}
+
+void Player::dropUnread() {
+    server_.metrics.refused(Refusal::Unread);
+    leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
+    abort();
 }
 
 void Player::catchUp() {
@@ -79,12 +87,14 @@ void Player::catchUp() {
                           RelaySocket::frameHeader(message.size(), header));
             frames.append(message);
         });
-    if (caughtUp) behind_ = false;
+    behind_ = !caughtUp;
+    behindBy_ = caughtUp ? 0 : server_.rooms.behindBy(*room_, this);
     if (!frames.empty()) queue(Kind::Frames, std::make_shared<const std::string>(std::move(frames)));
 }
 
 void Player::unseat() {
     behind_ = false;
+    behindBy_ = 0;
     room_.reset();
     roomMade_.release();
     if (state_ == State::Seated) state_ = State::AwaitingHello;
@@ -326,12 +336,7 @@ void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websoc
         lastDue_ = due;
     }
     queuedBytes_ += payload ? payload->size() : 0;
-    if (queuedBytes_ + ws_.next_layer().waiting() > maxQueuedBytes) {
-        // It reads nothing of what it is sent: it is as good as lost.
-        server_.metrics.refused(Refusal::Unread);
-        leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
-        return abort();
-    }
+    if (queuedBytes_ + ws_.next_layer().waiting() + behindBy_ > maxQueuedBytes) return dropUnread();
     out_.push_back(Outgoing{due, kind, std::move(payload), std::move(reason), received});
     pump();
 }

@@ -41,7 +41,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void close(uint16_t code, std::string reason) override;
     Clock::time_point lastHeard() const override { return lastFrame_; }
     void heard(Clock::time_point now) override { lastFrame_ = now; }
-    void behind() override;
+    void behind(uint64_t sinceCame_bytes) override;
 
     // The server is stopping: the close goes out now, ahead of anything still waiting.
     void closeNow(uint16_t code, const std::string& reason);
@@ -75,6 +75,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void pump();
     // A watcher behind is sent the next piece of the game so far once what it was sent is out.
     void catchUp();
+    // It reads nothing of what it is sent: it is as good as lost.
+    void dropUnread();
     void abort();
     void gone();
 
@@ -93,6 +95,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
     bool watching_ = false;                 // a watcher, seated as no seat
     bool behind_ = false;                   // a watcher not yet sent the whole of the game so far
+    uint64_t behindBy_ = 0;                 // and the bytes of its game that came since, not handed yet
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;
     int seat_ = 0;

@@ -8,11 +8,6 @@ namespace server {
 
 namespace {
 
-bool isBehind(const Room& room, const Occupant* watcher) {
-    return std::any_of(room.catchingUp.begin(), room.catchingUp.end(),
-                       [watcher](const CatchingUp& c) { return c.watcher == watcher; });
-}
-
 std::string seconds(Clock::duration duration) {
     auto tenths_s = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
     return tenths(tenths_s) + " s";
@@ -80,8 +75,9 @@ Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::strin
     watcher->sendText(startMessage(room->start, countdown_ms));
     // The game so far goes as the watcher reads it: all at once, a long game's would be more than a
     // connection may leave unread, and would hold the server's memory while it went.
-    room->catchingUp.push_back(CatchingUp{watcher.get(), {}});
-    watcher->behind();
+    room->catchingUp.push_back(
+        CatchingUp{watcher.get(), {}, {room->kept[0].count(), room->kept[1].count()}, 0});
+    watcher->behind(0);
     return Watched::Watching;
 }
 
@@ -102,6 +98,8 @@ bool Rooms::catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
             one = true;
             tagged.assign(1, static_cast<char>(seat + 1));
             tagged.append(message);
+            if (places[seat].messages() >= behind->cameAt[seat])
+                behind->sinceCame_bytes -= std::min<uint64_t>(behind->sinceCame_bytes, tagged.size());
             take(tagged);
             given += tagged.size();
             return true;
@@ -110,6 +108,12 @@ bool Rooms::catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
     if (!(readAll[0] && readAll[1])) return false;
     room.catchingUp.erase(behind);
     return true;
+}
+
+uint64_t Rooms::behindBy(const Room& room, const Occupant* watcher) const {
+    for (const CatchingUp& c : room.catchingUp)
+        if (c.watcher == watcher) return c.sinceCame_bytes;
+    return 0;
 }
 
 void Rooms::watcherGone(Room& room, const Occupant* watcher) {
@@ -229,8 +233,18 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
         tagged.append(bytes);
         // A watcher that reads too slowly leaves the list as it is dropped.
         std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
-        for (auto& watcher : watchers)
-            if (!isBehind(room, watcher.get())) watcher->relay(tagged, received);
+        for (auto& watcher : watchers) {
+            // One behind is handed it in its turn: it only counts against what it may leave unread.
+            auto behind =
+                std::find_if(room.catchingUp.begin(), room.catchingUp.end(),
+                             [&watcher](const CatchingUp& c) { return c.watcher == watcher.get(); });
+            if (behind == room.catchingUp.end()) {
+                watcher->relay(tagged, received);
+                continue;
+            }
+            behind->sinceCame_bytes += tagged.size();
+            watcher->behind(behind->sinceCame_bytes);
+        }
     }
     // The partner may have gone meanwhile (it read nothing), which has ended the room.
     if (over && room.phase == Room::Phase::Started) outgrown(room, received);

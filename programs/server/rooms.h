@@ -62,14 +62,19 @@ class Occupant {
     virtual void heard(Clock::time_point now) = 0;
     // A watcher come in a game under way: the game so far waits in the room, to be asked for a piece at
     // a time (Rooms::catchUp) as the watcher reads; the game's messages as they come follow once it has
-    // caught up.
-    virtual void behind() = 0;
+    // caught up. Told again with every message that comes meanwhile: the bytes of those that came since
+    // it began to watch and it has not been handed yet, which count as unread, as a message relayed to it
+    // and not read would (the game it came to never does).
+    virtual void behind(uint64_t sinceCame_bytes) = 0;
 };
 
-// A watcher still reading the game so far, and how far it has come in each seat's messages.
+// A watcher still reading the game so far: how far it has come in each seat's messages, how many each
+// seat had sent when it came, and the bytes of those sent since that it has not been handed yet.
 struct CatchingUp {
     const Occupant* watcher = nullptr;
     std::array<SeatMessages::Place, 2> places;
+    std::array<uint64_t, 2> cameAt{};
+    uint64_t sinceCame_bytes = 0;
 };
 
 struct Room {
@@ -155,6 +160,9 @@ class Rooms {
     // the game's messages as they come (and a watcher not behind is told true at once).
     bool catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
                  const std::function<void(std::string_view)>& take);
+    // What a watcher behind was last told it is behind by, less what it has been handed since (0 for one
+    // not behind).
+    uint64_t behindBy(const Room& room, const Occupant* watcher) const;
     void watcherGone(Room& room, const Occupant* watcher);
     // The watchers of the rooms open.
     size_t watching() const;

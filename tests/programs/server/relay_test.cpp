@@ -272,4 +272,35 @@ TEST(Relay, APongFallsBetweenTheFramesOfAWatchersGameSoFar) {
     EXPECT_EQ(live->payload, "\2K\x01\x02\x03\x04");
 }
 
+// A watcher behind that reads nothing is not dropped for the game it came to, however long, but the game
+// that comes after it counts as unread, as it would for a watcher caught up: past 2 MiB of it, it is
+// dropped, and the players play on.
+TEST(Relay, AWatcherBehindThatReadsNothingIsDroppedForTheGameSinceItCameAlone) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    const auto play = [&](int messages) {
+        for (int i = 0; i < messages; ++i) {
+            ASSERT_TRUE(pair.maker->sendBinary("X" + patterned(100'000, i)));
+            ASSERT_EQ(pair.joiner->read().data.size(), 100'001u);
+        }
+    };
+    play(30);
+    BareClient watcher(server.port(), 4096);
+    ASSERT_TRUE(watcher.open());
+    watcher.sendFrame(0x1, R"({"type":"hello","version":2,"watch":")" + pair.watchCode + "\"}");
+    std::this_thread::sleep_for(500ms);
+    const auto unread = [&] {
+        const std::string metrics = httpBody(httpGet(server.port(), "/metrics"));
+        return metrics.find("\nfacetoface_refusals_total{limit=\"unread\"} 1\n") != std::string::npos &&
+               metrics.find("\nfacetoface_watchers 0\n") != std::string::npos;
+    };
+    EXPECT_FALSE(unread()) << "the game it came to, 3 MB, is no reason";
+    play(10);
+    EXPECT_FALSE(unread()) << "1 MB since it came is within what it may leave unread";
+    play(30);
+    EXPECT_TRUE(unread()) << httpBody(httpGet(server.port(), "/metrics"));
+    ASSERT_TRUE(pair.joiner->sendBinary("K\x01\x02\x03\x04"));
+    EXPECT_EQ(pair.maker->read().data, "K\x01\x02\x03\x04");
+}
+
 } // namespace

@@ -81,8 +81,10 @@ struct Seat : server::Occupant, std::enable_shared_from_this<Seat> {
     void heard(Clock::time_point at) override { last = at; }
     // A watcher come late reads the game so far at once, or only when the test has it read a piece.
     bool readsAtOnce = true, isBehind = false;
-    void behind() override {
+    uint64_t behindBy = 0;
+    void behind(uint64_t sinceCame_bytes) override {
         isBehind = true;
+        behindBy = sinceCame_bytes;
         if (readsAtOnce) readPiece(SIZE_MAX);
     }
     bool readPiece(size_t most_bytes) {
@@ -404,23 +406,27 @@ TEST_F(RoomLogic, AWatcherComeLateReadsTheGameSoFarInPiecesInStepAndThenLive) {
     ASSERT_TRUE(std::regex_search(maker->texts.front(), watch, std::regex(R"re("watch":"([^"]+)")re")));
     std::array<std::vector<std::string>, 2> sent;
     std::array<uint32_t, 2> waits{};
+    uint64_t sinceCame_bytes = 0; // of what came after the watchers, each after its seat's byte
+    bool watched = false;
+    const auto send = [&](int seat, const std::string& message) {
+        sent[static_cast<size_t>(seat)].push_back(message);
+        if (watched) sinceCame_bytes += 1 + message.size();
+        ASSERT_EQ(rooms.relay(*room, seat, message, now), Rooms::Relayed::Relayed);
+    };
     const auto play = [&](int seat, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t wait = waits[static_cast<size_t>(seat)]++;
             std::string keys{'K', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0};
             if (wait % 7 == 3) keys += static_cast<char>(0x11 + seat);
-            sent[static_cast<size_t>(seat)].push_back(keys);
-            ASSERT_EQ(rooms.relay(*room, seat, keys, now), Rooms::Relayed::Relayed);
+            send(seat, keys);
             if (wait % 50 == 0) {
                 std::string hash{'H', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0};
                 hash.append(8, static_cast<char>(seat));
-                sent[static_cast<size_t>(seat)].push_back(hash);
-                ASSERT_EQ(rooms.relay(*room, seat, hash, now), Rooms::Relayed::Relayed);
+                send(seat, hash);
             }
         }
     };
-    sent[0].push_back("P" + std::string(300, 'Z'));
-    ASSERT_EQ(rooms.relay(*room, 0, sent[0].back(), now), Rooms::Relayed::Relayed);
+    send(0, "P" + std::string(300, 'Z'));
     play(0, 400);
     play(1, 400);
     auto watcher = player(), quitter = player(), toTheEnd = player();
@@ -429,6 +435,7 @@ TEST_F(RoomLogic, AWatcherComeLateReadsTheGameSoFarInPiecesInStepAndThenLive) {
         ASSERT_EQ(rooms.watch(w, watch[1].str(), now), Rooms::Watched::Watching);
         EXPECT_TRUE(w->isBehind);
     }
+    watched = true;
     EXPECT_TRUE(watcher->relayed.empty()) << "nothing before it reads";
     int pieces = 0;
     for (; !watcher->readPiece(200); ++pieces) {
@@ -456,8 +463,13 @@ TEST_F(RoomLogic, AWatcherComeLateReadsTheGameSoFarInPiecesInStepAndThenLive) {
     EXPECT_EQ(got[0], sent[0]);
     EXPECT_EQ(got[1], sent[1]);
     EXPECT_TRUE(watcher->readPiece(200)) << "caught up: nothing more to read";
+    // What came since counts against one who reads nothing, the game it came to never.
+    EXPECT_EQ(quitter->behindBy, sinceCame_bytes);
+    EXPECT_EQ(rooms.behindBy(*room, quitter.get()), sinceCame_bytes);
+    EXPECT_EQ(rooms.behindBy(*room, watcher.get()), 0u);
     // One who goes while behind, and one still behind when the game ends.
     EXPECT_FALSE(quitter->readPiece(100));
+    EXPECT_EQ(rooms.behindBy(*room, quitter.get()), sinceCame_bytes) << "a piece of the game it came to";
     rooms.watcherGone(*room, quitter.get());
     EXPECT_TRUE(rooms.catchUp(*room, quitter.get(), 100, [](std::string_view) { ADD_FAILURE(); }));
     EXPECT_FALSE(toTheEnd->readPiece(100));
