@@ -27,7 +27,8 @@ class RelaySocket {
     using next_layer_type = Socket;
     using lowest_layer_type = Socket::lowest_layer_type;
 
-    explicit RelaySocket(Socket&& socket) : socket_(std::move(socket)), restSent_(socket_.get_executor()) {
+    explicit RelaySocket(Socket&& socket)
+        : socket_(std::move(socket)), reader_(socket_), restSent_(socket_.get_executor()) {
         restSent_.expires_at(Timer::time_point::max());
     }
 
@@ -124,7 +125,7 @@ class RelaySocket {
         Buffers buffers;
 
         template <class Self> void operator()(Self& self) {
-            asyncShortRead(socket.socket_, buffers, std::move(self));
+            socket.reader_.asyncRead(socket.socket_, buffers, std::move(self));
         }
         template <class Self> void operator()(Self& self, beast::error_code error, size_t read) {
             socket.lastRead_ = Clock::now();
@@ -187,6 +188,7 @@ class RelaySocket {
     };
 
     Socket socket_;
+    ShortReader reader_;
     // Cancelled whenever the rest of a frame or frames made beforehand are out (the WebSocket layer's
     // writes wait on it), and when the WebSocket layer's writes are done while such frames wait.
     Timer restSent_;

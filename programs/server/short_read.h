@@ -86,14 +86,27 @@ struct Access : Socket {
 
 } // namespace shortread
 
+// The reactor a socket's reads go through, looked up once (a lookup takes a lock and compares names).
+class ShortReader {
+  public:
+    explicit ShortReader(Socket& socket)
+        : reactor_(asio::use_service<asio::detail::reactor>(socket.get_executor().context())) {}
+
+    template <class Buffers, class Handler>
+    void asyncRead(Socket& socket, const Buffers& buffers, Handler&& handler);
+
+  private:
+    asio::detail::reactor& reactor_;
+};
+
 template <class Buffers, class Handler>
-void asyncShortRead(Socket& socket, const Buffers& buffers, Handler&& handler) {
+void ShortReader::asyncRead(Socket& socket, const Buffers& buffers, Handler&& handler) {
     namespace detail = asio::detail;
     using Op = shortread::Op<Buffers, std::decay_t<Handler>>;
     if (asio::buffer_size(buffers) == 0)
         return socket.async_read_some(buffers, std::forward<Handler>(handler));
     auto& impl = (socket.*(&shortread::Access::impl_)).get_implementation();
-    auto& reactor = asio::use_service<detail::reactor>(socket.get_executor().context());
+    auto& reactor = reactor_;
     const bool continuation = boost_asio_handler_cont_helpers::is_continuation(handler);
     typename Op::ptr p = {asio::detail::addressof(handler), Op::ptr::allocate(handler), nullptr};
     p.p = new (p.v) Op(impl.socket_, buffers, handler, socket.get_executor());
@@ -107,10 +120,14 @@ void asyncShortRead(Socket& socket, const Buffers& buffers, Handler&& handler) {
 
 #else
 
-template <class Buffers, class Handler>
-void asyncShortRead(Socket& socket, const Buffers& buffers, Handler&& handler) {
-    socket.async_read_some(buffers, std::forward<Handler>(handler));
-}
+class ShortReader {
+  public:
+    explicit ShortReader(Socket&) {}
+    template <class Buffers, class Handler>
+    void asyncRead(Socket& socket, const Buffers& buffers, Handler&& handler) {
+        socket.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+};
 
 #endif
 
