@@ -8,6 +8,13 @@ namespace server {
 
 namespace {
 
+CatchingUp* behindOf(Room& room, const Occupant* occupant) {
+    if (room.catchingUp.empty()) return nullptr;
+    auto found = std::find_if(room.catchingUp.begin(), room.catchingUp.end(),
+                              [occupant](const CatchingUp& c) { return c.watcher == occupant; });
+    return found == room.catchingUp.end() ? nullptr : &*found;
+}
+
 std::string seconds(Clock::duration duration) {
     auto tenths_s = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
     return tenths(tenths_s) + " s";
@@ -87,8 +94,22 @@ bool Rooms::catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
                                [watcher](const CatchingUp& c) { return c.watcher == watcher; });
     if (behind == room.catchingUp.end()) return true;
     std::array<SeatMessages::Place, 2>& places = behind->places;
-    std::string tagged;
     size_t given = 0;
+    if (behind->seat >= 0) {
+        const size_t partner = static_cast<size_t>(1 - behind->seat);
+        const bool all = room.kept[partner].read(places[partner], [&](std::string_view message) {
+            if (given >= most_bytes) return false;
+            if (places[partner].messages() >= behind->cameAt[partner])
+                behind->sinceCame_bytes -= std::min<uint64_t>(behind->sinceCame_bytes, message.size());
+            take(message);
+            given += message.size();
+            return true;
+        });
+        if (!all) return false;
+        room.catchingUp.erase(behind);
+        return true;
+    }
+    std::string tagged;
     std::array<bool, 2> readAll{};
     while (given < most_bytes && !(readAll[0] && readAll[1])) {
         const size_t seat = readAll[0] ? 1 : readAll[1] ? 0 : places[1].waits() < places[0].waits() ? 1 : 0;
@@ -150,7 +171,14 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     ++counts_.seatsTakenBack;
     player->seat(room, seat);
     player->sendText(rejoinedMessage(seat + 1, room->kept[static_cast<size_t>(seat)].count()));
-    partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
+    // What it lacks goes as it reads: after a long game, all at once, it could be more than a connection
+    // may leave unread, and would hold the server while it went.
+    std::erase_if(room->catchingUp, [seat](const CatchingUp& c) { return c.seat == seat; });
+    CatchingUp behind{player.get(), {}, {room->kept[0].count(), room->kept[1].count()}, 0, seat};
+    SeatMessages::Place& from = behind.places[static_cast<size_t>(1 - seat)];
+    partnerKept.read(from, [&](std::string_view) { return from.messages() < partnerMessages; });
+    room->catchingUp.push_back(behind);
+    player->behind(0);
     // Silence is counted afresh: both waited for the one who came back.
     for (auto& occupant : room->seats)
         if (occupant) occupant->heard(now);
@@ -226,7 +254,13 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
     if (Occupant* partner = room.seats[1 - seat].get()) {
         ++counts_.messagesRelayed;
         counts_.bytesRelayed += bytes.size();
-        partner->relay(bytes, received);
+        // One taken back and still behind is handed it in its turn.
+        if (CatchingUp* behind = behindOf(room, partner)) {
+            behind->sinceCame_bytes += bytes.size();
+            partner->behind(behind->sinceCame_bytes);
+        } else {
+            partner->relay(bytes, received);
+        }
     }
     if (!room.watchers.empty()) {
         std::string tagged(1, static_cast<char>(seat + 1));
@@ -235,10 +269,8 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
         std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
         for (auto& watcher : watchers) {
             // One behind is handed it in its turn: it only counts against what it may leave unread.
-            auto behind =
-                std::find_if(room.catchingUp.begin(), room.catchingUp.end(),
-                             [&watcher](const CatchingUp& c) { return c.watcher == watcher.get(); });
-            if (behind == room.catchingUp.end()) {
+            CatchingUp* behind = behindOf(room, watcher.get());
+            if (!behind) {
                 watcher->relay(tagged, received);
                 continue;
             }
@@ -269,6 +301,7 @@ void Rooms::outgrown(Room& room, Clock::time_point now) {
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
                      Clock::time_point now) {
     if (room->phase == Room::Phase::Ended) return;
+    std::erase_if(room->catchingUp, [seat](const CatchingUp& c) { return c.seat == seat; });
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
     // Only a game under way keeps a seat: a player who comes back catches up on its waits, and a

@@ -72,13 +72,15 @@ class Occupant {
     virtual void behind(uint64_t sinceCame_bytes) = 0;
 };
 
-// A watcher still reading the game so far: how far it has come in each seat's messages, how many each
-// seat had sent when it came, and the bytes of those sent since that it has not been handed yet.
+// A watcher still reading the game so far (or a seat taken back, the partner's messages it lacks): how far
+// it has come in each seat's messages, how many each seat had sent when it came, and the bytes of those
+// sent since that it has not been handed yet.
 struct CatchingUp {
     const Occupant* watcher = nullptr;
     std::array<SeatMessages::Place, 2> places;
     std::array<uint64_t, 2> cameAt{};
     uint64_t sinceCame_bytes = 0;
+    int seat = -1; // the seat taken back (handed its partner's messages as they came), or -1: a watcher
 };
 
 struct Room {
@@ -104,7 +106,7 @@ struct Room {
     // A code of its own that lets one watch the game and gives no seat, and those watching.
     std::string watchCode;
     std::vector<std::shared_ptr<Occupant>> watchers;
-    std::vector<CatchingUp> catchingUp; // watchers among them not yet sent the game so far
+    std::vector<CatchingUp> catchingUp; // watchers not yet sent the game so far, seats what they lack
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -147,7 +149,8 @@ class Rooms {
     // A player whose connection broke takes its seat back (its old connection, if the server still
     // holds it, is closed with protocol::seatedAgain): given the token of the seat and how many of the
     // partner's messages it has, it is told "rejoined" with how many of its own the room holds, and sent the
-    // partner's it lacks. A wrong token finds no such room, as a wrong code does.
+    // partner's it lacks as a watcher its game so far: told it is behind, and asking for them through
+    // catchUp. A wrong token finds no such room, as a wrong code does.
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
                     uint64_t partnerMessages, Clock::time_point now);
@@ -160,8 +163,9 @@ class Rooms {
     Watched watch(const std::shared_ptr<Occupant>& watcher, std::string_view code, Clock::time_point now);
     // The next piece of the game so far for a watcher behind: messages of both seats, each after its
     // seat's byte, the seat whose waits are fewer first (so that both come in step), handed to take until
-    // they hold most_bytes or more. True once the watcher has had all of it: from then on it is sent
-    // the game's messages as they come (and a watcher not behind is told true at once).
+    // they hold most_bytes or more (for a seat taken back, its partner's as they came). True once the
+    // watcher has had all of it: from then on it is sent the game's messages as they come (and a watcher
+    // not behind is told true at once).
     bool catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
                  const std::function<void(std::string_view)>& take);
     // What a watcher behind was last told it is behind by, less what it has been handed since (0 for one

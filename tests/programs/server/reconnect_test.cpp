@@ -1,9 +1,10 @@
 // Seats kept for a broken connection and watchers of a game, against the real server: the partner told its
 // partner is away and back, the seat taken back by its token on a new connection with every message missed
 // and the game relayed on; a wrong token refused as a wrong room code and counted against the guesser; no
-// token in the log; a seat nobody takes back in time ending the game for the partner; and a watcher by the
-// room's watch code, caught up on both seats and then shown the game live, sending nothing of it; one come
-// late to a game longer than a connection may leave unread sent the game so far as it reads, not dropped.
+// token in the log; what a seat lacks sent as it reads, however much; a seat nobody takes back in time
+// ending the game for the partner; and a watcher by the room's watch code, caught up on both seats and
+// then shown the game live, sending nothing of it; one come late to a game longer than a connection may
+// leave unread sent the game so far as it reads, not dropped.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -79,6 +80,34 @@ TEST(Reconnect, ADroppedSeatIsTakenBackByItsTokenWithWhatItMissedAndTheGameGoesO
     EXPECT_TRUE(server.waitForLog("seat 2 left"));
     for (const std::string& token : {pair.makerToken, pair.joinerToken, wrong})
         EXPECT_EQ(server.log().find(token), std::string::npos) << server.log();
+}
+
+// What a seat taken back lacks may be more than a connection may leave unread (after a long game, from
+// its start): it is sent as the player reads, not dropped for it.
+TEST(Reconnect, ASeatTakenBackIsSentWhatItLacksAsItReadsHoweverMuchItIs) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    pastTheCountDown();
+    pair.joiner->drop();
+    EXPECT_EQ(pair.maker->read().field("type"), "partner-away");
+    std::vector<std::string> sent;
+    for (int i = 0; i < 25; ++i) {
+        sent.push_back("X" + std::string(100'000, static_cast<char>('a' + i)));
+        ASSERT_TRUE(pair.maker->sendBinary(sent.back()));
+    }
+    WsClient back(server.port(), "/ws?room=" + pair.room);
+    back.sendText(helloRejoining(pair.room, pair.joinerToken, 0));
+    EXPECT_EQ(back.read().data, "{\"type\":\"rejoined\",\"seat\":2,\"yours\":0}");
+    std::this_thread::sleep_for(1s); // reading nothing meanwhile
+    for (size_t i = 0; i < sent.size(); ++i) {
+        Message m = back.read();
+        ASSERT_EQ(m.kind, Message::Kind::Binary) << i << ": " << describe(m);
+        EXPECT_TRUE(m.data == sent[i]) << i;
+    }
+    EXPECT_EQ(pair.maker->read().field("type"), "partner-back");
+    ASSERT_TRUE(pair.maker->sendBinary(keys(0)));
+    EXPECT_EQ(back.read().data, keys(0)) << "then the game as it comes";
+    EXPECT_EQ(server.log().find("read nothing"), std::string::npos) << server.log();
 }
 
 TEST(Reconnect, ASeatNotTakenBackInTimeEndsTheGameSayingThePartnerDidNotComeBack) {
