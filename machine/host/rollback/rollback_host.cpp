@@ -61,11 +61,15 @@ void RollbackHost::attach(const Display& display) {
 }
 
 void RollbackHost::fail() {
+    abandon(1);
+}
+
+void RollbackHost::abandon(int status) {
     replaying_ = false;
     failing_ = true;
-    if (display_.endRun) display_.endRun(1);
-    inner_.finish(1);
-    _exit(1);
+    if (display_.endRun) display_.endRun(status);
+    inner_.finish(status);
+    _exit(status);
 }
 
 RollbackHost::Wait& RollbackHost::record(uint64_t wait) {
@@ -112,14 +116,18 @@ void RollbackHost::collect(uint64_t deadline_us) {
         inner_.waitForKeyboard(deadline_us, got);
         if (got.empty()) return;
         Wait& r = record(live_ + delay_);
-        for (const KeyByte& k : got)
-            r.own.push_back(k.byte);
+        for (const KeyByte& k : got) {
+            if (ownByte)
+                ownByte(r.own, k.byte);
+            else
+                r.own.push_back(k.byte);
+        }
     }
 }
 
-void RollbackHost::awaitPartner(uint64_t until_waits) {
+bool RollbackHost::awaitPartner(uint64_t until_waits) {
     readPartner();
-    if (confirmed_ >= until_waits) return;
+    if (confirmed_ >= until_waits) return false;
     ++stats_.stalls;
     stalling_ = true;
     while (confirmed_ < until_waits) {
@@ -128,6 +136,7 @@ void RollbackHost::awaitPartner(uint64_t until_waits) {
         readPartner();
     }
     stalling_ = false;
+    return true;
 }
 
 void RollbackHost::rollBackIfWrong() {
@@ -161,7 +170,8 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
         begun_ = true;
         ++stats_.waits;
         // No further ahead than maxAhead waits past the last wait both seats have confirmed.
-        awaitPartner(ending_ ? live_ + 1 : live_ + 1 > maxAhead_ ? live_ + 1 - maxAhead_ : 0);
+        if (awaitPartner(ending_ ? live_ + 1 : live_ + 1 > maxAhead_ ? live_ + 1 - maxAhead_ : 0) && ending_)
+            ++stats_.endingStalls;
         rollBackIfWrong();
     }
     {
@@ -176,7 +186,7 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
     if (firstWrong_ >= current_) firstWrong_ = UINT64_MAX;
     Wait& r = record(current_);
     waitEnd_ = r.begin_us + r.duration_us;
-    delivered_ = false;
+    delivered_ = ended_ = false;
     given_ = 0;
     due_.clear();
     if (r.partnerKnown) {
@@ -244,14 +254,20 @@ void RollbackHost::confirmBeforeTheEnd() {
     // The game may end in any wait from here, and what it writes on its way out cannot be taken back: no
     // more guesses until the key is let go.
     ending_ = true;
-    awaitPartner(current_ + 1);
+    if (awaitPartner(current_ + 1)) ++stats_.endingStalls;
     rollBackIfWrong();
 }
 
 void RollbackHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     if (!replaying_ && !delivered_) collect(deadline_us);
     now_ = std::max(now_, deadline_us);
-    if (deadline_us < waitEnd_ || delivered_) return;
+    if (deadline_us < waitEnd_) return;
+    if (delivered_) {
+        // The call after the last byte was given: the machine has taken them all.
+        if (!ended_ && observer) observer->waitEnded(current_);
+        ended_ = true;
+        return;
+    }
     if (due_.empty() && given_ == 0) {
         confirmBeforeTheEnd();
         const Wait& r = record(current_);
@@ -268,6 +284,11 @@ void RollbackHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     while (given_ < due_.size() && !arrived.full())
         arrived.add(now_, due_[given_++]);
     if (given_ == due_.size()) delivered_ = true;
+    // A wait given nothing is not called again.
+    if (due_.empty()) {
+        ended_ = true;
+        if (observer) observer->waitEnded(current_);
+    }
 }
 
 void RollbackHost::modeChanged() {
@@ -286,7 +307,7 @@ void RollbackHost::finish(int status) {
         replaying_ = false;
         live_ = current_;
     }
-    awaitPartner(current_ + 1);
+    if (awaitPartner(current_ + 1)) ++stats_.endingStalls;
     rollBackIfWrong();
     reportConfirmed(current_ + 1);
     inner_.finish(status);

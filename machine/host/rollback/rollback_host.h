@@ -59,6 +59,10 @@ class ConfirmedWaits {
     virtual void confirmed(uint64_t wait, uint64_t end_us, const std::vector<uint8_t>& bytes) {
         (void)wait, (void)end_us, (void)bytes;
     }
+    // The machine has taken every byte of `wait` (run again or not) and is about to end it: what a
+    // lockstep seat hashes at a wait's end is at hand here. The last time a wait is told, before it is
+    // confirmed or in the run that follows its confirmation, is the one that holds.
+    virtual void waitEnded(uint64_t wait) { (void)wait; }
 };
 
 struct RollbackStats {
@@ -68,6 +72,8 @@ struct RollbackStats {
     uint64_t rerunWaits = 0;      // waits run again in them
     uint64_t longestRollback = 0; // waits run again in the longest
     uint64_t stalls = 0;          // waits that waited for the partner
+    uint64_t endingStalls = 0;    // of them, those that waited because the game may end: the end key
+                                  // held, or the run over
     uint64_t heldFrames = 0;      // waits at which an unsure frame was kept from the host beneath
 };
 
@@ -92,7 +98,16 @@ class RollbackHost : public Host {
     // gives it until it is let go, every wait waits for the partner's bytes, so that the game never ends
     // on a guess.
     int endByte = -1;
+    // How a byte the player's keyboard made is added to the bytes of the wait it goes to (the seat's own
+    // keys only, say); by default it is kept as it comes.
+    std::function<void(std::vector<uint8_t>& own, uint8_t byte)> ownByte;
     ConfirmedWaits* observer = nullptr;
+
+    // Ends the run at once with status, the partner not awaited (it has gone, or the games went apart):
+    // what was confirmed has been told, nothing more will be.
+    [[noreturn]] void abandon(int status);
+    // The machine's own display, not the copy the host beneath is shown.
+    const Display& display() const { return display_; }
 
     void attach(const Display& display) override;
     uint64_t now_us() override { return now_; }
@@ -121,7 +136,8 @@ class RollbackHost : public Host {
     };
     Wait& record(uint64_t wait);
     void readPartner();
-    void awaitPartner(uint64_t until_waits);
+    // True when it had to wait.
+    bool awaitPartner(uint64_t until_waits);
     void collect(uint64_t deadline_us);
     void beginWait(uint32_t duration_us);
     void rollBackIfWrong();
@@ -143,7 +159,7 @@ class RollbackHost : public Host {
     uint64_t now_ = 0, waitEnd_ = 0;
     uint64_t current_ = 0, live_ = 0, confirmed_ = 0, reported_ = 0, firstWrong_ = UINT64_MAX, ownSent_ = 0;
     bool begun_ = false, replaying_ = false, failing_ = false, ending_ = false, stalling_ = false,
-         delivered_ = false;
+         delivered_ = false, ended_ = false;
     size_t given_ = 0;
     RollbackStats stats_;
 };
