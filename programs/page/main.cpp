@@ -6,11 +6,15 @@
 // one seat over the web host, and the recorder over it keeps the game both played, with its trace, in
 // the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to read.
 // One who watches plays no seat: the lockstep host takes both seats' keys from the link and sends nothing,
-// and the recorder keeps the game watched as it keeps one played.
+// and the recorder keeps the game watched as it keeps one played. A page reloaded in a game takes its seat
+// back from the start: the catch-up host beneath the lockstep host plays the game again at full speed, its
+// own waits' keys from what the server kept of them, until it stands where the partner does.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
+#include "catch_up_host.h"
 #include "controls.h"
 #include "game.h"
 #include "lockstep_host.h"
@@ -32,6 +36,9 @@ int ftf_link_closed(char* reason, uint32_t room);
 void ftf_link_close();
 void ftf_link_stalled(int waiting);
 void ftf_link_ended(const char* text);
+int ftf_link_rejoined();
+int ftf_link_own(uint8_t* into, uint32_t room);
+void ftf_link_caught_up();
 }
 
 namespace {
@@ -124,15 +131,42 @@ std::string playersWords(const lockstep::Ending& ending) {
     }
 }
 
-// The lockstep host of a seat (1 or 2), or of one who watches (seat 0).
+// A seat taken back from the start: its own messages the server kept, as the page was handed them.
+lockstep::OwnKept ownKept() {
+    lockstep::OwnKept own;
+    std::vector<uint8_t> frame(lockstep::maxPicturesFrame_bytes + 1);
+    for (int n; (n = ftf_link_own(frame.data(), static_cast<uint32_t>(frame.size()))) >= 0;) {
+        const std::vector<uint8_t> message(
+            frame.begin(), frame.begin() + std::min<size_t>(static_cast<size_t>(n), frame.size()));
+        if (std::optional<lockstep::Ending> wrong = own.take(message)) {
+            const std::string words = lockstep::endingMessage(*wrong);
+            std::fprintf(stderr, "facetoface: %s; the game ends\n", words.c_str());
+            ftf_link_ended(words.c_str());
+            ftf_link_close();
+            _exit(goneStatus);
+        }
+    }
+    return own;
+}
+
+// The lockstep host of a seat (1 or 2), or of one who watches (seat 0); a seat taken back from the
+// start plays over the catch-up host and link.
 lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
     const auto delay = static_cast<uint32_t>(ftf_link_delay());
     if (seat == 0) {
         static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{}, delay);
         return watcher;
     }
-    static lockstep::LockstepHost player(page, link,
-                                         seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second, delay);
+    const lockstep::Seat played = seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second;
+    if (ftf_link_rejoined()) {
+        static const lockstep::OwnKept own = ownKept();
+        static lockstep::CatchUpLink catchUpLink(link, own);
+        static lockstep::CatchUpHost catchUp(page, own, [] { return catchUpLink.partnerWaits(); });
+        catchUp.onCaughtUp = [] { ftf_link_caught_up(); };
+        static lockstep::LockstepHost rejoined(catchUp, catchUpLink, played, delay);
+        return rejoined;
+    }
+    static lockstep::LockstepHost player(page, link, played, delay);
     return player;
 }
 

@@ -28,6 +28,27 @@ const pictureRecord = sizes.pictureRecord;
 const maxKeysFrame = sizes.maxKeysFrame;
 const maxEarlyFrames = 2 * maxDelay_waits;
 
+// The frames that came and wait for the game, in their order: a whole game's when a seat is taken back
+// or a watcher comes late (hundreds of thousands), so that taking the first must not move the rest, as an
+// array's shift does.
+function frameQueue() {
+  let items = [], head = 0;
+  return {
+    push(item) { items.push(item); },
+    shift() {
+      if (head >= items.length) return undefined;
+      const item = items[head];
+      items[head++] = undefined;
+      if (head >= 4096 && head * 2 >= items.length) {
+        items = items.slice(head);
+        head = 0;
+      }
+      return item;
+    },
+    get length() { return items.length - head; },
+  };
+}
+
 // The room of the page's own address, if it names one.
 export function roomOfAddress() {
   const room = new URLSearchParams(location.search).get('room');
@@ -173,7 +194,14 @@ const keptSent = seatBack.keptSent_frames;
 // seated(link), starting(link), pictured(pictures) once the pictures to play are known,
 // countdown(seconds), and, in play, waiting(bool), away(bool) for a partner whose seat the server keeps
 // while it is away, and ended(text).
-export function meetPartner(room, ui, ownPictures) {
+//
+// With `kept` ({ room, seat, token }: the seat this tab had in a game, see page.js) it takes that seat
+// back from the start instead: the server answers "rejoined" with the game's start, then sends this
+// seat's own messages it kept and the partner's, in batches. It resolves once all have come, with
+// link.own holding our own (the game's module plays its waits again on them) and link.queue the
+// partner's; ui is told rejoining(link), and caughtUp() once the game stands where the partner does. A
+// seat the server no longer keeps rejects with an error whose seatGone is true.
+export function meetPartner(room, ui, ownPictures, kept = null) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     // The code is letters and digits only (roomOfAddress's check): nothing to escape. It also stays in
@@ -182,10 +210,12 @@ export function meetPartner(room, ui, ownPictures) {
     ws.binaryType = 'arraybuffer';
     let opened = false, goAt = null, timer = null, settled = false, alignment = null, summarySent = false;
     // The partner's frames that came, and our own sent (the last of them kept, from sentFrom on).
-    let received = 0, sentFrom = 0, token = null, leaving = false;
+    let received = 0, sentFrom = 0, token = kept ? kept.token : null, leaving = false;
     const sent = [];
+    // Taking the seat back: the messages of ours and of the partner's still to come before the game.
+    let rejoined = false, ownLeft = 0, theirsLeft = 0;
     const link = {
-      seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: [], inPlay: false,
+      seat: 0, delay: 0, rtt: '', room: null, pictures: null, queue: frameQueue(), inPlay: false,
       closed: false, closeCode: 0, closeReason: '', gaveUp: false,
       send(bytes) {
         sent.push(bytes);
@@ -212,14 +242,25 @@ export function meetPartner(room, ui, ownPictures) {
       },
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
+      caughtUp() { ui.caughtUp?.(); },
+      // What takes the seat back after a reload: for the tab's session storage, never for an address.
+      keptSeat: () => (token ? { room: link.room, seat: link.seat, token } : null),
     };
-    const fail = (text, left = false) => {
+    const fail = (text, left = false, seatGone = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
       removeEventListener('pagehide', leave);
       link.close();
-      reject(Object.assign(new Error(text), { left }));
+      reject(Object.assign(new Error(text), { left, seatGone }));
+    };
+    // Taken back once our own kept messages and the partner's have all come, with the pictures among them.
+    const rejoinedIfAllCame = () => {
+      if (settled || ownLeft > 0 || theirsLeft > 0) return;
+      if (!link.pictures) return fail("The game's pictures did not come back with the seat.");
+      settled = true;
+      link.inPlay = true;
+      resolve(link);
     };
     // Leaving before the game (the page's "Leave room", another room asked for, the tab closed or
     // reloaded): a normal close, which the server takes as a player who left, so that a partner
@@ -302,18 +343,52 @@ export function meetPartner(room, ui, ownPictures) {
         link.closed = true;
         link.closeCode = e.code;
         link.closeReason = e.reason;
-        if (!link.inPlay) fail(refusal(e.code, e.reason, opened));
+        if (link.inPlay) return;
+        // The seat is no longer kept: the game is over, or it was given up.
+        if (kept && e.code === closes.noSuchRoom.code) {
+          return fail('Your seat in that game could not be taken back: the game is over, or it gave up on this page 30 seconds after it went.', false, true);
+        }
+        fail(refusal(e.code, e.reason, opened));
       };
     };
     ws.onopen = () => {
       opened = true;
       const hello = { type: messages.hello, version: protocolVersion };
       if (room) hello.room = room;
+      if (kept) Object.assign(hello, { token, have: 0, mine: 0 });
       ws.send(JSON.stringify(hello));
     };
     const onMessage = (e) => {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
+        if (rejoined && !link.inPlay) {
+          // A batch of kept messages, each u32 length and its bytes: our own first, then the partner's.
+          const view = new DataView(frame.buffer, frame.byteOffset, frame.length);
+          for (let at = 0; at < frame.length;) {
+            const n = frame.length - at >= 4 ? view.getUint32(at, true) : -1;
+            if (n < 0 || frame.length - at - 4 < n || ownLeft + theirsLeft === 0) return fail(`${cannotRead}: a batch of kept messages that is not whole.`);
+            const message = frame.subarray(at + 4, at + 4 + n);
+            at += 4 + n;
+            if (ownLeft > 0) {
+              ownLeft -= 1;
+              link.own.push(message);
+              if (link.seat === 1 && message[0] === tags.pictures) {
+                link.pictures = parsePictures(message);
+                if (!link.pictures) return fail("The game's pictures cannot be read.");
+              }
+              continue;
+            }
+            received += 1;
+            theirsLeft -= 1;
+            if (link.seat === 2 && message[0] === tags.pictures && !link.pictures) {
+              link.pictures = parsePictures(message);
+              if (!link.pictures) return fail("The partner's pictures cannot be read.");
+            } else {
+              link.queue.push(message);
+            }
+          }
+          return rejoinedIfAllCame();
+        }
         received += 1;
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
@@ -339,7 +414,26 @@ export function meetPartner(room, ui, ownPictures) {
       if (m.type === messages.ping) {
         if (!Number.isInteger(m.n) || m.n < 0) return misfit('a ping without a whole number to answer with');
         ws.send(JSON.stringify({ type: messages.pong, n: m.n }));
+      } else if (m.type === messages.rejoined) {
+        if (!kept || rejoined) return misfit('"rejoined" where no seat was taken back');
+        const count = (v) => Number.isInteger(v) && v >= 0;
+        if (m.seat !== kept.seat || !count(m.yours) || !count(m.theirs)) return misfit('"rejoined" that does not fit the seat taken back');
+        const delay = Number(m.delay);
+        if (!Number.isInteger(delay) || delay < 1 || delay > maxDelay_waits) return fail('The server asked for an input delay this game cannot keep.');
+        rejoined = true;
+        link.seat = m.seat;
+        link.room = kept.room;
+        link.delay = delay;
+        link.rtt = String(m.rtt_ms);
+        link.own = frameQueue();
+        // The server holds our first `yours` messages: the first the game sends is the one after them.
+        sentFrom = m.yours;
+        ownLeft = m.yours;
+        theirsLeft = m.theirs;
+        ui.rejoining?.(link);
+        rejoinedIfAllCame();
       } else if (m.type === messages.seated) {
+        if (kept) return misfit('"seated" where a seat was taken back');
         if (link.seat) return misfit('a second "seated"');
         const wrong = seatedMisfit(m, room);
         if (wrong) return misfit(wrong);
@@ -350,6 +444,7 @@ export function meetPartner(room, ui, ownPictures) {
         link.watch = typeof m.watch === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.watch) ? m.watch : null;
         ui.seated(link);
       } else if (m.type === messages.start) {
+        if (kept) return misfit('"start" where a seat was taken back');
         if (!link.seat) return misfit('"start" before "seated"');
         if (goAt !== null) return misfit('a second "start"');
         const delay = Number(m.delay);
@@ -398,25 +493,36 @@ function watchRefusal(code, reason, opened) {
 // and the first keys have come, with the link the game's module watches over (link.watching, no seat);
 // rejects with a message for the player. `ui` is told pictured(pictures) and countdown(seconds) before
 // the players' game begins, and, watching, waiting(bool) and ended(text).
+//
+// A connection that breaks while watching is made again, ever less often, for 30 s: the server sends the
+// game from its start again, and of each seat's frames those that came before are passed over, so that
+// the game goes on from the first it has not had. The game meanwhile waits for the players.
 export function watchGame(code, ui) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     // The code is letters and digits only (watchOfAddress's check): nothing to escape.
-    const ws = new WebSocket(`${scheme}://${location.host}/ws?watch=${code}`);
+    const address = `${scheme}://${location.host}/ws?watch=${code}`;
+    let ws = new WebSocket(address);
     ws.binaryType = 'arraybuffer';
-    let opened = false, told = false, goAt = null, timer = null, settled = false, keysCame = false;
+    let opened = false, told = false, goAt = null, timer = null, settled = false, keysCame = false, leaving = false;
+    // Each seat's frames that came, and those still to pass over on a connection made again.
+    const seen = [0, 0], passOver = [0, 0];
     const link = {
-      seat: 0, watching: true, delay: 0, rtt: '', pictures: null, queue: [], inPlay: false,
+      seat: 0, watching: true, delay: 0, rtt: '', pictures: null, queue: frameQueue(), inPlay: false,
       closed: false, closeCode: 0, closeReason: '', gaveUp: false,
       // Nothing of a watcher's goes to the players.
       send() {},
       poll() {
-        if (link.queue.length) return { frame: link.queue.shift() };
+        if (link.queue.length) {
+          const e = link.queue.shift();
+          return e instanceof Uint8Array ? { frame: e } : e;
+        }
         if (!link.closed || link.closeTold) return null;
         link.closeTold = true;
         return { closed: true };
       },
       close() {
+        leaving = true;
         if (ws.readyState <= WebSocket.OPEN) ws.close(normalClosure);
       },
       stalled(waiting) { ui.waiting(waiting); },
@@ -428,6 +534,56 @@ export function watchGame(code, ui) {
       clearInterval(timer);
       link.close();
       reject(new Error(text));
+    };
+    const watchAgain = () => {
+      const brokenAt = performance.now();
+      let wait = firstRetry_ms;
+      link.queue.push({ away: true });
+      const giveUp = (why) => {
+        link.gaveUp = true;
+        link.closeReason = why;
+        link.closed = true;
+      };
+      const attempt = () => {
+        if (leaving) return;
+        if (performance.now() - brokenAt >= seatKept_ms) return giveUp('');
+        const again = new WebSocket(address);
+        again.binaryType = 'arraybuffer';
+        let answered = false;
+        again.onopen = () => again.send(JSON.stringify({ type: messages.hello, version: protocolVersion, watch: code }));
+        again.onmessage = (e) => {
+          if (answered) return;
+          let m = null;
+          try {
+            m = typeof e.data === 'string' ? JSON.parse(e.data) : null;
+          } catch {}
+          if (m?.type === messages.ping) return again.send(JSON.stringify({ type: messages.pong, n: m.n }));
+          answered = true;
+          if (m?.type !== messages.watching) {
+            again.close(normalClosure);
+            return giveUp("the server's answer cannot be read");
+          }
+          passOver[0] = seen[0];
+          passOver[1] = seen[1];
+          ws = again;
+          listen(ws);
+          link.queue.push({ back: true });
+        };
+        again.onclose = (e) => {
+          if (answered) return;
+          // No game to watch any longer: it ended while the connection was broken.
+          if (e.code === closes.noSuchRoom.code) {
+            link.closeCode = closes.gameOver.code;
+            link.closeReason = closes.gameOver.reason;
+            link.closed = true;
+            return;
+          }
+          if (e.code !== abnormalClosure) return giveUp(`the server said: ${e.reason || `close code ${e.code}`}`);
+          setTimeout(attempt, wait);
+          wait = Math.min(wait * 2, longestRetry_ms);
+        };
+      };
+      attempt();
     };
     const goIfDue = () => {
       if (settled || goAt === null) return;
@@ -443,9 +599,14 @@ export function watchGame(code, ui) {
       opened = true;
       ws.send(JSON.stringify({ type: messages.hello, version: protocolVersion, watch: code }));
     };
-    ws.onmessage = (e) => {
+    const onMessage = (e) => {
       if (typeof e.data !== 'string') {
         const frame = new Uint8Array(e.data);
+        if (frame.length && (frame[0] === 1 || frame[0] === 2)) {
+          // Sent again from the start on a connection made again: had already.
+          if (passOver[frame[0] - 1] > 0) return void --passOver[frame[0] - 1];
+          ++seen[frame[0] - 1];
+        }
         if (link.inPlay) return link.queue.push(frame);
         if (goAt === null || frame.length < 2 || (frame[0] !== 1 && frame[0] !== 2)) return fail(`${cannotRead}.`);
         const tag = frame[1];
@@ -490,11 +651,17 @@ export function watchGame(code, ui) {
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
       }
     };
-    ws.onclose = (e) => {
-      link.closed = true;
-      link.closeCode = e.code;
-      link.closeReason = e.reason;
-      if (!link.inPlay) fail(watchRefusal(e.code, e.reason, opened));
+    const listen = (socket) => {
+      socket.onmessage = onMessage;
+      socket.onclose = (e) => {
+        if (socket !== ws) return;
+        if (link.inPlay && !leaving && (e.code === abnormalClosure || e.code === closes.idle.code)) return watchAgain();
+        link.closed = true;
+        link.closeCode = e.code;
+        link.closeReason = e.reason;
+        if (!link.inPlay) fail(watchRefusal(e.code, e.reason, opened));
+      };
     };
+    listen(ws);
   });
 }

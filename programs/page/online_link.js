@@ -54,4 +54,24 @@ mergeInto(LibraryManager.library, {
   ftf_link_ended: function(text) {
     Module['ftfLink'].ended(UTF8ToString(text));
   },
+
+  // A seat taken back from the start (a page reloaded in a game): 1, with its own messages the server
+  // kept handed over one at a time by ftf_link_own (the length, the first `room` bytes copied to `into`;
+  // -1 once all have been), and ftf_link_caught_up called once the game is back where the partner is.
+  ftf_link_rejoined: function() {
+    var link = Module['ftfLink'];
+    return link && link.own ? 1 : 0;
+  },
+
+  ftf_link_own: function(into, room) {
+    var own = Module['ftfLink'].own;
+    if (!own || !own.length) return -1;
+    var frame = own.shift();
+    HEAPU8.set(frame.subarray(0, room), into);
+    return frame.length;
+  },
+
+  ftf_link_caught_up: function() {
+    Module['ftfLink'].caughtUp();
+  },
 });

@@ -7,6 +7,10 @@
 // count down ends, with the pictures of the room's maker, and keeps the game both played with its trace
 // in the module's files, offered for download when it ends. One who opens a room's watch link sees its
 // game as the players play it, caught up from its start, and steers nothing.
+//
+// A seat's room, seat and secret token are kept for the tab (session storage: never in the address, never
+// in a log) from the game's first wait until it ends, so that the page reloaded in a game takes its seat
+// back, plays the game again from its start at full speed and is back where its partner is.
 import createFaceToFace from './facetoface.js';
 import { wireFullscreen } from './fullscreen.js';
 import { makeGamepads } from './gamepads.js';
@@ -123,8 +127,35 @@ function keepOnlineGame(run) {
   keptGame.hidden = false;
 }
 
+// The seat this tab plays in a game, for a reload to take back.
+const seatKey = 'facetoface-seat';
+// The seat kept for the room given, or for any room when none is (the maker's page, whose address names
+// no room).
+function keptSeatFor(room = null) {
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(seatKey));
+    const code = /^[A-Za-z0-9]{1,64}$/;
+    if (kept && (room === null || kept.room === room) && code.test(kept.room) && (kept.seat === 1 || kept.seat === 2) && code.test(kept.token)) return kept;
+  } catch {}
+  return null;
+}
+function keepSeat(link) {
+  const kept = link.keptSeat();
+  try {
+    if (kept) sessionStorage.setItem(seatKey, JSON.stringify(kept));
+  } catch {}
+}
+// Forgets the seat kept, or only the one in `room` when one is named.
+function forgetSeat(room = null) {
+  try {
+    if (room === null || JSON.parse(sessionStorage.getItem(seatKey))?.room === room) sessionStorage.removeItem(seatKey);
+  } catch {}
+}
+
 function ended(run, status) {
   run.ended = true;
+  // A game over is nothing to come back to, however it ended.
+  if (run.online && !run.watching) forgetSeat(run.module.ftfLink.room);
   // A run the page stopped for an online game wrote no sign-off: its status is nobody's to show.
   if (run !== current || run.stoppedForOnline) return;
   if (run.online) {
@@ -350,18 +381,43 @@ async function playOnline(room) {
   terminal.hidden = true;
   showOnline('Connecting to the server…');
   let prepared = null;
+  const kept = room === null ? null : keptSeatFor(room);
+  if (room === null) forgetSeat();
   try {
-    const ui = { ...onlineUi, starting: (link) => { prepared = makeRun(); onlineUi.starting(link); } };
-    const link = await meetPartner(room, ui, () => inUse);
+    const ui = {
+      ...onlineUi,
+      starting: (link) => { prepared = makeRun(); onlineUi.starting(link); },
+      rejoining: (link) => {
+        prepared = makeRun();
+        watch.online.seat = link.seat;
+        watch.online.room = link.room;
+        watch.online.delay = link.delay;
+        watch.online.rejoined = true;
+        watch.online.rejoinedAt = performance.now();
+        showOnline('Taking your seat back: the game plays again up to where your partner is…');
+      },
+      caughtUp: () => {
+        watch.online.caughtUp = true;
+        // From the server's answer to the game back where the partner is, for tests and benchmarks.
+        watch.online.catchUp_ms = performance.now() - watch.online.rejoinedAt;
+        showOnline(`Back in the game. ${playingText(current.module.ftfLink)}.`);
+      },
+    };
+    if (kept) showOnline('Taking your seat back in the game…');
+    const link = await meetPartner(room, ui, () => inUse, kept);
     if (meeting === mine) meeting = null;
     const run = await (prepared || makeRun());
     run.online = true;
     run.module.ftfLink = link;
     overPicture('');
-    showOnline(`${playingText(link)}.`);
+    if (!kept) showOnline(`${playingText(link)}.`);
+    keepSeat(link);
     watch.online.state = 'playing';
+    // A seat taken back: everything has come and the run is made, and the game plays again from here.
+    if (kept) watch.online.replayFrom_ms = performance.now() - watch.online.rejoinedAt;
     start(run, link.pictures);
   } catch (e) {
+    if (e.seatGone) forgetSeat(room);
     // A room left for another says nothing over the new one.
     if (meeting && meeting !== mine) return;
     meeting = null;
@@ -680,9 +736,11 @@ async function main() {
     ours = { [sheetName]: sheet, [playfieldName]: playfield };
     drawArt();
     inUse = ours;
-    const room = roomOfAddress(), watching = watchOfAddress();
+    const room = roomOfAddress(), watching = watchOfAddress(), kept = keptSeatFor();
     if (watching) watchOnline(watching);
     else if (room) playOnline(room);
+    // The room's maker reloaded in a game: its address names no room, its tab keeps the seat.
+    else if (kept) playOnline(kept.room);
     else start(await makeRun(), ours);
   } catch (e) {
     say(`The game cannot start: ${e.message}`);

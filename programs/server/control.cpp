@@ -123,6 +123,13 @@ std::string rejoinedMessage(int seat, uint64_t ownMessages) {
            ",\"yours\":" + std::to_string(ownMessages) + "}";
 }
 
+std::string rejoinedFromStartMessage(int seat, uint64_t ownMessages, uint64_t partnerMessages,
+                                     const Start& start) {
+    return "{\"type\":\"" + std::string(protocol::message::rejoined) + "\",\"seat\":" + std::to_string(seat) +
+           ",\"yours\":" + std::to_string(ownMessages) + ",\"theirs\":" + std::to_string(partnerMessages) +
+           ",\"delay\":" + std::to_string(start.delay) + ",\"rtt_ms\":" + tenths(start.rtt_tenths_ms) + "}";
+}
+
 std::string pingMessage(int n) {
     return "{\"type\":\"" + std::string(protocol::message::ping) + "\",\"n\":" + std::to_string(n) + "}";
 }

@@ -57,6 +57,10 @@ bool sameToken(std::string_view a, std::string_view b);
 
 std::string seatedMessage(std::string_view room, int seat, std::string_view token);
 std::string rejoinedMessage(int seat, uint64_t ownMessages);
+// To a seat taken back from the start (a reloaded page, a window run again): what it no longer knows
+// besides, the partner's messages kept and the game's start.
+std::string rejoinedFromStartMessage(int seat, uint64_t ownMessages, uint64_t partnerMessages,
+                                     const Start& start);
 std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch);
 std::string pingMessage(int n);
 // A message of its type alone: {"type":"partner-back"}.

@@ -16,7 +16,7 @@ void Player::joinNow(const std::string& code) {
     }
     if (token_) {
         Rooms::Rejoined rejoined =
-            server_.rooms.rejoin(shared_from_this(), code, *token_, have_, Clock::now());
+            server_.rooms.rejoin(shared_from_this(), code, *token_, have_, Clock::now(), mine_);
         token_.reset();
         // A wrong token is a wrong guess as a wrong code is.
         finishJoin(rejoined == Rooms::Rejoined::NoSuchRoom);

@@ -172,12 +172,12 @@ bool Player::takeToken(Clock::time_point now) {
     return true;
 }
 
-void Player::leaveRoom(Ending how, const std::string& why) {
+void Player::leaveRoom(Ending how, const std::string& why, bool mayReturn) {
     if (!room_) return;
     std::shared_ptr<Room> room = std::move(room_);
     room_.reset();
     if (watching_) return server_.rooms.watcherGone(*room, this);
-    server_.rooms.seatGone(room, seat_, how, why, Clock::now());
+    server_.rooms.seatGone(room, seat_, how, why, Clock::now(), mayReturn);
 }
 
 void Player::read() {
@@ -190,14 +190,16 @@ void Player::onRead(beast::error_code error) {
     if (error) {
         // A close frame of the player's own with a normal code is a player who left; anything else
         // (a broken connection, a protocol error, a refusal of ours) is a player lost.
-        bool left = false;
+        // A browser says it is going away as its tab is closed or reloaded: a reloaded page comes back
+        // for its seat, so in a game the seat is kept for it as for a broken connection.
+        bool left = false, goingAway = false;
         if (error == websocket::error::closed && state_ != State::Closing) {
             auto code = ws_.reason().code;
-            left = code == websocket::close_code::normal || code == websocket::close_code::going_away ||
-                   code == websocket::close_code::none;
+            goingAway = code == websocket::close_code::going_away;
+            left = code == websocket::close_code::normal || goingAway || code == websocket::close_code::none;
         }
         leaveRoom(left ? Ending::Left : Ending::Lost,
-                  "seat " + std::to_string(seat_ + 1) + (left ? " left" : " lost"));
+                  "seat " + std::to_string(seat_ + 1) + (left ? " left" : " lost"), goingAway);
         return gone();
     }
     // The read that brought the message's last bytes had the clock read already.
@@ -257,13 +259,18 @@ void Player::onText(const std::string& text) {
         rollsBack_ = rollback && rollback->boolean;
         const JsonValue* token = field("token");
         const JsonValue* have = field("have");
+        const JsonValue* mine = field("mine");
+        const auto isCount = [](const JsonValue* v) {
+            return v->kind == JsonValue::Kind::Number && v->number >= 0 && v->number <= 9.0e15 &&
+                   v->number == static_cast<double>(static_cast<uint64_t>(v->number));
+        };
         if ((token && (token->kind != JsonValue::Kind::String || !roomAsked_)) ||
-            (have && (have->kind != JsonValue::Kind::Number || !token || have->number < 0 ||
-                      have->number != static_cast<double>(static_cast<uint64_t>(have->number)))))
+            (have && (!token || !isCount(have))) || (mine && (!token || !isCount(mine))))
             return refuse(protocol::badMessage);
         if (token) {
             token_ = token->text;
             have_ = have ? static_cast<uint64_t>(have->number) : 0;
+            if (mine) mine_ = static_cast<uint64_t>(mine->number);
         }
         // A watcher names the room's watch code, in the request or the hello or both alike, and no seat.
         const JsonValue* watch = field("watch");
@@ -339,7 +346,8 @@ void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websoc
         lastDue_ = due;
     }
     queuedBytes_ += payload ? payload->size() : 0;
-    if (queuedBytes_ + ws_.next_layer().waiting() + behindBy_ > maxQueuedBytes) return dropUnread();
+    if (queuedBytes_ + ws_.next_layer().waiting() + behindBy_ > maxQueuedBytes + backlog_bytes_)
+        return dropUnread();
     out_.push_back(Outgoing{due, kind, std::move(payload), std::move(reason), received});
     pump();
 }

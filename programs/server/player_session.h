@@ -37,6 +37,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void sendText(std::string text) override;
     // Straight into the socket when nothing waits before it.
     void relay(std::string_view bytes, Clock::time_point received) override;
+    void expectBacklog(size_t bytes) override { backlog_bytes_ += bytes; }
     void refuse(uint16_t code, std::string reason) override;
     void close(uint16_t code, std::string reason) override;
     using Occupant::close;
@@ -63,7 +64,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     bool takeToken(Clock::time_point now);
     // Frames began in what was read: each takes a token, whatever it is.
     void framesCame(size_t frames, Clock::time_point now);
-    void leaveRoom(Ending how, const std::string& why);
+    void leaveRoom(Ending how, const std::string& why, bool mayReturn = false);
     void read();
     void onRead(beast::error_code error);
     void onText(const std::string& text);
@@ -95,6 +96,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     std::optional<std::string> roomAsked_;  // the room the request named (/ws?room=CODE)
     std::optional<std::string> token_;      // a seat's token, to take it back: never logged
     uint64_t have_ = 0;                     // and how many of the partner's messages the player has
+    std::optional<uint64_t> mine_;          // and of its own, when it lost them (a page reloaded)
     std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
     bool watching_ = false;                 // a watcher, seated as no seat
     bool rollsBack_ = false;                // its hello said "rollback": true
@@ -109,6 +111,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     beast::flat_buffer in_;
     std::deque<Outgoing> out_;
     size_t queuedBytes_ = 0;
+    size_t backlog_bytes_ = 0; // sent at once by the room, and not held against the connection
     bool writing_ = false, timerArmed_ = false;
     Timer sendTimer_, joinTimer_;
 };

@@ -95,20 +95,6 @@ bool Rooms::catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
     if (behind == room.catchingUp.end()) return true;
     std::array<SeatMessages::Place, 2>& places = behind->places;
     size_t given = 0;
-    if (behind->seat >= 0) {
-        const size_t partner = static_cast<size_t>(1 - behind->seat);
-        const bool all = room.kept[partner].read(places[partner], [&](std::string_view message) {
-            if (given >= most_bytes) return false;
-            if (places[partner].messages() >= behind->cameAt[partner])
-                behind->sinceCame_bytes -= std::min<uint64_t>(behind->sinceCame_bytes, message.size());
-            take(message);
-            given += message.size();
-            return true;
-        });
-        if (!all) return false;
-        room.catchingUp.erase(behind);
-        return true;
-    }
     std::string tagged;
     std::array<bool, 2> readAll{};
     while (given < most_bytes && !(readAll[0] && readAll[1])) {
@@ -151,7 +137,8 @@ size_t Rooms::watching() const {
 }
 
 Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::string_view code,
-                              std::string_view token, uint64_t partnerMessages, Clock::time_point now) {
+                              std::string_view token, uint64_t partnerMessages, Clock::time_point now,
+                              std::optional<uint64_t> ownMessages) {
     auto found = isRoomCode(code, prefix_) ? rooms_.find(std::string(code)) : rooms_.end();
     if (found == rooms_.end()) return Rejoined::NoSuchRoom;
     std::shared_ptr<Room> room = found->second;
@@ -159,7 +146,9 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     // Only a game keeps a seat: before it, a broken connection has ended the room.
     if (seat < 0 || room->phase != Room::Phase::Started) return Rejoined::NoSuchRoom;
     const SeatMessages& partnerKept = room->kept[static_cast<size_t>(1 - seat)];
-    if (partnerMessages > partnerKept.count()) return Rejoined::BadCount;
+    const SeatMessages& ownKept = room->kept[static_cast<size_t>(seat)];
+    if (partnerMessages > partnerKept.count() || (ownMessages && *ownMessages > ownKept.count()))
+        return Rejoined::BadCount;
     // The connection the seat had is still open here, though the player has given up on it.
     if (std::shared_ptr<Occupant> old = room->seats[static_cast<size_t>(seat)]) {
         old->unseat();
@@ -170,15 +159,30 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     room->seats[static_cast<size_t>(seat)] = player;
     ++counts_.seatsTakenBack;
     player->seat(room, seat);
-    player->sendText(rejoinedMessage(seat + 1, room->kept[static_cast<size_t>(seat)].count()));
-    // What it lacks goes as it reads: after a long game, all at once, it could be more than a connection
-    // may leave unread, and would hold the server while it went.
-    std::erase_if(room->catchingUp, [seat](const CatchingUp& c) { return c.seat == seat; });
-    CatchingUp behind{player.get(), {}, {room->kept[0].count(), room->kept[1].count()}, 0, seat};
-    SeatMessages::Place& from = behind.places[static_cast<size_t>(1 - seat)];
-    partnerKept.read(from, [&](std::string_view) { return from.messages() < partnerMessages; });
-    room->catchingUp.push_back(behind);
-    player->behind(0);
+    if (ownMessages) {
+        player->sendText(
+            rejoinedFromStartMessage(seat + 1, ownKept.count(), partnerKept.count(), room->start));
+        // A whole game's messages, a few bytes each: in a few large messages, which a page takes in far
+        // sooner than one message event for each.
+        std::vector<std::string> batches(1);
+        size_t total_bytes = 0;
+        const auto add = [&](std::string_view message) {
+            if (!batches.back().empty() && batches.back().size() + 4 + message.size() > keptBatch_bytes)
+                batches.emplace_back();
+            for (int shift = 0; shift < 32; shift += 8)
+                batches.back().push_back(static_cast<char>((message.size() >> shift) & 0xFF));
+            batches.back().append(message);
+            total_bytes += 4 + message.size();
+        };
+        ownKept.each(*ownMessages, add);
+        partnerKept.each(partnerMessages, add);
+        player->expectBacklog(total_bytes);
+        for (const std::string& batch : batches)
+            if (!batch.empty()) player->relay(batch, now);
+    } else {
+        player->sendText(rejoinedMessage(seat + 1, ownKept.count()));
+        partnerKept.each(partnerMessages, [&](std::string_view message) { player->relay(message, now); });
+    }
     // Silence is counted afresh: both waited for the one who came back.
     for (auto& occupant : room->seats)
         if (occupant) occupant->heard(now);
@@ -257,13 +261,7 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
     if (Occupant* partner = room.seats[1 - seat].get()) {
         ++counts_.messagesRelayed;
         counts_.bytesRelayed += bytes.size();
-        // One taken back and still behind is handed it in its turn.
-        if (CatchingUp* behind = behindOf(room, partner)) {
-            behind->sinceCame_bytes += bytes.size();
-            partner->behind(behind->sinceCame_bytes);
-        } else {
-            partner->relay(bytes, received);
-        }
+        partner->relay(bytes, received);
     }
     if (!room.watchers.empty()) {
         std::string tagged(1, static_cast<char>(seat + 1));
@@ -302,16 +300,16 @@ void Rooms::outgrown(Room& room, Clock::time_point now) {
 }
 
 void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
-                     Clock::time_point now) {
+                     Clock::time_point now, bool mayReturn) {
     if (room->phase == Room::Phase::Ended) return;
-    std::erase_if(room->catchingUp, [seat](const CatchingUp& c) { return c.seat == seat; });
     const bool left = how == Ending::Left;
     std::shared_ptr<Occupant> partner = room->seats[1 - seat];
     // Only a game under way keeps a seat: a player who comes back catches up on its waits, and a
     // count down missed cannot be caught up on.
     if (room->phase == Room::Phase::Started &&
         now - room->started >= std::chrono::milliseconds(countdown_ms) &&
-        (how == Ending::Lost || how == Ending::Idle) && limits_.reconnect_ms > 0 && !room->away(seat)) {
+        (how == Ending::Lost || how == Ending::Idle || mayReturn) && limits_.reconnect_ms > 0 &&
+        !room->away(seat)) {
         ++counts_.seatsKept;
         room->seats[static_cast<size_t>(seat)].reset();
         room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ inline constexpr int countdown_ms = 3'000;
 inline constexpr uint64_t waitsPerSecond = 50;
 // What a seat that answered no ping at all counts as: the longest input delay.
 inline constexpr int64_t unansweredRtt_us = 1'000'000;
+// A seat taken back from the start is sent the kept messages in binary messages of about this size (one
+// larger only for a message that is larger alone), each message within as u32 length and its bytes.
+inline constexpr size_t keptBatch_bytes = 64 * 1024;
 
 struct Room;
 
@@ -54,6 +58,9 @@ class Occupant {
     virtual void sendText(std::string text) = 0;
     // The partner's binary message, to be sent on as it is; received: when the server had it whole.
     virtual void relay(std::string_view bytes, Clock::time_point received) = 0;
+    // The room is about to send this many bytes at once (a whole game's kept messages, to a seat taken
+    // back from the start): they do not count against what the player may leave unread.
+    virtual void expectBacklog(size_t bytes) { (void)bytes; }
     // Ends the player's connection with the code and reason; its room learns at once (through seatGone).
     virtual void refuse(uint16_t code, std::string reason) = 0;
     // Ends the player's connection after the partner went: the room has ended already.
@@ -75,15 +82,13 @@ class Occupant {
     virtual void behind(uint64_t sinceCame_bytes) = 0;
 };
 
-// A watcher still reading the game so far (or a seat taken back, the partner's messages it lacks): how far
-// it has come in each seat's messages, how many each seat had sent when it came, and the bytes of those
-// sent since that it has not been handed yet.
+// A watcher still reading the game so far: how far it has come in each seat's messages, how many each
+// seat had sent when it came, and the bytes of those sent since that it has not been handed yet.
 struct CatchingUp {
     const Occupant* watcher = nullptr;
     std::array<SeatMessages::Place, 2> places;
     std::array<uint64_t, 2> cameAt{};
     uint64_t sinceCame_bytes = 0;
-    int seat = -1; // the seat taken back (handed its partner's messages as they came), or -1: a watcher
 };
 
 struct Room {
@@ -109,7 +114,7 @@ struct Room {
     // A code of its own that lets one watch the game and gives no seat, and those watching.
     std::string watchCode;
     std::vector<std::shared_ptr<Occupant>> watchers;
-    std::vector<CatchingUp> catchingUp; // watchers not yet sent the game so far, seats what they lack
+    std::vector<CatchingUp> catchingUp; // watchers among them not yet sent the game so far
 
     // The room as its log line names it: never its whole code, which is its key.
     std::string name() const { return "room " + std::to_string(serial) + " (" + code.substr(0, 2) + "...)"; }
@@ -152,11 +157,14 @@ class Rooms {
     // A player whose connection broke takes its seat back (its old connection, if the server still
     // holds it, is closed with protocol::seatedAgain): given the token of the seat and how many of the
     // partner's messages it has, it is told "rejoined" with how many of its own the room holds, and sent the
-    // partner's it lacks as a watcher its game so far: told it is behind, and asking for them through
-    // catchUp. A wrong token finds no such room, as a wrong code does.
+    // partner's it lacks. A wrong token finds no such room, as a wrong code does. A player that lost its own
+    // messages too (ownMessages: how many it still has, 0 for a page reloaded) is sent those first, and
+    // told the game's start with the counts, so that it plays the game again from its first wait; the
+    // messages go to it in batches (keptBatch_bytes).
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
-                    uint64_t partnerMessages, Clock::time_point now);
+                    uint64_t partnerMessages, Clock::time_point now,
+                    std::optional<uint64_t> ownMessages = std::nullopt);
     // A watcher of the room whose watch code is given (seated as seat -1): told "watching", then, once
     // the game has started, its start and every message of both seats so far, each after a byte naming
     // its seat (1 or 2), and the game's messages as they come. A slow watcher is its own connection's to
@@ -166,9 +174,8 @@ class Rooms {
     Watched watch(const std::shared_ptr<Occupant>& watcher, std::string_view code, Clock::time_point now);
     // The next piece of the game so far for a watcher behind: messages of both seats, each after its
     // seat's byte, the seat whose waits are fewer first (so that both come in step), handed to take until
-    // they hold most_bytes or more (for a seat taken back, its partner's as they came). True once the
-    // watcher has had all of it: from then on it is sent the game's messages as they come (and a watcher
-    // not behind is told true at once).
+    // they hold most_bytes or more. True once the watcher has had all of it: from then on it is sent
+    // the game's messages as they come (and a watcher not behind is told true at once).
     bool catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
                  const std::function<void(std::string_view)>& take);
     // What a watcher behind was last told it is behind by, less what it has been handed since (0 for one
@@ -187,9 +194,10 @@ class Rooms {
     Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
     // A seated player went: the partner is told (that it left, for Left; that it was lost otherwise) and
     // closed, and the room ends. Past the count down, a player lost or idle keeps its seat for --reconnect-ms
-    // instead: the partner is told "partner-away", and the room waits.
+    // instead: the partner is told "partner-away", and the room waits. So does one that left saying it
+    // may come back (mayReturn: a page closed or reloaded, whose browser says it is going away).
     void seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, const std::string& why,
-                  Clock::time_point now);
+                  Clock::time_point now, bool mayReturn = false);
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
     // Closes a room waiting too long for its second player, a seated player silent too long, and a room

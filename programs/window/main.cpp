@@ -14,16 +14,24 @@
 // --watch LINK watches a room's game through the lockstep host, in its watcher's mode: both seats' bytes
 // from the server, none sent, the game caught up at full speed and then shown live; the recorder, when
 // asked for, wraps it.
+//
+// A seat in a game is kept in a file of the user's own while the game lasts (kept_seat.h): --online with
+// the same room's link, run again after the window was closed or crashed, takes the seat back from the
+// start, the catch-up host (catch_up_host.h) between the window and the rollback seat playing the game
+// again at full speed on the messages the server kept, up to where the partner is.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
+#include "catch_up_host.h"
 #include "command_line.h"
 #include "controls.h"
 #include "game.h"
+#include "kept_seat.h"
 #include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
@@ -209,11 +217,27 @@ cli::CommandLine commandLine() {
 void removeLeftovers() {
     files::removeUnfinished();
     online::removePartnerPictures();
+    online::forgetKeptSeat();
+}
+
+// The partner met, or the seat kept for this room taken back; a seat in a game is kept from now on.
+online::Partnered meet(host::SdlHost& window) {
+    if (watching) return online::watchGame(window, onlineAddress);
+    if (const std::optional<online::KeptSeat> kept = online::keptSeat(onlineAddress))
+        return online::rejoinSeat(window, onlineAddress, kept->seat, kept->token);
+    online::Partnered partner = online::meetPartner(window, onlineAddress);
+    online::ServerAddress room = onlineAddress;
+    room.room = partner.room;
+    std::string error;
+    if (!partner.token.empty() &&
+        !online::keepSeat(room, {partner.seat == lockstep::Seat::First ? 1 : 2, partner.token}, error))
+        std::fprintf(stderr, "facetoface: this seat cannot be taken back if the window goes: %s\n",
+                     error.c_str());
+    return partner;
 }
 
 online::Partnered& partnered(host::SdlHost& window) {
-    static online::Partnered partner =
-        watching ? online::watchGame(window, onlineAddress) : online::meetPartner(window, onlineAddress);
+    static online::Partnered partner = meet(window);
 #ifdef FTF_TEST_HOOKS
     // Test builds only: an input delay of the test's choosing (both sides must be given the same).
     if (const char* delay = std::getenv("FACETOFACE_TEST_INPUT_DELAY"))
@@ -272,12 +296,32 @@ void closeKeptFiles() {
 }
 
 // A seat: the partner met, the rollback host that plays it over the window.
+// A seat taken back from the start plays over the catch-up host and link, which play the game again at
+// full speed up to where the partner is.
+std::optional<lockstep::CatchUpLink> catchUpLink;
+std::optional<lockstep::CatchUpHost> catchUpHost;
+
+void catchUpIfTakenBack(host::SdlHost& window) {
+    static online::Partnered& partner = partnered(window);
+    if (!partner.own) return;
+    catchUpLink.emplace(*partner.link, *partner.own);
+    catchUpHost.emplace(window, *partner.own, [] { return catchUpLink->partnerWaits(); });
+    static host::SdlHost* shown = &window;
+    catchUpHost->onCaughtUp = [] {
+        shown->setTitle(online::playingTitle(partner));
+        std::printf("Back in the game\n");
+        std::fflush(stdout);
+    };
+}
+
 online::RollbackSeat& seatPlay(host::SdlHost& window) {
     static online::Partnered& partner = partnered(window);
-    static online::RollbackSeat seat(window, *partner.link, partner.seat, partner.delay_waits, maxAhead_waits,
-                                     std::strtod(partner.roundTrip.c_str(), nullptr),
-                                     recordPath.empty() ? nullptr : &recording,
-                                     tracePath.empty() ? nullptr : &traceFile);
+    catchUpIfTakenBack(window);
+    static online::RollbackSeat seat(
+        catchUpHost ? static_cast<host::Host&>(*catchUpHost) : window,
+        catchUpLink ? static_cast<lockstep::Link&>(*catchUpLink) : *partner.link, partner.seat,
+        partner.delay_waits, maxAhead_waits, std::strtod(partner.roundTrip.c_str(), nullptr),
+        recordPath.empty() ? nullptr : &recording, tracePath.empty() ? nullptr : &traceFile);
     static host::SdlHost* shown = &window;
     seat.onStall = [](bool waiting) {
         shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
@@ -286,6 +330,8 @@ online::RollbackSeat& seatPlay(host::SdlHost& window) {
     seat.stopWanted = breakRequested;
     seat.onFinish = [](int status) {
         online::removePartnerPictures();
+        // The game is over, however it ended: there is no seat to come back to.
+        online::forgetKeptSeat();
         online::tellPartnerPictureFault(status);
         if (hostStatsWanted()) {
             const online::RollbackSeatStats& s = seat.stats();

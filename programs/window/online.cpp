@@ -229,6 +229,7 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     if (t == says::seated) return ServerSays::Seated;
     if (t == says::start) return ServerSays::Start;
     if (t == says::watching) return ServerSays::Watching;
+    if (t == says::rejoined) return ServerSays::Rejoined;
     // A partner away (its connection made again) or back is the game's business, not the meeting's.
     if (t == says::partnerLeft || t == says::partnerLost || t == says::partnerAway || t == says::partnerBack)
         return ServerSays::PartnerGone;
@@ -249,6 +250,12 @@ std::string helloMessage(const std::string& room, bool rollback) {
 std::string watchHelloMessage(const std::string& watch) {
     return "{\"type\":\"" + std::string(protocol::message::hello) +
            "\",\"version\":" + std::to_string(protocol::version) + ",\"watch\":\"" + watch + "\"}";
+}
+
+std::string rejoinFromStartHelloMessage(const std::string& room, const std::string& token) {
+    return "{\"type\":\"" + std::string(protocol::message::hello) +
+           "\",\"version\":" + std::to_string(protocol::version) + ",\"room\":\"" + room + "\",\"token\":\"" +
+           token + "\",\"have\":0,\"mine\":0}";
 }
 
 } // namespace online

@@ -51,6 +51,8 @@ std::optional<Message> parseMessage(const std::string& text);
 std::string helloMessage(const std::string& room, bool rollback = false);
 // The hello of a watcher.
 std::string watchHelloMessage(const std::string& watch);
+// The hello that takes a seat back from the start: none of the partner's messages and none of our own.
+std::string rejoinFromStartHelloMessage(const std::string& room, const std::string& token);
 
 // Where the server's "seated" puts the player.
 struct Seating {
@@ -65,7 +67,7 @@ struct Seating {
 bool readSeated(const std::string& text, const std::string& askedRoom, Seating& seating, std::string& misfit);
 
 // What the server says before the game, by type, for the meeting to take in its order.
-enum class ServerSays { Seated, Watching, Start, PartnerGone, Other };
+enum class ServerSays { Seated, Watching, Start, Rejoined, PartnerGone, Other };
 // The type of a control message from the server, or Other with what does not fit the messages a server
 // sends (none of them unknown, and a ping always numbered: the link answers those itself) in misfit.
 ServerSays typeOf(const Message& message, std::string& misfit);

@@ -301,9 +301,17 @@ uint64_t linkClock_us() {
                                      .count());
 }
 
+void ServerLink::countSeen(const ServerEvent& e, bool taken) {
+    if (e.kind != ServerEvent::Binary || e.frame.empty() || (e.frame[0] != 1 && e.frame[0] != 2)) return;
+    uint64_t& seen = seen_[e.frame[0] - 1u];
+    seen = taken ? seen + 1 : seen - std::min<uint64_t>(seen, 1);
+}
+
 void ServerLink::unread(std::deque<ServerEvent> events) {
-    for (const ServerEvent& e : events)
+    for (const ServerEvent& e : events) {
         if (e.kind == ServerEvent::Binary) --received_;
+        countSeen(e, false);
+    }
     std::lock_guard<std::mutex> hold(connection_->lock);
     connection_->events.insert(connection_->events.begin(), std::make_move_iterator(events.begin()),
                                std::make_move_iterator(events.end()));
@@ -357,6 +365,12 @@ void ServerLink::keepSeat(const std::string& room, const std::string& token) {
     token_ = token;
 }
 
+void ServerLink::tookFromStart(uint64_t ownKept, uint64_t partnerTaken) {
+    received_ = partnerTaken;
+    sent_.clear();
+    sentFrom_ = ownKept;
+}
+
 ServerLink::~ServerLink() = default;
 
 void ServerLink::sendText(const std::string& message) {
@@ -385,6 +399,7 @@ std::optional<ServerEvent> ServerLink::next(uint64_t timeout_us) {
     ServerEvent e = std::move(connection_->events.front());
     connection_->events.pop_front();
     if (e.kind == ServerEvent::Binary) ++received_;
+    countSeen(e, true);
     return e;
 }
 
@@ -405,11 +420,20 @@ std::optional<lockstep::LinkEvent> ServerLink::poll() {
         }
         if (e.kind == ServerEvent::Binary) {
             ++received_;
+            if (watching_ && !e.frame.empty() && (e.frame[0] == 1 || e.frame[0] == 2)) {
+                // Sent again from the start on a connection made again: had already.
+                if (passOver_[e.frame[0] - 1u] > 0) {
+                    --passOver_[e.frame[0] - 1u];
+                    continue;
+                }
+                countSeen(e, true);
+            }
             out.frame = std::move(e.frame);
             return out;
         }
-        // Broken, or closed by a server that took it for silent: the seat is kept for us.
-        if (!token_.empty() &&
+        // Broken, or closed by a server that took it for silent: the seat is kept for us, and a watcher
+        // may watch on.
+        if ((!token_.empty() || watching_) &&
             (e.code == 0 || e.code == protocol::abnormalClosure || e.code == protocol::idle.code)) {
             hold.unlock();
             reconnecting_ = true;
@@ -462,6 +486,12 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
         backoff_us_ = std::min(backoff_us_ * 2, longestRetry_us);
         return std::nullopt;
     }
+    if (!helloSent_ && watching_) {
+        helloSent_ = true;
+        const std::string hello = watchHelloMessage(address_.watch);
+        net::post(attempt_->io, [c = attempt_.get(), hello] { c->write(hello, false); });
+        return std::nullopt;
+    }
     if (!helloSent_) {
         helloSent_ = true;
         const std::string hello = "{\"type\":\"" + std::string(protocol::message::hello) +
@@ -475,11 +505,30 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
     ServerEvent e = std::move(attempt_->events.front());
     attempt_->events.pop_front();
     hold.unlock();
+    // No game to watch any longer: it ended while the connection was broken.
+    if (e.kind == ServerEvent::Closed && watching_ && e.code == protocol::noSuchRoom.code) {
+        giveUp({});
+        lockstep::LinkEvent over;
+        over.kind = lockstep::LinkEvent::Closed;
+        over.code = protocol::gameOver.code;
+        over.reason = std::string(protocol::gameOver.reason);
+        return over;
+    }
     // The server no longer keeps the seat, or refuses: nothing will take it back.
     if (e.kind == ServerEvent::Closed)
         return giveUp("the server said: " +
                       (e.reason.empty() ? "close code " + std::to_string(e.code) : e.reason));
     const std::optional<Message> m = e.kind == ServerEvent::Text ? parseMessage(e.text) : std::nullopt;
+    if (watching_) {
+        if (!m || !m->count("type") || m->at("type") != protocol::message::watching)
+            return giveUp("the server's answer cannot be read");
+        connection_ = std::move(attempt_);
+        reconnecting_ = false;
+        passOver_ = seen_;
+        lockstep::LinkEvent out;
+        out.kind = lockstep::LinkEvent::Back;
+        return out;
+    }
     if (!m || !m->count("type") || m->at("type") != protocol::message::rejoined || !m->count("yours"))
         return giveUp("the server's answer cannot be read");
     const std::string& yours = m->at("yours");

@@ -6,9 +6,12 @@
 // In play, a connection that breaks is made again, as often as it fails and ever less often, for as long
 // as the server keeps the seat: the new one takes the seat back with its token, saying how many of the
 // partner's frames came, and sends again those of its own the server did not get. The game sees only a
-// stall meanwhile.
+// stall meanwhile. A watcher's is made again alike with its watch code: the server sends the game from its
+// start again, and the frames of each seat that came before are passed over, so that the game goes on
+// from the first it has not had.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,6 +60,11 @@ class ServerLink : public lockstep::Link {
 
     // From now on a broken connection is made again, to take back the seat in the room by its token.
     void keepSeat(const std::string& room, const std::string& token);
+    // The seat was taken back from the start: the server holds ownKept of our frames (the next we send
+    // follows them), and partnerTaken of the partner's have been taken and not put back.
+    void tookFromStart(uint64_t ownKept, uint64_t partnerTaken);
+    // A watcher's: from now on a broken connection is made again with the watch code in the address.
+    void keepWatching() { watching_ = true; }
 
     struct Connection;
 
@@ -64,6 +72,8 @@ class ServerLink : public lockstep::Link {
     ServerLink(std::shared_ptr<Connection> connection, const ServerAddress& address);
     std::optional<lockstep::LinkEvent> reconnect();
     std::optional<lockstep::LinkEvent> giveUp(std::string reason);
+    // A watcher's frame of a seat's taken (or put back).
+    void countSeen(const ServerEvent& e, bool taken);
 
     std::shared_ptr<Connection> connection_;
     ServerAddress address_;
@@ -71,6 +81,10 @@ class ServerLink : public lockstep::Link {
     // The partner's frames taken since the start, and our own sent: the last of them kept, from sentFrom_.
     uint64_t received_ = 0, sentFrom_ = 0;
     std::deque<std::vector<uint8_t>> sent_;
+    // A watcher's: each seat's frames taken since the start, and those still to pass over once its
+    // connection is made again.
+    bool watching_ = false;
+    std::array<uint64_t, 2> seen_{}, passOver_{};
     // While a connection is made again: since when, the next try, the one being made, its hello sent.
     bool reconnecting_ = false, helloSent_ = false;
     uint64_t brokenAt_us_ = 0, nextTry_us_ = 0, backoff_us_ = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board.h"
+#include "kept_seat.h"
 #include "layout.h"
 #include "output_file.h"
 #include "pictures.h"
@@ -427,7 +428,131 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     }
     m.link->unread(std::move(kept));
     if (!seated.token.empty()) m.link->keepSeat(room, seated.token);
+    p.room = room;
+    p.token = seated.token;
     window.setTitle(playingTitle(p));
+    p.link = std::move(m.link);
+    return p;
+}
+
+Partnered rejoinSeat(host::SdlHost& window, const ServerAddress& address, int seat,
+                     const std::string& token) {
+    Meeting m{window, nullptr};
+    window.tidyIfLostBeforeRun(removePartnerPictures);
+    const std::string& room = address.room;
+    window.setTitle("Face to Face - room " + room + ": rejoining the game");
+    std::printf("Rejoining the game in room %s as seat %d (%s)\n", room.c_str(), seat,
+                seat == 1 ? "W A S D" : "arrow keys");
+    std::fflush(stdout);
+    std::string error;
+    m.link = ServerLink::open(address, error);
+    if (!m.link) m.fail("cannot reach the server: " + error);
+    m.link->sendText(rejoinFromStartHelloMessage(room, token));
+
+    std::optional<Message> rejoined;
+    while (!rejoined) {
+        const std::optional<ServerEvent> e = m.await(startTime_us);
+        if (!e) m.fail("the server did not answer in time");
+        if (e->kind == ServerEvent::Closed && e->code == protocol::noSuchRoom.code) {
+            forgetKeptSeat();
+            m.fail(
+                "your seat in room " + room +
+                " could not be taken back: the game is over, or the seat was given up 30 seconds after the "
+                "window went");
+        }
+        if (e->kind == ServerEvent::Closed) m.closed(*e);
+        if (e->kind == ServerEvent::Binary) m.fail("the server sent a frame before taking the seat back");
+        const std::optional<Message> said = parseMessage(e->text);
+        std::string misfit;
+        if (said && typeOf(*said, misfit) == ServerSays::Rejoined)
+            rejoined = said;
+        else
+            m.passOver(e->text, std::nullopt);
+    }
+    const auto count = [&](const char* key, double most) {
+        const auto it = rejoined->find(key);
+        char* end = nullptr;
+        const double v = it == rejoined->end() ? -1 : std::strtod(it->second.c_str(), &end);
+        if (it == rejoined->end() || end == it->second.c_str() || *end || v < 0 || v > most ||
+            v != static_cast<double>(static_cast<uint64_t>(v)))
+            m.fail(std::string(cannotRead) + ": \"rejoined\" without a whole " + key);
+        return static_cast<uint64_t>(v);
+    };
+    if (count("seat", 2) != static_cast<uint64_t>(seat))
+        m.fail(std::string(cannotRead) + ": \"rejoined\" to another seat than this window's");
+    const uint64_t yours = count("yours", 1e15), theirs = count("theirs", 1e15);
+    const uint64_t delay = count("delay", lockstep::maxDelay_waits);
+    if (delay < 1) m.fail("the server asked for an input delay this game cannot keep");
+    if (rejoined->find("rtt_ms") == rejoined->end())
+        m.fail(std::string(cannotRead) + ": \"rejoined\" without rtt_ms");
+
+    Partnered p;
+    p.seat = seat == 2 ? lockstep::Seat::Second : lockstep::Seat::First;
+    p.delay_waits = static_cast<uint32_t>(delay);
+    p.roundTrip = rejoined->at("rtt_ms");
+    p.room = room;
+    p.token = token;
+    p.own = std::make_unique<lockstep::OwnKept>();
+    std::printf("Round trip %s ms, %s\n", p.roundTrip.c_str(), delayText(p.delay_waits).c_str());
+    std::fflush(stdout);
+    // Our own kept messages, then the partner's; the pictures are seat 1's, whichever seat this is, and the
+    // game plays them from a folder of its own as seat 2 does, exactly as both played them.
+    std::deque<ServerEvent> kept;
+    const uint64_t until_us = linkClock_us() + startTime_us;
+    uint64_t taken = 0;
+    // Each in its order, our own first.
+    const auto take = [&](std::vector<uint8_t> frame) {
+        const bool ours = taken++ < yours;
+        const bool pictures = !frame.empty() && frame[0] == protocol::picturesTag && p.picturesDir.empty() &&
+                              ours == (p.seat == lockstep::Seat::First);
+        if (pictures) {
+            lockstep::Pictures files;
+            if (!lockstep::parsePicturesFrame(frame, files)) m.fail("the game's pictures cannot be read");
+            p.picturesDir = takePictures(m, files);
+        }
+        if (ours) {
+            if (std::optional<lockstep::Ending> wrong = p.own->take(frame))
+                m.fail(std::string(cannotRead) + ": " + lockstep::endingMessage(*wrong));
+        } else if (!pictures) {
+            ServerEvent e;
+            e.kind = ServerEvent::Binary;
+            e.frame = std::move(frame);
+            kept.push_back(std::move(e));
+        }
+    };
+    while (taken < yours + theirs) {
+        if (linkClock_us() >= until_us) m.fail("the game's kept messages did not come");
+        std::optional<ServerEvent> e = m.link->next(0);
+        if (!e) {
+            m.pump();
+            continue;
+        }
+        if (e->kind == ServerEvent::Closed) m.closed(*e);
+        if (e->kind != ServerEvent::Binary) {
+            m.passOver(e->text, std::nullopt);
+            continue;
+        }
+        // A batch of kept messages: u32 length and bytes, one after the other.
+        const std::vector<uint8_t>& batch = e->frame;
+        for (size_t at = 0; at < batch.size();) {
+            if (batch.size() - at < 4 || taken >= yours + theirs)
+                m.fail(std::string(cannotRead) + ": a batch of kept messages that is not whole");
+            const uint32_t n = uint32_t{batch[at]} | uint32_t{batch[at + 1]} << 8 |
+                               uint32_t{batch[at + 2]} << 16 | uint32_t{batch[at + 3]} << 24;
+            at += 4;
+            if (batch.size() - at < n)
+                m.fail(std::string(cannotRead) + ": a batch of kept messages that is not whole");
+            take(std::vector<uint8_t>(batch.begin() + static_cast<std::ptrdiff_t>(at),
+                                      batch.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            at += n;
+        }
+    }
+    if (p.picturesDir.empty()) m.fail("the game's pictures did not come back with the seat");
+    const uint64_t partnerPutBack = kept.size();
+    m.link->unread(std::move(kept));
+    m.link->tookFromStart(yours, theirs - partnerPutBack);
+    m.link->keepSeat(room, token);
+    window.setTitle(catchingUpTitle);
     p.link = std::move(m.link);
     return p;
 }
@@ -492,6 +617,7 @@ Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
         kept.push_back(std::move(*e));
     }
     m.link->unread(std::move(kept));
+    m.link->keepWatching();
     window.setTitle(watchingTitle);
     p.link = std::move(m.link);
     return p;

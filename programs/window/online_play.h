@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "catch_up.h"
 #include "lockstep.h"
 #include "online.h"
 #include "online_link.h"
@@ -23,7 +24,11 @@ struct Partnered {
     lockstep::Seat seat = lockstep::Seat::First;
     uint32_t delay_waits = 1;
     std::string roundTrip;   // the partners' round trip through the server, in milliseconds, as told
-    std::string picturesDir; // seat 2: the folder of the partner's pictures, which the game now runs in
+    std::string picturesDir; // seat 2 (or a seat taken back): the folder of the pictures the game runs in
+    std::string room;        // the room's code
+    std::string token;       // the seat's secret, to take it back; never shown
+    // A seat taken back from the start: its own messages the server kept, which the game plays again.
+    std::unique_ptr<lockstep::OwnKept> own;
 };
 
 // Takes a seat in a room of the server, waits for the partner, the start and (seat 2) the partner's
@@ -31,6 +36,14 @@ struct Partnered {
 // and the input delay. A failure ends the program with its message and goneStatus; closing the window
 // (or Esc) before the game begins ends it with status 0.
 Partnered meetPartner(host::SdlHost& window, const ServerAddress& address);
+
+// Takes back the seat this user had in the game of the room the address names (`seat` and `token`, as
+// kept_seat.h keeps them), from the start: the server's kept messages of both seats and the pictures
+// among them, which the game then runs on and plays again at full speed. Says that it rejoins in the
+// window's title and on standard output. A seat the server no longer keeps is forgotten and said so;
+// that and any other failure end the program as meetPartner's do.
+Partnered rejoinSeat(host::SdlHost& window, const ServerAddress& address, int seat, const std::string& token);
+inline constexpr const char* catchingUpTitle = "Face to Face - rejoining: catching up with your partner";
 
 // Watches the game of the room whose watch code the address names: waits for its start and seat 1's
 // pictures, which the game then runs on. p.seat is seat 1, whose bytes come first; nothing is ever sent.

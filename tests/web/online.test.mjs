@@ -402,6 +402,97 @@ describe('online play', () => {
     }
   });
 
+  test('tabs reloaded mid-game take their seats back, catch up from the start, and both play on to the same game', async (t) => {
+    const server = await startServer();
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const link = await maker.evaluate(() => window.faceToFace.online.link);
+      const joiner = await openPage(link);
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 120);
+      // The maker walks on while the joiner's tab reloads (its game waits for the joiner's keys meanwhile).
+      await maker.bringToFront();
+      await maker.keyboard.down('KeyD');
+      await joiner.reload({ waitUntil: 'load' });
+      await joiner.waitForFunction(() => window.faceToFace.online?.rejoined, { timeout: 20000, polling: 5 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await joiner.evaluate(() => JSON.stringify({ state: window.faceToFace.state, online: window.faceToFace.online, message: document.getElementById('message').textContent }))}`);
+      });
+      await joiner.waitForFunction(() => window.faceToFace.online.caughtUp, { timeout: 20000, polling: 5 });
+      const catchUp_ms = await joiner.evaluate(() => window.faceToFace.online.catchUp_ms);
+      t.diagnostic(`the reloaded tab was back in the game ${catchUp_ms.toFixed(0)} ms after the server's answer`);
+      await maker.bringToFront();
+      await maker.keyboard.up('KeyD');
+      assert.equal(joiner.url(), link, 'the seat is taken back by what the tab keeps, not by its address');
+      // The maker's tab too, whose pictures come back from what the server kept of its own.
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 60);
+      await maker.reload({ waitUntil: 'load' });
+      await maker.waitForFunction(() => window.faceToFace.online?.caughtUp, { timeout: 20000, polling: 20 });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.ok(ends[0].trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(ends[1].trace, ends[0].trace, 'the reloaded page played another game');
+      for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      assert.equal(await joiner.evaluate(() => sessionStorage.getItem('facetoface-seat')), null, 'a game over keeps no seat');
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a seat no longer kept is forgotten and said so; a tab closed is a partner who did not come back', async () => {
+    const server = await startServer(['--reconnect-ms', '1500']);
+    try {
+      const pair = async () => {
+        const maker = await openPage(`${server.url}/`);
+        await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+        await maker.click('#play-online');
+        await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+        const link = await maker.evaluate(() => window.faceToFace.online.link);
+        const joiner = await openPage(link);
+        for (const p of [maker, joiner])
+          await p.waitForFunction(() => window.faceToFace.online?.state === 'playing' && window.faceToFace.online.traceSoFar(), { timeout: 20000, polling: 50 });
+        return { maker, joiner, link };
+      };
+      // Closed for good: the maker is told its partner did not come back.
+      const closed = await pair();
+      await closed.joiner.close();
+      await closed.maker.waitForFunction(() => window.faceToFace.online.waiting === true, { timeout: 5000, polling: 20 });
+      const end = await pageSeat(closed.maker).ended();
+      assert.equal(end.status, 69, end.output);
+      assert.match(await closed.maker.$eval('#message', (e) => e.textContent), /did not come back/);
+      await closed.maker.close();
+      // Away past the seat's time: the reloaded tab's seat is refused, forgotten and said so.
+      const late = await pair();
+      const kept = await late.joiner.evaluate(() => sessionStorage.getItem('facetoface-seat'));
+      assert.ok(kept, 'the tab keeps its seat in the game');
+      assert.ok(!late.link.includes(JSON.parse(kept).token), 'the token is no part of the link');
+      await late.joiner.goto('about:blank');
+      await pageSeat(late.maker).ended();
+      await late.joiner.goto(late.link, { waitUntil: 'load' });
+      await late.joiner.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+      assert.match(await late.joiner.$eval('#message', (e) => e.textContent), /^Your seat in that game could not be taken back: the game is over/);
+      assert.equal(await late.joiner.evaluate(() => sessionStorage.getItem('facetoface-seat')), null);
+      assert.equal(await late.joiner.$eval('#terminal', (e) => e.hidden), false, 'the page offers what it offers after a refusal');
+      for (const p of [late.maker, late.joiner]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('two pages meet in one game, which both recordings replay', async () => {
     const server = await startServer();
     try {
@@ -559,6 +650,45 @@ describe('online play', () => {
       assert.equal(await watcher.$eval('#message', (e) => e.textContent), 'The game is over.');
       for (const p of [maker, watcher]) await p.close();
     } finally {
+      server.stop();
+    }
+  });
+
+  test('a watcher whose connection is cut makes it again by itself and shows the game on to its end', async () => {
+    const server = await startServer();
+    const proxy = await cuttingProxy(Number(new URL(server.url).port));
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.watchLink, { timeout: 10000, polling: 50 });
+      const { link, watchLink } = await maker.evaluate(() => window.faceToFace.online);
+      const joiner = await openPage(link);
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const throughProxy = new URL(watchLink);
+      throughProxy.port = String(proxy.port);
+      const watcher = await openPage(throughProxy.href);
+      await watcher.waitForFunction(() => window.faceToFace.online?.state === 'watching', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner), watched = pageSeat(watcher);
+      await until('the watcher plays', async () => (await watched.trace()).length > 0);
+      proxy.cut(3000);
+      await second.hold(['ArrowUp'], (s) => s.second.y <= 100);
+      // Back before the game ends (a watcher away at its end is only told that it is over).
+      await watcher.waitForFunction(() => window.faceToFace.online.waiting === false, { timeout: 15000, polling: 50 });
+      await walkToAMeetingAndOn(first, second);
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended(), await watched.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.equal(ends[2].trace, ends[0].trace, 'the watcher saw another game');
+      for (const p of [maker, joiner, watcher]) await p.close();
+    } finally {
+      proxy.close();
       server.stop();
     }
   });

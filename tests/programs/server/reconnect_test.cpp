@@ -1,10 +1,11 @@
 // Seats kept for a broken connection and watchers of a game, against the real server: the partner told its
 // partner is away and back, the seat taken back by its token on a new connection with every message missed
 // and the game relayed on; a wrong token refused as a wrong room code and counted against the guesser; no
-// token in the log; what a seat lacks sent as it reads, however much; a seat nobody takes back in time
-// ending the game for the partner; and a watcher by the room's watch code, caught up on both seats and
-// then shown the game live, sending nothing of it; one come late to a game longer than a connection may
-// leave unread sent the game so far as it reads, not dropped.
+// token in the log; a page reloaded (its browser going away) keeping its seat and taking it back from the
+// start, its own messages first; a seat nobody takes back in time ending the game for the partner; and a
+// watcher by the room's watch code, caught up on both seats and then shown the game live, sending nothing
+// of it; one come late to a game longer than a connection may leave unread sent the game so far as it
+// reads, not dropped.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -82,32 +83,46 @@ TEST(Reconnect, ADroppedSeatIsTakenBackByItsTokenWithWhatItMissedAndTheGameGoesO
         EXPECT_EQ(server.log().find(token), std::string::npos) << server.log();
 }
 
-// What a seat taken back lacks may be more than a connection may leave unread (after a long game, from
-// its start): it is sent as the player reads, not dropped for it.
-TEST(Reconnect, ASeatTakenBackIsSentWhatItLacksAsItReadsHoweverMuchItIs) {
+TEST(Reconnect, APageReloadedKeepsItsSeatAndIsSentTheWholeGameItsOwnMessagesFirst) {
     ServerProcess server;
     Pair pair = startedPair(server.port());
+    ASSERT_TRUE(pair.maker->sendBinary(keys(0, "\x11")));
+    ASSERT_TRUE(pair.joiner->sendBinary(keys(0)));
+    ASSERT_TRUE(pair.joiner->sendBinary(keys(1, "\x48")));
+    EXPECT_EQ(pair.maker->read().data, keys(0));
+    EXPECT_EQ(pair.maker->read().data, keys(1, "\x48"));
     pastTheCountDown();
-    pair.joiner->drop();
+    // The browser's close of a reloaded tab: its seat is kept, not given up as one who left.
+    pair.joiner->closeGoingAway();
     EXPECT_EQ(pair.maker->read().field("type"), "partner-away");
-    std::vector<std::string> sent;
-    for (int i = 0; i < 25; ++i) {
-        sent.push_back("X" + std::string(100'000, static_cast<char>('a' + i)));
-        ASSERT_TRUE(pair.maker->sendBinary(sent.back()));
+    ASSERT_TRUE(pair.maker->sendBinary(keys(1)));
+
+    const auto rejoining = [&](const std::string& mine) {
+        return "{\"type\":\"hello\",\"version\":2,\"room\":\"" + pair.room + "\",\"token\":\"" +
+               pair.joinerToken + "\",\"have\":0,\"mine\":" + mine + "}";
+    };
+    for (const char* bad : {"3", "-1", "0.5", "\"0\""}) {
+        WsClient refused(server.port(), "/ws?room=" + pair.room);
+        refused.sendText(rejoining(bad));
+        EXPECT_EQ(refused.readUntilClosed().code, 4006) << "mine " << bad;
     }
     WsClient back(server.port(), "/ws?room=" + pair.room);
-    back.sendText(helloRejoining(pair.room, pair.joinerToken, 0));
-    EXPECT_EQ(back.read().data, "{\"type\":\"rejoined\",\"seat\":2,\"yours\":0}");
-    std::this_thread::sleep_for(1s); // reading nothing meanwhile
-    for (size_t i = 0; i < sent.size(); ++i) {
-        Message m = back.read();
-        ASSERT_EQ(m.kind, Message::Kind::Binary) << i << ": " << describe(m);
-        EXPECT_TRUE(m.data == sent[i]) << i;
-    }
+    back.sendText(rejoining("0"));
+    Message rejoined = back.read();
+    EXPECT_EQ(rejoined.data, "{\"type\":\"rejoined\",\"seat\":2,\"yours\":2,\"theirs\":2,\"delay\":" +
+                                 pair.start.field("delay") + ",\"rtt_ms\":" + pair.start.field("rtt_ms") +
+                                 "}");
+    // In one batch: each message's u32 length, then the message.
+    std::string batch;
+    for (const std::string& kept : {keys(0), keys(1, "\x48"), keys(0, "\x11"), keys(1)})
+        batch += std::string{static_cast<char>(kept.size()), 0, 0, 0} + kept;
+    EXPECT_EQ(back.read().data, batch);
     EXPECT_EQ(pair.maker->read().field("type"), "partner-back");
-    ASSERT_TRUE(pair.maker->sendBinary(keys(0)));
-    EXPECT_EQ(back.read().data, keys(0)) << "then the game as it comes";
-    EXPECT_EQ(server.log().find("read nothing"), std::string::npos) << server.log();
+    ASSERT_TRUE(back.sendBinary(keys(2)));
+    EXPECT_EQ(pair.maker->read().data, keys(2));
+    back.closeNormally();
+    EXPECT_TRUE(server.waitForLog("seat 2 left"));
+    EXPECT_EQ(server.log().find(pair.joinerToken), std::string::npos) << server.log();
 }
 
 TEST(Reconnect, ASeatNotTakenBackInTimeEndsTheGameSayingThePartnerDidNotComeBack) {

@@ -345,53 +345,6 @@ TEST_F(RoomLogic, ALostSeatIsKeptAndTakenBackByItsTokenWithThePartnersMessagesIt
     EXPECT_TRUE(outside.lines.empty()) << outside.lines[0];
 }
 
-// Taken back after a long game, the seat is handed the partner's messages it lacks a piece at a time as
-// it reads, what the partner sends meanwhile in its turn (counting as unread until then), and then the
-// game as it comes; taken back again meanwhile, only the newest connection reads on.
-TEST_F(RoomLogic, ASeatTakenBackReadsWhatItLacksInPiecesAndThenTheGameLive) {
-    auto [maker, joiner] = started();
-    run(3'000ms); // the count down
-    std::shared_ptr<Room> room = maker->room;
-    const std::string code = codeOf(*maker), token = tokenOf(*joiner);
-    std::vector<std::string> fromMaker;
-    uint32_t wait = 0;
-    const auto play = [&](int count) {
-        for (int i = 0; i < count; ++i, ++wait) {
-            fromMaker.push_back(
-                std::string{'K', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0});
-            if (wait % 3 == 0) fromMaker.back() += '\x1e';
-            ASSERT_EQ(rooms.relay(*room, 0, fromMaker.back(), now), Rooms::Relayed::Relayed);
-        }
-    };
-    play(300);
-    joiner->go(false);
-    auto first = player(), back = player();
-    first->readsAtOnce = back->readsAtOnce = false;
-    ASSERT_EQ(rooms.rejoin(first, code, token, 100, now), Rooms::Rejoined::Seated);
-    EXPECT_TRUE(first->isBehind);
-    EXPECT_FALSE(first->readPiece(50));
-    ASSERT_EQ(rooms.rejoin(back, code, token, 100, now), Rooms::Rejoined::Seated);
-    EXPECT_EQ(first->closeCode, 4013);
-    EXPECT_EQ(room->catchingUp.size(), 1u) << "the connection given up on reads no more";
-    EXPECT_TRUE(back->relayed.empty()) << "nothing before it reads";
-    uint64_t since_bytes = 0;
-    int pieces = 0;
-    for (; !back->readPiece(50); ++pieces) {
-        ASSERT_LT(pieces, 1'000);
-        const size_t had = back->relayed.size();
-        play(2);
-        since_bytes += fromMaker[fromMaker.size() - 1].size() + fromMaker[fromMaker.size() - 2].size();
-        EXPECT_EQ(back->relayed.size(), had) << "nothing straight away while it is behind";
-        EXPECT_LE(rooms.behindBy(*room, back.get()), since_bytes);
-        EXPECT_GT(back->behindBy, 0u);
-    }
-    EXPECT_GT(pieces, 10);
-    EXPECT_EQ(back->relayed, std::vector<std::string>(fromMaker.begin() + 100, fromMaker.end()));
-    play(1);
-    EXPECT_EQ(back->relayed.back(), fromMaker.back()) << "then the game as it comes";
-    EXPECT_TRUE(room->catchingUp.empty());
-}
-
 TEST_F(RoomLogic, ASeatTakenBackFromAConnectionStillOpenClosesThatOneAndTellsThePartnerNothing) {
     auto [maker, joiner] = started();
     const size_t told = joiner->texts.size();

@@ -284,6 +284,12 @@ void WsClient::closeNormally() {
     run(done, 5s);
 }
 
+void WsClient::closeGoingAway() {
+    bool done = false;
+    ws_->async_close(websocket::close_code::going_away, [&](beast::error_code) { done = true; });
+    run(done, 5s);
+}
+
 void WsClient::drop() {
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);

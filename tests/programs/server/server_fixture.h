@@ -91,6 +91,8 @@ class WsClient {
     // Reads until the server closes, answering pings and dropping anything else.
     Message readUntilClosed(std::chrono::milliseconds limit = 10s);
     void closeNormally();
+    // Closes as a browser does for a page closed or reloaded: 1001, going away.
+    void closeGoingAway();
     // Drops the connection without a close frame.
     void drop();
 

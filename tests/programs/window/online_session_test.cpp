@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ TraceState lastState(const std::string& trace) {
 
 // One seat: a window in a folder of its own, recording and tracing.
 struct Seat {
-    std::string dir;
+    std::string dir, url;
     std::unique_ptr<Background> game;
     unsigned long window = 0;
 
@@ -198,6 +199,7 @@ class OnlineWindows : public ::testing::Test {
     Seat start(const std::string& dir, const std::string& url) {
         Seat s;
         s.dir = dir;
+        s.url = url;
         std::vector<std::string> argv{testing_support::builtProgram("programs/window/facetoface"),
                                       "--scale",
                                       "1",
@@ -333,6 +335,111 @@ TEST_F(OnlineWindows, AConnectionCutForThreeSecondsIsMadeAgainAndTheGameGoesOnTh
     walkToAMeetingAndOn();
     escapeFrom(first);
     expectTheSameGameEverywhere();
+}
+
+TEST_F(OnlineWindows, WindowsKilledInTheGameAndRunAgainWithTheLinkTakeTheirSeatsBackAndTheGameGoesOnTheSame) {
+    RoomServer server;
+    // Each seat keeps its seat in a folder of the test's, as in the session's own.
+    testing_support::ScratchDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("XDG_RUNTIME_DIR"); }
+    } unset;
+    seatBoth(server);
+    const std::string room = second.url.substr(second.url.find("room=") + 5);
+    const std::string seatFile = runtime.path() + "/facetoface/seat-" + room + "-2";
+    struct stat file {
+    }, folder{};
+    ASSERT_EQ(stat(seatFile.c_str(), &file), 0) << "the joiner keeps no seat";
+    ASSERT_EQ(stat((runtime.path() + "/facetoface").c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    const std::string kept = testing_support::readText(seatFile);
+    const std::string token = kept.substr(kept.find("\ntoken ") + 7, 26);
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
+    second.game->signal(SIGKILL);
+    second.game->wait(10);
+    // The first walks on while the window is gone, and waits for its partner.
+    ASSERT_TRUE(x.activate(first.window));
+    x.keys("keydown", {"d"});
+    EXPECT_TRUE(XSession::waitUntil(5, [&] {
+        return windowName(first).find("waiting for your partner") != std::string::npos;
+    })) << windowName(first);
+    const std::string out = second.game->out(), err = second.game->err();
+    second = start(empty.path(), second.url);
+    EXPECT_TRUE(XSession::waitUntil(
+        15, [&] { return second.game->out().find("Back in the game\n") != std::string::npos; }))
+        << second.game->out() << second.game->err();
+    x.keys("keyup", {"d"});
+    EXPECT_NE(second.game->out().find("Rejoining the game in room " + room + " as seat 2 (arrow keys)\n"),
+              std::string::npos)
+        << second.game->out();
+    EXPECT_TRUE(XSession::waitUntil(15, [&] {
+        return windowName(first).find("round trip") != std::string::npos;
+    })) << windowName(first);
+    // The maker's window too, run again with the room's link: its pictures come back from what the
+    // server kept of its own, and of the two seats kept here it takes the one whose window is gone.
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 60; }, 15));
+    first.game->signal(SIGKILL);
+    first.game->wait(10);
+    const std::string firstOut = first.game->out(), firstErr = first.game->err();
+    first = start(maker.dir.path(), second.url);
+    EXPECT_TRUE(XSession::waitUntil(
+        15, [&] { return first.game->out().find("Back in the game\n") != std::string::npos; }))
+        << first.game->out() << first.game->err();
+    EXPECT_NE(first.game->out().find("Rejoining the game in room " + room + " as seat 1 (W A S D)\n"),
+              std::string::npos)
+        << first.game->out();
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    EXPECT_FALSE(std::filesystem::exists(seatFile)) << "a game over keeps no seat";
+    for (const std::string& said : {out, err, firstOut, firstErr, second.game->out(), second.game->err(),
+                                    first.game->out(), first.game->err(), server.process->err()})
+        EXPECT_EQ(said.find(token), std::string::npos) << "the token was shown: " << said;
+}
+
+// A seat kept for a room the server no longer has is forgotten and said so; one the window may not trust
+// (another server's, a file others may read) is never sent, and the window joins as any would.
+TEST_F(OnlineWindows, AKeptSeatIsTakenBackOnlyFromItsOwnServerAndAFileOfTheUsersAlone) {
+    RoomServer server;
+    const std::string port = server.url.substr(server.url.rfind(':') + 1);
+    struct Case {
+        const char* name;
+        std::string server;
+        mode_t mode;
+        const char* says;
+        bool forgotten;
+    };
+    const std::vector<Case> cases = {
+        {"NoLongerKept", "127.0.0.1:" + port, 0600,
+         "facetoface: your seat in room abcdefghijkm could not be taken back: the game is over", true},
+        {"AnotherServers", "127.0.0.1:1", 0600, "facetoface: the server refused: no such room", false},
+        {"ReadableByOthers", "127.0.0.1:" + port, 0644, "facetoface: the server refused: no such room",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScratchDir runtime;
+        ASSERT_EQ(mkdir((runtime.path() + "/facetoface").c_str(), 0700), 0);
+        const std::string file = runtime.path() + "/facetoface/seat-abcdefghijkm-2";
+        const std::string text =
+            "facetoface seat\nserver " + c.server + "\nseat 2\ntoken abcdefghijkmnpqrstuvwxyz23\n";
+        testing_support::writeBytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        Background game({testing_support::builtProgram("programs/window/facetoface"), "--online",
+                         server.url + "/?room=abcdefghijkm"},
+                        empty.path());
+        unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(game.wait(20), 69) << game.err();
+        EXPECT_NE(game.err().find(c.says), std::string::npos) << game.err();
+        EXPECT_EQ(!std::filesystem::exists(file), c.forgotten);
+        EXPECT_EQ((game.out() + game.err()).find("abcdefghijkmnpqrstuvwxyz23"), std::string::npos);
+    }
+    EXPECT_EQ(server.process->err().find("abcdefghijkmnpqrstuvwxyz23"), std::string::npos);
 }
 
 TEST_F(OnlineWindows, APartnerStoppedForAWhileIsAwaitedAndTheGameGoesOn) {
@@ -620,6 +727,33 @@ TEST_F(WatchingWindows, WatchersShowThePlayersGameFromItsStartAndTheirKeysMoveNo
         end = seen.find('\n', end + 1);
     ASSERT_NE(end, std::string::npos) << seen;
     EXPECT_TRUE(first.trace().starts_with(seen.substr(0, end + 1)));
+}
+
+// A watcher whose connection is cut for a while makes it again by itself and shows the game on from where
+// it was, to the players' end.
+TEST_F(WatchingWindows, AWatchersConnectionCutIsMadeAgainAndTheGameShownOnToItsEnd) {
+    RoomServer server;
+    seatBoth(server);
+    const uint16_t serverPort =
+        static_cast<uint16_t>(std::stoi(server.url.substr(server.url.rfind(':') + 1)));
+    testing_support::CuttingProxy proxy(serverPort);
+    std::string link = watchLinkOf(first);
+    link.replace(link.find(':', 5) + 1, link.find('/', 8) - link.find(':', 5) - 1,
+                 std::to_string(proxy.port()));
+    Watcher w;
+    watch(w, link);
+    ASSERT_TRUE(XSession::waitUntil(15, [&] { return !w.trace().empty(); })) << w.game->err();
+    proxy.cut(std::chrono::seconds(3));
+    ASSERT_TRUE(holdUntil(
+        second, {"Up"}, [](const TraceState& t) { return t.secondY <= 100; }, 15));
+    // Back before the game ends (a watcher away at its end is only told that it is over).
+    EXPECT_TRUE(XSession::waitUntil(
+        15, [&] { return proxy.accepted() >= 2 && lastState(w.trace()).secondY <= 100; }));
+    walkToAMeetingAndOn();
+    EXPECT_GE(proxy.accepted(), 2);
+    escapeFrom(second);
+    EXPECT_EQ(w.game->wait(20), 0) << w.game->err();
+    EXPECT_TRUE(sameTrace(w.trace(), first.trace())) << "the watcher saw another game";
 }
 
 // A game that ends without Esc (a player gone for good) is over for its watcher too: said so, status 0.
