@@ -111,17 +111,34 @@ bool TraceFile::open(const std::string& path, bool flushEachLine, std::string& e
     return true;
 }
 
-void TraceFile::waitBegins(uint64_t t_us, uint32_t wait_us) {
-    if (!open_ || failed_) return;
+bool TraceFile::placed() {
+    if (!open_ || failed_) return false;
     if (!placed_) {
         placed_ = true;
         std::string error;
         if (!file_.place(error)) {
             failed_ = true;
             failure_ = error;
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void TraceFile::add(const std::string& line) {
+    if (!placed()) return;
+    if (flushEachLine_) {
+        write(line.data(), line.size());
+        return;
+    }
+    if (pending_.size() - used_ < line.size()) writePending();
+    if (pending_.size() - used_ < line.size()) return write(line.data(), line.size());
+    std::memcpy(pending_.data() + used_, line.data(), line.size());
+    used_ += line.size();
+}
+
+void TraceFile::waitBegins(uint64_t t_us, uint32_t wait_us) {
+    if (!placed()) return;
     if (flushEachLine_) {
         char text[longestLine];
         write(text, format(text, t_us, wait_us));

@@ -31,11 +31,14 @@ class TraceFile {
               const std::function<void()>& waitingForReader = {});
     bool isOpen() const { return open_; }
     void waitBegins(uint64_t t_us, uint32_t wait_us);
+    // A line made earlier by line(), written as waitBegins would have written it then.
+    void add(const std::string& line);
     // False when any write failed; failure() then says why.
     bool close();
     const std::string& failure() const { return failure_; }
 
   private:
+    bool placed();
     void writePending();
     void write(const char* text, size_t length);
 

@@ -2,13 +2,16 @@
 // "a_sprita.pi1" and "a_ringen.pi1", and calls this main; the web host shows the frame in the page's
 // canvas and takes the page's keys. Standard output is the page's terminal.
 //
-// Online (the page hands the module a link, see online.js and online_link.js) the lockstep host plays
-// one seat over the web host, and the recorder over it keeps the game both played, with its trace, in
-// the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to read.
-// One who watches plays no seat: the lockstep host takes both seats' keys from the link and sends nothing,
-// and the recorder keeps the game watched as it keeps one played.
+// Online (the page hands the module a link, see online.js and online_link.js) a seat plays through the
+// rollback host over the web host (rollback_seat.h): the player's own keys show at once, on a guess of
+// the partner's that is put right when theirs come, the game put back and run forward again from a
+// snapshot of the whole machine. It keeps the confirmed waits of the game both played, with its trace,
+// in the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to
+// read. One who watches plays no seat and guesses nothing: the lockstep host takes both seats' keys from
+// the link and sends nothing, and the recorder keeps the game watched as it keeps one played.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "controls.h"
@@ -16,6 +19,7 @@
 #include "lockstep_host.h"
 #include "recorder.h"
 #include "rgb_picture.h"
+#include "rollback_seat.h"
 #include "run_time.h"
 #include "script_recording.h"
 #include "trace.h"
@@ -32,6 +36,8 @@ int ftf_link_closed(char* reason, uint32_t room);
 void ftf_link_close();
 void ftf_link_stalled(int waiting);
 void ftf_link_ended(const char* text);
+void ftf_link_rollbacks(double waits, double predicted, double rollbacks, double longest, double stalls,
+                        double heldFrames);
 }
 
 namespace {
@@ -91,45 +97,66 @@ std::string watchingWords(const lockstep::Ending& ending) {
     }
 }
 
-// The lockstep host of a seat (1 or 2), or of one who watches (seat 0).
-lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
-    const auto delay = static_cast<uint32_t>(ftf_link_delay());
-    if (seat == 0) {
-        static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{}, delay);
-        return watcher;
-    }
-    static lockstep::LockstepHost player(page, link,
-                                         seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second, delay);
-    return player;
+// How far a seat runs on guesses past the last wait both seats have confirmed, before it waits for the
+// partner as lockstep does.
+constexpr uint32_t maxAhead_waits = 8;
+
+bool watching = false;
+
+int endingStatus(const lockstep::Ending& ending) {
+    const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
+    std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
+    ftf_link_ended(message.c_str());
+    if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
+    return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
 }
 
-[[noreturn]] void playOnline(host::WebHost& page, int seat) {
-    page.keepEveryWaitOnTime();
-    lockstep::LockstepHost& lockstepHost = lockstepHostFor(page, seat);
-    lockstepHost.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
-    static const bool watching = seat == 0;
-    lockstepHost.onEnding = [](const lockstep::Ending& ending) {
-        const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
-        std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
-        ftf_link_ended(message.c_str());
-        if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
-        return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
-    };
-    static host::RecordingHost recorder(lockstepHost);
-    static replay::ScriptRecording recording;
-    static trace::TraceFile traceFile;
-    recorder.keepIn(recording);
+replay::ScriptRecording recording;
+trace::TraceFile traceFile;
+
+void keepTheGame(const std::string& what) {
     std::string error;
-    const std::string what = watching ? "watching online" : "online as seat " + std::to_string(seat);
     if (!recording.record("/tmp/online.txt", "facetoface page, " + what, error) ||
         !traceFile.open("/tmp/online.trace.jsonl", true, error))
         std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
+}
+
+[[noreturn]] void watchOnline(host::WebHost& page) {
+    watching = true;
+    page.keepEveryWaitOnTime();
+    static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{},
+                                          static_cast<uint32_t>(ftf_link_delay()));
+    watcher.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
+    watcher.onEnding = endingStatus;
+    static host::RecordingHost recorder(watcher);
+    recorder.keepIn(recording);
+    keepTheGame("watching online");
     recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
         if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);
     };
     recorder.onFinish = [](int, bool) { traceFile.close(); };
     startRunTime(recorder);
     runGame();
+}
+
+[[noreturn]] void playOnline(host::WebHost& page, int seat) {
+    page.keepEveryWaitOnTime();
+    static RollbackSeat player(page, link, seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second,
+                               static_cast<uint32_t>(ftf_link_delay()), maxAhead_waits);
+    player.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
+    player.onEnding = endingStatus;
+    player.onStats = [](const host::RollbackStats& s) {
+        const auto d = [](uint64_t n) { return static_cast<double>(n); };
+        ftf_link_rollbacks(d(s.waits), d(s.predicted), d(s.rollbacks), d(s.longestRollback), d(s.stalls),
+                           d(s.heldFrames));
+    };
+    keepTheGame("online as seat " + std::to_string(seat));
+    player.recording = &recording;
+    player.trace = &traceFile;
+    startRunTime(player);
+    player.rollback().use(startSnapshots(maxAhead_waits + 1, programVariables()));
+    runOnOwnStack(runGame);
+    std::exit(1);
 }
 
 } // namespace
@@ -155,7 +182,7 @@ int main() {
     catchBreakSignals();
     holdClosedStandardHandles();
     static host::WebHost page(controls::forHosts());
-    if (ftf_link_watching()) playOnline(page, 0);
+    if (ftf_link_watching()) watchOnline(page);
     if (const int seat = ftf_link_seat()) playOnline(page, seat);
     startRunTime(page);
     runGame();

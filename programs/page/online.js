@@ -165,7 +165,7 @@ const keptSent = 4096;
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
 // player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
-// waiting(bool) and ended(text).
+// waiting(bool), rollbacks(counts) (what the seat's rollback counted, now and then) and ended(text).
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -204,6 +204,7 @@ export function meetPartner(room, ui, ownPictures) {
         if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
       },
       stalled(waiting) { ui.waiting(waiting); },
+      rollbacks(counts) { ui.rollbacks?.(counts); },
       ended(text) { ui.ended(text); },
     };
     const fail = (text) => {
@@ -291,7 +292,9 @@ export function meetPartner(room, ui, ownPictures) {
     };
     ws.onopen = () => {
       opened = true;
-      const hello = { type: 'hello', version: protocolVersion };
+      // The page plays its seat through rollback: a room whose seats both say so needs no input delay
+      // for the round trip, and is given the least.
+      const hello = { type: 'hello', version: protocolVersion, rollback: true };
       if (room) hello.room = room;
       ws.send(JSON.stringify(hello));
     };

@@ -226,6 +226,10 @@ const onlineUi = {
     countdown.hidden = !waiting;
     countdown.textContent = waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '';
   },
+  // What the seat's rollback counted, for the benchmark and the tests.
+  rollbacks(counts) {
+    watch.online.rollbacks = counts;
+  },
   ended(text) {
     say(`${text[0].toUpperCase()}${text.slice(1)}.`);
   },

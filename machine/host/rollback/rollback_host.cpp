@@ -61,11 +61,15 @@ void RollbackHost::attach(const Display& display) {
 }
 
 void RollbackHost::fail() {
+    abandon(1);
+}
+
+void RollbackHost::abandon(int status) {
     replaying_ = false;
     failing_ = true;
-    if (display_.endRun) display_.endRun(1);
-    inner_.finish(1);
-    _exit(1);
+    if (display_.endRun) display_.endRun(status);
+    inner_.finish(status);
+    _exit(status);
 }
 
 RollbackHost::Wait& RollbackHost::record(uint64_t wait) {
@@ -112,8 +116,12 @@ void RollbackHost::collect(uint64_t deadline_us) {
         inner_.waitForKeyboard(deadline_us, got);
         if (got.empty()) return;
         Wait& r = record(live_ + delay_);
-        for (const KeyByte& k : got)
-            r.own.push_back(k.byte);
+        for (const KeyByte& k : got) {
+            if (ownByte)
+                ownByte(r.own, k.byte);
+            else
+                r.own.push_back(k.byte);
+        }
     }
 }
 
@@ -176,7 +184,7 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
     if (firstWrong_ >= current_) firstWrong_ = UINT64_MAX;
     Wait& r = record(current_);
     waitEnd_ = r.begin_us + r.duration_us;
-    delivered_ = false;
+    delivered_ = ended_ = false;
     given_ = 0;
     due_.clear();
     if (r.partnerKnown) {
@@ -251,7 +259,13 @@ void RollbackHost::confirmBeforeTheEnd() {
 void RollbackHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     if (!replaying_ && !delivered_) collect(deadline_us);
     now_ = std::max(now_, deadline_us);
-    if (deadline_us < waitEnd_ || delivered_) return;
+    if (deadline_us < waitEnd_) return;
+    if (delivered_) {
+        // The call after the last byte was given: the machine has taken them all.
+        if (!ended_ && observer) observer->waitEnded(current_);
+        ended_ = true;
+        return;
+    }
     if (due_.empty() && given_ == 0) {
         confirmBeforeTheEnd();
         const Wait& r = record(current_);
@@ -268,6 +282,11 @@ void RollbackHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
     while (given_ < due_.size() && !arrived.full())
         arrived.add(now_, due_[given_++]);
     if (given_ == due_.size()) delivered_ = true;
+    // A wait given nothing is not called again.
+    if (due_.empty()) {
+        ended_ = true;
+        if (observer) observer->waitEnded(current_);
+    }
 }
 
 void RollbackHost::modeChanged() {

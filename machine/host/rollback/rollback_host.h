@@ -59,6 +59,10 @@ class ConfirmedWaits {
     virtual void confirmed(uint64_t wait, uint64_t end_us, const std::vector<uint8_t>& bytes) {
         (void)wait, (void)end_us, (void)bytes;
     }
+    // The machine has taken every byte of `wait` (run again or not) and is about to end it: what a
+    // lockstep seat hashes at a wait's end is at hand here. The last time a wait is told, before it is
+    // confirmed or in the run that follows its confirmation, is the one that holds.
+    virtual void waitEnded(uint64_t wait) { (void)wait; }
 };
 
 struct RollbackStats {
@@ -92,7 +96,16 @@ class RollbackHost : public Host {
     // gives it until it is let go, every wait waits for the partner's bytes, so that the game never ends
     // on a guess.
     int endByte = -1;
+    // How a byte the player's keyboard made is added to the bytes of the wait it goes to (the seat's own
+    // keys only, say); by default it is kept as it comes.
+    std::function<void(std::vector<uint8_t>& own, uint8_t byte)> ownByte;
     ConfirmedWaits* observer = nullptr;
+
+    // Ends the run at once with status, the partner not awaited (it has gone, or the games went apart):
+    // what was confirmed has been told, nothing more will be.
+    [[noreturn]] void abandon(int status);
+    // The machine's own display, not the copy the host beneath is shown.
+    const Display& display() const { return display_; }
 
     void attach(const Display& display) override;
     uint64_t now_us() override { return now_; }
@@ -143,7 +156,7 @@ class RollbackHost : public Host {
     uint64_t now_ = 0, waitEnd_ = 0;
     uint64_t current_ = 0, live_ = 0, confirmed_ = 0, reported_ = 0, firstWrong_ = UINT64_MAX, ownSent_ = 0;
     bool begun_ = false, replaying_ = false, failing_ = false, ending_ = false, stalling_ = false,
-         delivered_ = false;
+         delivered_ = false, ended_ = false;
     size_t given_ = 0;
     RollbackStats stats_;
 };
