@@ -1,5 +1,5 @@
 // The control messages of online play, as the server and the window both read them: one flat JSON
-// object per text frame, such as {"type":"hello","version":1,"room":"CODE"}.
+// object per text frame, such as {"type":"ping","n":3}.
 #pragma once
 
 #include <map>

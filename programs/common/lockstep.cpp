@@ -88,14 +88,14 @@ uint64_t stateHash(const uint8_t* window65536, const uint8_t* dac768, const uint
 }
 
 std::vector<uint8_t> keysFrame(uint32_t wait, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> frame{'K'};
+    std::vector<uint8_t> frame{protocol::keysTag};
     putU32(frame, wait);
     frame.insert(frame.end(), bytes.begin(), bytes.end());
     return frame;
 }
 
 std::vector<uint8_t> hashFrame(uint32_t wait, uint64_t hash) {
-    std::vector<uint8_t> frame{'H'};
+    std::vector<uint8_t> frame{protocol::hashTag};
     putU32(frame, wait);
     putU64(frame, hash);
     return frame;
@@ -103,7 +103,7 @@ std::vector<uint8_t> hashFrame(uint32_t wait, uint64_t hash) {
 
 std::vector<uint8_t> picturesFrame(const std::optional<std::vector<uint8_t>>& spriteSheet,
                                    const std::optional<std::vector<uint8_t>>& playfield) {
-    std::vector<uint8_t> frame{'P'};
+    std::vector<uint8_t> frame{protocol::picturesTag};
     for (const auto* file : {&spriteSheet, &playfield}) {
         if (!*file) {
             putU32(frame, unreadablePicture);
@@ -117,7 +117,7 @@ std::vector<uint8_t> picturesFrame(const std::optional<std::vector<uint8_t>>& sp
 }
 
 bool parsePicturesFrame(const std::vector<uint8_t>& frame, Pictures& pictures) {
-    if (frame.empty() || frame[0] != 'P') return false;
+    if (frame.empty() || frame[0] != protocol::picturesTag) return false;
     size_t at = 1;
     Pictures got;
     for (auto* file : {&got.spriteSheet, &got.playfield}) {
@@ -173,20 +173,20 @@ std::string endingMessage(const Ending& ending) {
 Ending closedEnding(uint16_t code, const std::string& reason) {
     Ending e;
     switch (code) {
-    case 4009:
+    case protocol::partnerLeft.code:
         e.kind = Ending::PartnerLeft;
         break;
-    case 4010:
+    case protocol::partnerLost.code:
         e.kind = Ending::PartnerLost;
         break;
-    case 4014:
+    case protocol::partnerNotBack.code:
         e.kind = Ending::PartnerNotBack;
         break;
-    case 4015:
+    case protocol::gameOver.code:
         e.kind = Ending::GameOver;
         break;
     case 0:
-    case 1006:
+    case protocol::abnormalClosure:
         e.kind = Ending::ConnectionLost;
         break;
     default:
@@ -252,59 +252,65 @@ std::optional<Ending> Lockstep::received(const std::vector<uint8_t>& frame) {
     const Seat from = frame[0] == 1 ? Seat::First : Seat::Second;
     const std::vector<uint8_t> seatFrame(frame.begin() + 1, frame.end());
     // Seat 2's hashes are its partner's business; seat 1's are compared with ours.
-    if (from == Seat::Second && !seatFrame.empty() && seatFrame[0] == 'H') {
+    if (from == Seat::Second && !seatFrame.empty() && seatFrame[0] == protocol::hashTag) {
         if (seatFrame.size() != hashFrame_bytes) return Ending{Ending::BadFrame, 0, {}};
         return std::nullopt;
     }
     // Seat 2's keys and all but the keys of seat 1's are taken as a seat takes its partner's.
-    if (from == Seat::Second || seatFrame.empty() || seatFrame[0] != 'K') return receivedBy(from, seatFrame);
+    if (from == Seat::Second || seatFrame.empty() || seatFrame[0] != protocol::keysTag)
+        return receivedBy(from, seatFrame);
     // Seat 1's keys are kept where a seat keeps its own, so that both are given in the seats' order.
-    const uint32_t wait = seatFrame.size() >= 5 ? getU32(seatFrame.data() + 1) : 0;
-    if (seatFrame.size() < 5 || wait != ownNext_ || seatFrame.size() > maxKeysFrame_bytes)
+    const uint32_t wait = seatFrame.size() >= protocol::waitHead_bytes ? getU32(seatFrame.data() + 1) : 0;
+    if (seatFrame.size() < protocol::waitHead_bytes || wait != ownNext_ ||
+        seatFrame.size() > maxKeysFrame_bytes)
         return Ending{Ending::BadFrame, 0, {}};
-    for (size_t i = 5; i < seatFrame.size(); ++i)
+    for (size_t i = protocol::waitHead_bytes; i < seatFrame.size(); ++i)
         if (!isSeatKey(Seat::First, seatFrame[i])) {
             Ending foreign{Ending::ForeignKey, wait, {}};
             foreign.byte = seatFrame[i];
             return foreign;
         }
     ++ownNext_;
-    own_.push_back({wait, std::vector<uint8_t>(seatFrame.begin() + 5, seatFrame.end())});
+    own_.push_back(
+        {wait, std::vector<uint8_t>(seatFrame.begin() + protocol::waitHead_bytes, seatFrame.end())});
     return std::nullopt;
 }
 
 std::optional<Ending> Lockstep::receivedBy(Seat partner, const std::vector<uint8_t>& frame) {
     Ending bad{Ending::BadFrame, 0, {}};
-    if (frame.size() < 5) return bad;
+    if (frame.size() < protocol::waitHead_bytes) return bad;
     const uint32_t wait = getU32(frame.data() + 1);
     switch (frame[0]) {
-    case 'T':
-    case 'M':
+    case protocol::clockTag:
+    case protocol::summaryTag:
         // The count down's clock frames may still come once the game has begun here.
-        if (frame.size() != (frame[0] == 'T' ? 9u : 17u)) return bad;
+        if (frame.size() !=
+            (frame[0] == protocol::clockTag ? protocol::clockFrame_bytes : protocol::summaryFrame_bytes))
+            return bad;
         return std::nullopt;
-    case 'K':
+    case protocol::keysTag:
         if (wait != remoteNext_) return bad;
         if (frame.size() > maxKeysFrame_bytes) {
-            bad.reason = "keys of " + std::to_string(frame.size() - 5) +
+            bad.reason = "keys of " + std::to_string(frame.size() - protocol::waitHead_bytes) +
                          " bytes for one wait, which holds at most " + std::to_string(maxWaitKeys_bytes);
             return bad;
         }
-        for (size_t i = 5; i < frame.size(); ++i)
+        for (size_t i = protocol::waitHead_bytes; i < frame.size(); ++i)
             if (!isSeatKey(partner, frame[i])) {
                 Ending foreign{Ending::ForeignKey, wait, {}};
                 foreign.byte = frame[i];
                 return foreign;
             }
         ++remoteNext_;
-        partner_.push_back({wait, std::vector<uint8_t>(frame.begin() + 5, frame.end())});
+        partner_.push_back(
+            {wait, std::vector<uint8_t>(frame.begin() + protocol::waitHead_bytes, frame.end())});
         return std::nullopt;
-    case 'H':
-        if (frame.size() != 13 || wait != partnerHashNext_) return bad;
+    case protocol::hashTag:
+        if (frame.size() != hashFrame_bytes || wait != partnerHashNext_) return bad;
         partnerHashNext_ += hashEvery_waits;
-        partnerHashes_.push_back({wait, getU64(frame.data() + 5)});
+        partnerHashes_.push_back({wait, getU64(frame.data() + protocol::waitHead_bytes)});
         return compareHashes();
-    case 'P':
+    case protocol::picturesTag:
         bad.reason =
             seat_ == Seat::First ? "pictures, which only the room's maker sends" : "a second set of pictures";
         return bad;
@@ -353,13 +359,13 @@ std::optional<Ending> Lockstep::compareHashes() {
 }
 
 std::vector<uint8_t> StartAlignment::clockFrame(uint64_t now_us) const {
-    std::vector<uint8_t> frame{'T'};
+    std::vector<uint8_t> frame{protocol::clockTag};
     putU64(frame, now_us);
     return frame;
 }
 
 std::vector<uint8_t> StartAlignment::summaryFrame() const {
-    std::vector<uint8_t> frame{'M'};
+    std::vector<uint8_t> frame{protocol::summaryTag};
     putU64(frame, static_cast<uint64_t>(leastDelay_us_.value_or(0)));
     putU64(frame, planned_us_);
     // A side that saw no clock frame says so with a planned start of zero: nothing is aligned then.
@@ -368,12 +374,12 @@ std::vector<uint8_t> StartAlignment::summaryFrame() const {
 }
 
 bool StartAlignment::received(const std::vector<uint8_t>& frame, uint64_t now_us) {
-    if (frame.size() == 9 && frame[0] == 'T') {
+    if (frame.size() == protocol::clockFrame_bytes && frame[0] == protocol::clockTag) {
         const int64_t d = static_cast<int64_t>(now_us) - static_cast<int64_t>(getU64(frame.data() + 1));
         leastDelay_us_ = leastDelay_us_ ? std::min(*leastDelay_us_, d) : d;
         return true;
     }
-    if (frame.size() == 17 && frame[0] == 'M') {
+    if (frame.size() == protocol::summaryFrame_bytes && frame[0] == protocol::summaryTag) {
         partnerPlanned_us_ = getU64(frame.data() + 9);
         if (partnerPlanned_us_ != 0) partnerLeastDelay_us_ = static_cast<int64_t>(getU64(frame.data() + 1));
         return true;
@@ -382,13 +388,14 @@ bool StartAlignment::received(const std::vector<uint8_t>& frame, uint64_t now_us
 }
 
 uint64_t StartAlignment::start_us() const {
+    constexpr int64_t alignedAtMost_us = int64_t{protocol::alignedAtMost_ms} * 1'000;
     if (!leastDelay_us_ || !partnerLeastDelay_us_) return planned_us_;
     // Our clock less the partner's.
     const int64_t offset_us = (*leastDelay_us_ - *partnerLeastDelay_us_) / 2;
     const int64_t partnerStart_us = static_cast<int64_t>(partnerPlanned_us_) + offset_us;
     // Never more than a second either way: anything further is no measure of the link.
     const int64_t later_us =
-        std::clamp<int64_t>(partnerStart_us - static_cast<int64_t>(planned_us_), 0, 1'000'000);
+        std::clamp<int64_t>(partnerStart_us - static_cast<int64_t>(planned_us_), 0, alignedAtMost_us);
     return planned_us_ + static_cast<uint64_t>(later_us);
 }
 

@@ -5,7 +5,7 @@
 // each side sends a hash of what the machine shows and holds (the 65,536-byte video window, the 768 DAC
 // bytes, the 128-byte key table) so that two games gone apart are caught at the wait it shows.
 //
-// The frames between the two seats (little-endian, the first byte a tag):
+// The frames between the two seats (little-endian, the first byte a tag, written down in protocol.h):
 //   'P' u32 length, bytes, u32 length, bytes   seat 1's two pictures (sprite sheet, playfield); a length
 //                                              of FFFFFFFFh: that file could not be read
 //   'K' u32 wait, 0..N set-1 bytes             the bytes one seat's keys made in that wait
@@ -22,26 +22,28 @@
 #include <string>
 #include <vector>
 
+#include "protocol.h"
+
 namespace lockstep {
 
 // Seat 1 made the room and steers with the W A S D set; seat 2 joined it and steers with the arrows.
 enum class Seat : uint8_t { First = 1, Second = 2 };
 
-inline constexpr uint32_t hashEvery_waits = 50;
-inline constexpr uint32_t maxDelay_waits = 25;
+inline constexpr uint32_t hashEvery_waits = protocol::hashEvery_waits;
+inline constexpr uint32_t maxDelay_waits = protocol::maxDelay_waits;
 // A stall this long is shown to the player; one this long ends the game.
 inline constexpr uint64_t stallShown_us = 250'000;
 inline constexpr uint64_t stallEnds_us = 10'000'000;
-inline constexpr size_t maxPicture_bytes = 65'536;
-inline constexpr uint32_t unreadablePicture = 0xFFFF'FFFF;
+inline constexpr size_t maxPicture_bytes = protocol::maxPicture_bytes;
+inline constexpr uint32_t unreadablePicture = protocol::unreadablePicture;
 // What a wait's keys frame can hold: a seat sends at most one byte for each of its keys (the four of its
 // set and Esc) in a wait, the last the key made, since the machine is given a wait's bytes together and
 // only where they leave the key table counts. The frames' own sizes follow; the pictures frame is the
 // largest of the game's.
-inline constexpr size_t maxWaitKeys_bytes = 32;
-inline constexpr size_t maxKeysFrame_bytes = 5 + maxWaitKeys_bytes;
-inline constexpr size_t hashFrame_bytes = 13;
-inline constexpr size_t maxPicturesFrame_bytes = 1 + 2 * (4 + maxPicture_bytes);
+inline constexpr size_t maxWaitKeys_bytes = protocol::maxWaitKeys_bytes;
+inline constexpr size_t maxKeysFrame_bytes = protocol::maxKeysFrame_bytes;
+inline constexpr size_t hashFrame_bytes = protocol::hashFrame_bytes;
+inline constexpr size_t maxPicturesFrame_bytes = protocol::maxPicturesFrame_bytes;
 
 // A set-1 byte of the player's keyboard as the keys of the player's seat: the other set's W A S D or
 // arrow (keypad 8 4 6 2 alike) becomes the same direction of the seat's own set, press or release, so
@@ -189,7 +191,7 @@ class StartAlignment {
     // (and our own measure), our own planned start otherwise.
     uint64_t start_us() const;
     static bool isStartFrame(const std::vector<uint8_t>& frame) {
-        return !frame.empty() && (frame[0] == 'T' || frame[0] == 'M');
+        return !frame.empty() && (frame[0] == protocol::clockTag || frame[0] == protocol::summaryTag);
     }
 
   private:
@@ -201,7 +203,7 @@ class StartAlignment {
 
 // How long a seat whose connection broke is kept for it, and how long its partner waits for it: a
 // little longer, for the server's word that it did not come back.
-inline constexpr uint64_t seatKept_us = 30'000'000;
+inline constexpr uint64_t seatKept_us = uint64_t{protocol::seatKept_ms} * 1'000;
 inline constexpr uint64_t awaitAway_us = seatKept_us + 5'000'000;
 
 // Tells how long the machine has waited for the partner's bytes, on the caller's clock.

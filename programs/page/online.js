@@ -10,19 +10,23 @@
 // During the count down both sides send their clocks ('T' u64 us), then the least difference between
 // arrival and sending they saw and when they mean to start ('M' i64, u64), so that both start their
 // first wait together: the later of the two planned starts, the clocks' offset taken as half the
-// difference of the two least differences.
+// difference of the two least differences. protocol.js, which the build writes from the protocol the
+// server and the window speak, holds every number and name of it.
 import { playfieldName, sheetName } from './picture_names.js';
+import {
+  abnormalClosure, closes, countdown, maxDelay_waits, messages, noStatus, normalClosure, protocolVersion, seatBack,
+  sizes, tags,
+} from './protocol.js';
 
-export const protocolVersion = 2;
+export { protocolVersion };
 
-const unreadable = 0xffffffff;
-// The game reads one 32,034-byte record of a picture file: the rest never counts, and both fit a frame.
-const pictureRecord = 32034;
-// A wait's keys frame holds at most 32 bytes after its tag and wait; before the game begins here the
-// partner can be no more than the input delay's waits (at most 25) ahead, each a keys frame and now and
-// then a hash.
-const maxKeysFrame = 5 + 32;
-const maxEarlyFrames = 2 * 25;
+const unreadable = sizes.unreadablePicture;
+// The game reads one record of a picture file: the rest never counts, and both fit a frame.
+const pictureRecord = sizes.pictureRecord;
+// A wait's keys frame holds a few bytes after its tag and wait; before the game begins here the partner
+// can be no more than the input delay's waits ahead, each a keys frame and now and then a hash.
+const maxKeysFrame = sizes.maxKeysFrame;
+const maxEarlyFrames = 2 * maxDelay_waits;
 
 // The room of the page's own address, if it names one.
 export function roomOfAddress() {
@@ -50,7 +54,7 @@ function picturesFrame(pictures) {
   const parts = [sheetName, playfieldName].map((name) => pictures[name]?.subarray(0, pictureRecord) ?? null);
   const frame = new Uint8Array(1 + parts.reduce((n, p) => n + 4 + (p ? p.length : 0), 0));
   const view = new DataView(frame.buffer);
-  frame[0] = 0x50;
+  frame[0] = tags.pictures;
   let at = 1;
   for (const p of parts) {
     view.setUint32(at, p ? p.length : unreadable, true);
@@ -64,7 +68,7 @@ function picturesFrame(pictures) {
 // The pictures by name, a file the partner could not read left out (so the game fails here as it did
 // there); null for anything but a whole pictures frame.
 function parsePictures(frame) {
-  if (frame.length < 1 || frame[0] !== 0x50) return null;
+  if (frame.length < 1 || frame[0] !== tags.pictures) return null;
   const view = new DataView(frame.buffer, frame.byteOffset, frame.length);
   const pictures = {};
   let at = 1;
@@ -73,7 +77,7 @@ function parsePictures(frame) {
     const n = view.getUint32(at, true);
     at += 4;
     if (n === unreadable) continue;
-    if (n > 65536 || frame.length - at < n) return null;
+    if (n > sizes.maxPicture || frame.length - at < n) return null;
     pictures[name] = frame.slice(at, at + n);
     at += n;
   }
@@ -83,8 +87,8 @@ function parsePictures(frame) {
 const clock_us = () => BigInt(Math.round(performance.now() * 1000));
 
 function clockFrame() {
-  const frame = new Uint8Array(9);
-  frame[0] = 0x54;
+  const frame = new Uint8Array(sizes.clockFrame);
+  frame[0] = tags.clock;
   new DataView(frame.buffer).setBigUint64(1, clock_us(), true);
   return frame;
 }
@@ -94,9 +98,9 @@ function startAlignment(planned_us) {
   let least = null, partnerLeast = null, partnerPlanned = 0n;
   return {
     summary() {
-      const frame = new Uint8Array(17);
+      const frame = new Uint8Array(sizes.summaryFrame);
       const view = new DataView(frame.buffer);
-      frame[0] = 0x4d;
+      frame[0] = tags.summary;
       view.setBigInt64(1, least ?? 0n, true);
       view.setBigUint64(9, least === null ? 0n : planned_us, true);
       return frame;
@@ -104,12 +108,12 @@ function startAlignment(planned_us) {
     // Takes a 'T' or 'M' frame; false for any other.
     received(frame, arrived_us) {
       const view = new DataView(frame.buffer, frame.byteOffset, frame.length);
-      if (frame.length === 9 && frame[0] === 0x54) {
+      if (frame.length === sizes.clockFrame && frame[0] === tags.clock) {
         const d = arrived_us - view.getBigUint64(1, true);
         least = least === null || d < least ? d : least;
         return true;
       }
-      if (frame.length === 17 && frame[0] === 0x4d) {
+      if (frame.length === sizes.summaryFrame && frame[0] === tags.summary) {
         partnerPlanned = view.getBigUint64(9, true);
         if (partnerPlanned !== 0n) partnerLeast = view.getBigInt64(1, true);
         return true;
@@ -122,7 +126,8 @@ function startAlignment(planned_us) {
       const offset = (least - partnerLeast) / 2n;
       let later = partnerPlanned + offset - planned_us;
       if (later < 0n) later = 0n;
-      if (later > 1000000n) later = 1000000n;
+      const most = BigInt(countdown.alignedAtMost_ms * 1000);
+      if (later > most) later = most;
       return Number(planned_us + later) / 1000;
     },
   };
@@ -132,10 +137,10 @@ function startAlignment(planned_us) {
 function refusal(code, reason, opened) {
   if (!opened) return `No server for online play answers at ${location.host}.`;
   switch (code) {
-    case 4009: return 'Your partner left before the game began.';
-    case 4010: return 'The connection to your partner was lost before the game began.';
-    case 1000: case 1005: case 1006: return 'The connection to the server was lost.';
-    case 1001: return `The server stopped before the game began: ${reason || 'going away'}.`;
+    case closes.partnerLeft.code: return 'Your partner left before the game began.';
+    case closes.partnerLost.code: return 'The connection to your partner was lost before the game began.';
+    case normalClosure: case noStatus: case abnormalClosure: return 'The connection to the server was lost.';
+    case closes.shuttingDown.code: return `The server stopped before the game began: ${reason || 'going away'}.`;
     default: return `The server refused: ${reason || `close code ${code}`}.`;
   }
 }
@@ -157,10 +162,10 @@ function seatedMisfit(m, room) {
 }
 
 // How long the server keeps a seat whose connection broke, and the spacing of the tries to take it back.
-const seatKept_ms = 30000;
-const firstRetry_ms = 100, longestRetry_ms = 2000;
+const seatKept_ms = seatBack.kept_ms;
+const firstRetry_ms = seatBack.firstRetry_ms, longestRetry_ms = seatBack.longestRetry_ms;
 // Our own frames kept to be sent again, from the first the server lacks.
-const keptSent = 4096;
+const keptSent = seatBack.keptSent_frames;
 
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
@@ -201,7 +206,7 @@ export function meetPartner(room, ui, ownPictures) {
       },
       close() {
         leaving = true;
-        if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
+        if (ws.readyState <= WebSocket.OPEN) ws.close(normalClosure);
       },
       stalled(waiting) { ui.waiting(waiting); },
       rollbacks(counts) { ui.rollbacks?.(counts); },
@@ -217,8 +222,8 @@ export function meetPartner(room, ui, ownPictures) {
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
-      if (!summarySent && now + 600 < goAt) link.send(clockFrame());
-      if (!summarySent && now + 500 >= goAt) {
+      if (!summarySent && now + countdown.clocksEnd_ms < goAt) link.send(clockFrame());
+      if (!summarySent && now + countdown.summaryBefore_ms >= goAt) {
         link.send(alignment.summary());
         summarySent = true;
       }
@@ -251,17 +256,17 @@ export function meetPartner(room, ui, ownPictures) {
         const again = new WebSocket(`${scheme}://${location.host}/ws?room=${link.room}`);
         again.binaryType = 'arraybuffer';
         let answered = false;
-        again.onopen = () => again.send(JSON.stringify({ type: 'hello', version: protocolVersion, room: link.room, token, have: received }));
+        again.onopen = () => again.send(JSON.stringify({ type: messages.hello, version: protocolVersion, room: link.room, token, have: received }));
         again.onmessage = (e) => {
           if (answered) return;
           let m = null;
           try {
             m = typeof e.data === 'string' ? JSON.parse(e.data) : null;
           } catch {}
-          if (m?.type === 'ping') return again.send(JSON.stringify({ type: 'pong', n: m.n }));
+          if (m?.type === messages.ping) return again.send(JSON.stringify({ type: messages.pong, n: m.n }));
           answered = true;
-          if (m?.type !== 'rejoined' || !Number.isInteger(m.yours) || m.yours < sentFrom || m.yours > sentFrom + sent.length) {
-            again.close(1000);
+          if (m?.type !== messages.rejoined || !Number.isInteger(m.yours) || m.yours < sentFrom || m.yours > sentFrom + sent.length) {
+            again.close(normalClosure);
             return giveUp("the server's answer cannot be read");
           }
           ws = again;
@@ -272,7 +277,7 @@ export function meetPartner(room, ui, ownPictures) {
         again.onclose = (e) => {
           if (answered) return;
           // Refused: the seat is no longer kept. Broken: tried again a little later.
-          if (e.code !== 1006) return giveUp(`the server said: ${e.reason || `close code ${e.code}`}`);
+          if (e.code !== abnormalClosure) return giveUp(`the server said: ${e.reason || `close code ${e.code}`}`);
           setTimeout(attempt, wait);
           wait = Math.min(wait * 2, longestRetry_ms);
         };
@@ -283,7 +288,7 @@ export function meetPartner(room, ui, ownPictures) {
       socket.onmessage = onMessage;
       socket.onclose = (e) => {
         if (socket !== ws) return;
-        if (link.inPlay && token && !leaving && (e.code === 1006 || e.code === 4005)) return takeSeatBack();
+        if (link.inPlay && token && !leaving && (e.code === abnormalClosure || e.code === closes.idle.code)) return takeSeatBack();
         link.closed = true;
         link.closeCode = e.code;
         link.closeReason = e.reason;
@@ -294,7 +299,7 @@ export function meetPartner(room, ui, ownPictures) {
       opened = true;
       // The page plays its seat through rollback: a room whose seats both say so needs no input delay
       // for the round trip, and is given the least.
-      const hello = { type: 'hello', version: protocolVersion, rollback: true };
+      const hello = { type: messages.hello, version: protocolVersion, rollback: true };
       if (room) hello.room = room;
       ws.send(JSON.stringify(hello));
     };
@@ -322,10 +327,10 @@ export function meetPartner(room, ui, ownPictures) {
       } catch {}
       if (m === null || typeof m !== 'object' || Array.isArray(m)) return fail(`${cannotRead}.`);
       const misfit = (what) => fail(`${cannotRead}: ${what}.`);
-      if (m.type === 'ping') {
+      if (m.type === messages.ping) {
         if (!Number.isInteger(m.n) || m.n < 0) return misfit('a ping without a whole number to answer with');
-        ws.send(JSON.stringify({ type: 'pong', n: m.n }));
-      } else if (m.type === 'seated') {
+        ws.send(JSON.stringify({ type: messages.pong, n: m.n }));
+      } else if (m.type === messages.seated) {
         if (link.seat) return misfit('a second "seated"');
         const wrong = seatedMisfit(m, room);
         if (wrong) return misfit(wrong);
@@ -335,26 +340,26 @@ export function meetPartner(room, ui, ownPictures) {
         token = typeof m.token === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.token) ? m.token : null;
         link.watch = typeof m.watch === 'string' && /^[A-Za-z0-9]{1,64}$/.test(m.watch) ? m.watch : null;
         ui.seated(link);
-      } else if (m.type === 'start') {
+      } else if (m.type === messages.start) {
         if (!link.seat) return misfit('"start" before "seated"');
         if (goAt !== null) return misfit('a second "start"');
         const delay = Number(m.delay);
-        if (!Number.isInteger(delay) || delay < 1 || delay > 25) return fail('The server asked for an input delay this game cannot keep.');
+        if (!Number.isInteger(delay) || delay < 1 || delay > maxDelay_waits) return fail('The server asked for an input delay this game cannot keep.');
         link.delay = delay;
         link.rtt = String(m.rtt_ms);
-        goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), 10000);
+        goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), countdown.longest_ms);
         alignment = startAlignment(BigInt(Math.round(goAt * 1000)));
         if (link.seat === 1) {
           link.pictures = ownPictures();
           link.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
-        timer = setInterval(goIfDue, 20);
+        timer = setInterval(goIfDue, countdown.clockEvery_ms);
         goIfDue();
-      } else if (m.type === 'partner-away' || m.type === 'partner-back') {
+      } else if (m.type === messages.partnerAway || m.type === messages.partnerBack) {
         // The partner's connection is made again: the game awaits it the longer meanwhile.
-        if (link.inPlay) link.queue.push(m.type === 'partner-away' ? { away: true } : { back: true });
-      } else if (m.type !== 'partner-left' && m.type !== 'partner-lost') {
+        if (link.inPlay) link.queue.push(m.type === messages.partnerAway ? { away: true } : { back: true });
+      } else if (m.type !== messages.partnerLeft && m.type !== messages.partnerLost) {
         // A partner gone is passed over: the close that follows says which.
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
       }
@@ -367,11 +372,11 @@ export function meetPartner(room, ui, ownPictures) {
 function watchRefusal(code, reason, opened) {
   if (!opened) return `No server for online play answers at ${location.host}.`;
   switch (code) {
-    case 4002: return 'There is no game to watch at this link: it is over, or the link is not whole.';
-    case 4015: return 'The game is over: there is nothing more to watch.';
-    case 4016: return 'Too many are watching this game already: try again later.';
-    case 1000: case 1005: case 1006: return 'The connection to the server was lost.';
-    case 1001: return `The server stopped: ${reason || 'going away'}.`;
+    case closes.noSuchRoom.code: return 'There is no game to watch at this link: it is over, or the link is not whole.';
+    case closes.gameOver.code: return 'The game is over: there is nothing more to watch.';
+    case closes.tooManyWatchers.code: return 'Too many are watching this game already: try again later.';
+    case normalClosure: case noStatus: case abnormalClosure: return 'The connection to the server was lost.';
+    case closes.shuttingDown.code: return `The server stopped: ${reason || 'going away'}.`;
     default: return `The server refused: ${reason || `close code ${code}`}.`;
   }
 }
@@ -401,7 +406,7 @@ export function watchGame(code, ui) {
         return { closed: true };
       },
       close() {
-        if (ws.readyState <= WebSocket.OPEN) ws.close(1000);
+        if (ws.readyState <= WebSocket.OPEN) ws.close(normalClosure);
       },
       stalled(waiting) { ui.waiting(waiting); },
       ended(text) { ui.ended(text); },
@@ -425,7 +430,7 @@ export function watchGame(code, ui) {
     };
     ws.onopen = () => {
       opened = true;
-      ws.send(JSON.stringify({ type: 'hello', version: protocolVersion, watch: code }));
+      ws.send(JSON.stringify({ type: messages.hello, version: protocolVersion, watch: code }));
     };
     ws.onmessage = (e) => {
       if (typeof e.data !== 'string') {
@@ -434,15 +439,15 @@ export function watchGame(code, ui) {
         if (goAt === null || frame.length < 2 || (frame[0] !== 1 && frame[0] !== 2)) return fail(`${cannotRead}.`);
         const tag = frame[1];
         // The players' count down's clocks are theirs alone.
-        if (tag === 0x54 || tag === 0x4d) return;
-        if (tag === 0x50) {
+        if (tag === tags.clock || tag === tags.summary) return;
+        if (tag === tags.pictures) {
           if (frame[0] !== 1 || link.pictures) return fail(`${cannotRead}: pictures other than the room's maker's.`);
           link.pictures = parsePictures(frame.subarray(1));
           if (!link.pictures) return fail("The players' pictures cannot be read.");
           return goIfDue();
         }
         link.queue.push(frame);
-        if (tag === 0x4b) keysCame = true;
+        if (tag === tags.keys) keysCame = true;
         return goIfDue();
       }
       let m = null;
@@ -451,21 +456,21 @@ export function watchGame(code, ui) {
       } catch {}
       if (m === null || typeof m !== 'object' || Array.isArray(m)) return fail(`${cannotRead}.`);
       const misfit = (what) => fail(`${cannotRead}: ${what}.`);
-      if (m.type === 'ping') {
+      if (m.type === messages.ping) {
         if (!Number.isInteger(m.n) || m.n < 0) return misfit('a ping without a whole number to answer with');
-        ws.send(JSON.stringify({ type: 'pong', n: m.n }));
-      } else if (m.type === 'watching') {
+        ws.send(JSON.stringify({ type: messages.pong, n: m.n }));
+      } else if (m.type === messages.watching) {
         if (told) return misfit('a second "watching"');
         told = true;
         ui.watching();
-      } else if (m.type === 'start') {
+      } else if (m.type === messages.start) {
         if (!told) return misfit('"start" before "watching"');
         if (goAt !== null) return misfit('a second "start"');
         const delay = Number(m.delay);
-        if (!Number.isInteger(delay) || delay < 1 || delay > 25) return fail('The server asked for an input delay this game cannot keep.');
+        if (!Number.isInteger(delay) || delay < 1 || delay > maxDelay_waits) return fail('The server asked for an input delay this game cannot keep.');
         link.delay = delay;
         link.rtt = String(m.rtt_ms);
-        goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), 10000);
+        goAt = performance.now() + Math.min(Math.max(Number(m.countdown_ms) || 0, 0), countdown.longest_ms);
         ui.starting(link);
         timer = setInterval(goIfDue, 20);
         goIfDue();

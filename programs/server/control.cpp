@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <sys/random.h>
 
+#include "protocol.h"
+
 namespace server {
 
 namespace {
@@ -101,13 +103,13 @@ Start startFor(int64_t seat1Rtt_us, int64_t seat2Rtt_us) {
     start.rtt_tenths_ms = (sum_us + 99) / 100;
     // D x 20 > R / 2 + 10, in tenths of a millisecond: D x 400 > R + 200.
     int64_t delay = (start.rtt_tenths_ms + 200) / 400 + 1;
-    start.delay = static_cast<int>(std::clamp<int64_t>(delay, 1, 25));
+    start.delay = static_cast<int>(std::clamp<int64_t>(delay, 1, protocol::maxDelay_waits));
     return start;
 }
 
 std::string seatedMessage(std::string_view room, int seat, std::string_view token) {
-    return "{\"type\":\"seated\",\"room\":\"" + std::string(room) + "\",\"seat\":" + std::to_string(seat) +
-           ",\"token\":\"" + std::string(token) + "\"}";
+    return "{\"type\":\"" + std::string(protocol::message::seated) + "\",\"room\":\"" + std::string(room) +
+           "\",\"seat\":" + std::to_string(seat) + ",\"token\":\"" + std::string(token) + "\"}";
 }
 
 std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch) {
@@ -117,16 +119,16 @@ std::string seatedMessage(std::string_view room, int seat, std::string_view toke
 }
 
 std::string rejoinedMessage(int seat, uint64_t ownMessages) {
-    return "{\"type\":\"rejoined\",\"seat\":" + std::to_string(seat) +
+    return "{\"type\":\"" + std::string(protocol::message::rejoined) + "\",\"seat\":" + std::to_string(seat) +
            ",\"yours\":" + std::to_string(ownMessages) + "}";
 }
 
-std::string versionMismatch() {
-    return "protocol version mismatch: this server speaks version " + std::to_string(protocolVersion);
+std::string pingMessage(int n) {
+    return "{\"type\":\"" + std::string(protocol::message::ping) + "\",\"n\":" + std::to_string(n) + "}";
 }
 
-std::string pingMessage(int n) {
-    return "{\"type\":\"ping\",\"n\":" + std::to_string(n) + "}";
+std::string bareMessage(std::string_view type) {
+    return "{\"type\":\"" + std::string(type) + "\"}";
 }
 
 std::string tenths(int64_t value) {
@@ -134,8 +136,8 @@ std::string tenths(int64_t value) {
 }
 
 std::string startMessage(const Start& start, int countdown_ms) {
-    return "{\"type\":\"start\",\"delay\":" + std::to_string(start.delay) +
-           ",\"rtt_ms\":" + tenths(start.rtt_tenths_ms) +
+    return "{\"type\":\"" + std::string(protocol::message::start) +
+           "\",\"delay\":" + std::to_string(start.delay) + ",\"rtt_ms\":" + tenths(start.rtt_tenths_ms) +
            ",\"countdown_ms\":" + std::to_string(countdown_ms) + "}";
 }
 

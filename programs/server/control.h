@@ -1,5 +1,6 @@
 // The control messages of the rooms: one flat JSON object per text frame, such as
-// {"type":"hello","version":1,"room":"CODE"}; and the arithmetic of a room's start.
+// {"type":"seated","room":"CODE","seat":1,...} (protocol.h holds the types); and the arithmetic of a
+// room's start.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include "control_message.h"
 
 namespace server {
-
-inline constexpr int protocolVersion = 2;
 
 using control::JsonValue;
 using control::parseFlatObject;
@@ -42,7 +41,8 @@ bool isRoomPrefix(std::string_view text);
 int64_t percentile95_us(std::vector<int64_t> samples_us);
 
 // The start of a room: R is the sum of both seats' 95th percentiles, rounded up to a tenth of a
-// millisecond; D is the smallest input delay >= 1 with D x 20 ms > R / 2 + 10 ms, at most 25.
+// millisecond; D is the smallest input delay >= 1 with D x 20 ms > R / 2 + 10 ms, at most
+// protocol::maxDelay_waits.
 struct Start {
     int64_t rtt_tenths_ms = 0;
     int delay = 1;
@@ -58,8 +58,9 @@ bool sameToken(std::string_view a, std::string_view b);
 std::string seatedMessage(std::string_view room, int seat, std::string_view token);
 std::string rejoinedMessage(int seat, uint64_t ownMessages);
 std::string seatedMessage(std::string_view room, int seat, std::string_view token, std::string_view watch);
-std::string versionMismatch();
 std::string pingMessage(int n);
+// A message of its type alone: {"type":"partner-back"}.
+std::string bareMessage(std::string_view type);
 std::string startMessage(const Start& start, int countdown_ms);
 // "12.3" for 123 tenths.
 std::string tenths(int64_t value);

@@ -56,11 +56,11 @@ size_t FrameCounter::count(const uint8_t* bytes, size_t size) {
 
 size_t largestOfTag(uint8_t tag) {
     switch (tag) {
-    case 'P':
+    case protocol::picturesTag:
         return maxPicturesMessage_bytes;
-    case 'K':
+    case protocol::keysTag:
         return maxKeysMessage_bytes;
-    case 'H':
+    case protocol::hashTag:
         return hashMessage_bytes;
     default:
         return 0;

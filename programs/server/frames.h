@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol.h"
+
 namespace server {
 
 class FrameCounter {
@@ -23,9 +25,9 @@ class FrameCounter {
 
 // The game's binary messages, by their first byte: 'P' seat 1's pictures (once), 'K' a wait's keys, 'H'
 // a hash. The largest each may be; 0 for a tag the server holds only to the size of any message.
-inline constexpr size_t maxPicturesMessage_bytes = 1 + 2 * (4 + 65'536);
-inline constexpr size_t maxKeysMessage_bytes = 5 + 32;
-inline constexpr size_t hashMessage_bytes = 13;
+inline constexpr size_t maxPicturesMessage_bytes = protocol::maxPicturesFrame_bytes;
+inline constexpr size_t maxKeysMessage_bytes = protocol::maxKeysFrame_bytes;
+inline constexpr size_t hashMessage_bytes = protocol::hashFrame_bytes;
 size_t largestOfTag(uint8_t tag);
 
 } // namespace server

@@ -3,17 +3,20 @@
 
 #include <climits>
 
+#include "protocol.h"
+
 namespace server {
 
 namespace {
 
 constexpr uint8_t longestRun = 0x7F;
 constexpr uint8_t keysRecord = 0x80;
-constexpr size_t mostKeys = 32;
+constexpr size_t mostKeys = protocol::maxWaitKeys_bytes;
+constexpr size_t head_bytes = protocol::waitHead_bytes;
 constexpr uint8_t hashRecord = 0xFE;
 constexpr uint8_t asItCame = 0xFF;
-// The game sends its hash every 50 waits; another spacing is kept as it came.
-constexpr uint32_t hashSpacing_waits = 50;
+// The game sends its hash every so many waits; another spacing is kept as it came.
+constexpr uint32_t hashSpacing_waits = protocol::hashEvery_waits;
 
 uint32_t waitOf(std::string_view message) {
     uint32_t wait = 0;
@@ -23,11 +26,12 @@ uint32_t waitOf(std::string_view message) {
 }
 
 bool isKeys(std::string_view message) {
-    return message.size() >= 5 && message[0] == 'K';
+    return message.size() >= head_bytes && static_cast<uint8_t>(message[0]) == protocol::keysTag;
 }
 
 bool isHash(std::string_view message) {
-    return message.size() == 13 && message[0] == 'H';
+    return message.size() == protocol::hashFrame_bytes &&
+           static_cast<uint8_t>(message[0]) == protocol::hashTag;
 }
 
 } // namespace
@@ -41,10 +45,10 @@ void SeatMessages::add(std::string_view message) {
     ++count_;
     if (isKeys(message)) ++waits_;
     const bool nextKeys =
-        isKeys(message) && waitOf(message) == book_.nextWait && message.size() - 5 <= mostKeys;
+        isKeys(message) && waitOf(message) == book_.nextWait && message.size() - head_bytes <= mostKeys;
     const bool nextHash = isHash(message) && waitOf(message) == book_.nextHashWait;
     book_.saw(message);
-    if (nextKeys && message.size() == 5) {
+    if (nextKeys && message.size() == head_bytes) {
         if (lastRun_ != SIZE_MAX && records_[lastRun_] < longestRun) {
             ++records_[lastRun_];
             return;
@@ -55,11 +59,11 @@ void SeatMessages::add(std::string_view message) {
     }
     lastRun_ = SIZE_MAX;
     if (nextKeys) {
-        put(static_cast<uint8_t>(keysRecord + (message.size() - 5)));
-        putAll(message.substr(5));
+        put(static_cast<uint8_t>(keysRecord + (message.size() - head_bytes)));
+        putAll(message.substr(head_bytes));
     } else if (nextHash) {
         put(hashRecord);
-        putAll(message.substr(5));
+        putAll(message.substr(head_bytes));
     } else {
         put(asItCame);
         const auto length = static_cast<uint32_t>(message.size());
@@ -86,7 +90,7 @@ void SeatMessages::each(uint64_t from, const std::function<void(std::string_view
         message.clear();
         if (record <= longestRun) {
             for (uint8_t i = 0; i < record; ++i) {
-                message.assign(1, 'K');
+                message.assign(1, static_cast<char>(protocol::keysTag));
                 wait(book.nextWait);
                 give();
             }
@@ -94,14 +98,14 @@ void SeatMessages::each(uint64_t from, const std::function<void(std::string_view
         }
         size_t length = 0;
         if (record == hashRecord) {
-            message.assign(1, 'H');
+            message.assign(1, static_cast<char>(protocol::hashTag));
             wait(book.nextHashWait);
-            length = 8;
+            length = protocol::hashFrame_bytes - head_bytes;
         } else if (record == asItCame) {
             for (int i = 0; i < 4; ++i)
                 length |= size_t{*at++} << (8 * i);
         } else {
-            message.assign(1, 'K');
+            message.assign(1, static_cast<char>(protocol::keysTag));
             wait(book.nextWait);
             length = record - keysRecord;
         }

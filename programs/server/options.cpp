@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "control.h"
+#include "protocol.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -83,8 +84,9 @@ std::string helpText() {
     text += "The limits per address hold for every address but this machine's loopback, which is\n"
             "a proxy in front (--trust-forwarded-for tells its clients apart) or its own programs.\n"
             "\n"
-            "SIGUSR1 (systemctl reload) drains it: it makes no new rooms (a maker is refused with\n"
-            "4011), the rooms open play on, and it stops by itself once the last is over.\n"
+            "SIGUSR1 (systemctl reload) drains it: it makes no new rooms (a maker is refused with\n" +
+            std::to_string(protocol::draining.code) +
+            "), the rooms open play on, and it stops by itself once the last is over.\n"
             "\n"
             "Exit status: 0 after SIGTERM, SIGINT or SIGHUP (every player told first) or once\n"
             "drained, 64 for a bad argument, 66 when the --page folder given is missing or cannot\n"

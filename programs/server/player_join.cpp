@@ -10,8 +10,8 @@ void Player::joinNow(const std::string& code) {
         Rooms::Watched watched = server_.rooms.watch(shared_from_this(), code, Clock::now());
         // A wrong watch code is a wrong guess as a wrong room code is.
         finishJoin(watched == Rooms::Watched::NoSuchRoom);
-        if (watched == Rooms::Watched::NoSuchRoom) return refuse(4002, "no such room");
-        if (watched == Rooms::Watched::Full) return refuse(4016, "too many watchers");
+        if (watched == Rooms::Watched::NoSuchRoom) return refuse(protocol::noSuchRoom);
+        if (watched == Rooms::Watched::Full) return refuse(protocol::tooManyWatchers);
         return;
     }
     if (token_) {
@@ -20,14 +20,14 @@ void Player::joinNow(const std::string& code) {
         token_.reset();
         // A wrong token is a wrong guess as a wrong code is.
         finishJoin(rejoined == Rooms::Rejoined::NoSuchRoom);
-        if (rejoined == Rooms::Rejoined::NoSuchRoom) return refuse(4002, "no such room");
-        if (rejoined == Rooms::Rejoined::BadCount) return refuse(4006, "bad message");
+        if (rejoined == Rooms::Rejoined::NoSuchRoom) return refuse(protocol::noSuchRoom);
+        if (rejoined == Rooms::Rejoined::BadCount) return refuse(protocol::badMessage);
         return;
     }
     Rooms::Joined joined = server_.rooms.join(shared_from_this(), code, Clock::now());
     finishJoin(joined == Rooms::Joined::NoSuchRoom);
-    if (joined == Rooms::Joined::NoSuchRoom) return refuse(4002, "no such room");
-    if (joined == Rooms::Joined::Full) return refuse(4001, "room full");
+    if (joined == Rooms::Joined::NoSuchRoom) return refuse(protocol::noSuchRoom);
+    if (joined == Rooms::Joined::Full) return refuse(protocol::roomFull);
 }
 
 void Player::joinAfter(Clock::time_point when, std::string code) {

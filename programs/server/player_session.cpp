@@ -45,11 +45,11 @@ void Player::start(Request request) {
         if (error) return self->gone();
         self->state_ = State::AwaitingHello;
         if (self->ticket_.refusal())
-            self->refuse(4007, "too many connections");
+            self->refuse(protocol::tooManyConnections);
         else if (self->addressRefused_)
-            self->refuse(4007, "too many connections from this address");
+            self->refuse(protocol::tooManyConnectionsFromAddress);
         else if (self->server_.stopping)
-            self->refuse(1001, "server shutting down");
+            self->refuse(protocol::shuttingDown);
         self->read();
     });
 }
@@ -82,7 +82,7 @@ void Player::relay(std::string_view bytes, Clock::time_point received) {
 
 void Player::refuse(uint16_t code, std::string reason) {
     if (state_ == State::Closing || state_ == State::Gone) return;
-    leaveRoom(code == 4005 ? Ending::Idle : Ending::Refused,
+    leaveRoom(code == protocol::idle.code ? Ending::Idle : Ending::Refused,
               "seat " + std::to_string(seat_ + 1) + " " + reason);
     close(code, std::move(reason));
 }
@@ -123,7 +123,7 @@ void Player::framesCame(size_t frames, Clock::time_point now) {
             rateRefused_ = true;
             server_.metrics.refused(Refusal::MessageRate);
             // Not from inside the read: the close goes out once it has returned.
-            asio::post(server_.io, [self = shared_from_this()] { self->refuse(4003, "too many messages"); });
+            asio::post(server_.io, [self = shared_from_this()] { self->refuse(protocol::tooManyMessages); });
             return;
         }
 }
@@ -182,7 +182,7 @@ void Player::onRead(beast::error_code error) {
         in_.clear();
         in_.shrink_to_fit();
         server_.metrics.refused(Refusal::MessageBytes);
-        refuse(1009, "message too big");
+        refuse(protocol::messageTooBig);
         return read();
     }
     if (!ws_.is_message_done()) return read();
@@ -206,35 +206,34 @@ void Player::onText(const std::string& text) {
         return found == message->end() ? nullptr : &found->second;
     };
     const JsonValue* type = message ? field("type") : nullptr;
-    if (!type || type->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
-    if (state_ == State::AwaitingHello && type->text == "hello") {
+    if (!type || type->kind != JsonValue::Kind::String) return refuse(protocol::badMessage);
+    if (state_ == State::AwaitingHello && type->text == protocol::message::hello) {
         const JsonValue* version = field("version");
-        if (version && version->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
-        if (!version || version->number != protocolVersion) return refuse(4000, versionMismatch());
+        if (version && version->kind != JsonValue::Kind::Number) return refuse(protocol::badMessage);
+        if (!version || version->number != protocol::version)
+            return refuse(protocol::versionMismatch.code, protocol::versionMismatchReason());
         const JsonValue* room = field("room");
-        if (room && room->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
+        if (room && room->kind != JsonValue::Kind::String) return refuse(protocol::badMessage);
         // The room asked for in the request (which a balancer routes by), in the hello, or in both alike.
-        if (room && roomAsked_ && room->text != *roomAsked_)
-            return refuse(4006, "the request and the hello name different rooms");
+        if (room && roomAsked_ && room->text != *roomAsked_) return refuse(protocol::roomsDiffer);
         if (room) roomAsked_ = room->text;
         const JsonValue* token = field("token");
         const JsonValue* have = field("have");
         if ((token && (token->kind != JsonValue::Kind::String || !roomAsked_)) ||
             (have && (have->kind != JsonValue::Kind::Number || !token || have->number < 0 ||
                       have->number != static_cast<double>(static_cast<uint64_t>(have->number)))))
-            return refuse(4006, "bad message");
+            return refuse(protocol::badMessage);
         if (token) {
             token_ = token->text;
             have_ = have ? static_cast<uint64_t>(have->number) : 0;
         }
         // A watcher names the room's watch code, in the request or the hello or both alike, and no seat.
         const JsonValue* watch = field("watch");
-        if (watch && watch->kind != JsonValue::Kind::String) return refuse(4006, "bad message");
-        if (watch && watchAsked_ && watch->text != *watchAsked_)
-            return refuse(4006, "the request and the hello name different rooms");
+        if (watch && watch->kind != JsonValue::Kind::String) return refuse(protocol::badMessage);
+        if (watch && watchAsked_ && watch->text != *watchAsked_) return refuse(protocol::roomsDiffer);
         if (watch) watchAsked_ = watch->text;
         if (watchAsked_) {
-            if (roomAsked_ || token) return refuse(4006, "bad message");
+            if (roomAsked_ || token) return refuse(protocol::badMessage);
             watching_ = true;
             roomAsked_ = watchAsked_;
         }
@@ -244,17 +243,17 @@ void Player::onText(const std::string& text) {
                 roomMade_ = AddressHold(server_.perAddress, address_, AddressHold::Kind::Room, taken);
                 if (!taken) {
                     server_.metrics.refused(Refusal::AddressRooms);
-                    return refuse(4007, "too many rooms from this address");
+                    return refuse(protocol::tooManyRoomsFromAddress);
                 }
             }
             Rooms::Made made = server_.rooms.make(shared_from_this(), Clock::now());
             if (made == Rooms::Made::TooManyRooms) {
                 server_.metrics.refused(Refusal::Rooms);
-                refuse(4007, "too many rooms");
+                refuse(protocol::tooManyRooms);
             }
             if (made == Rooms::Made::Draining) {
                 server_.metrics.refused(Refusal::Draining);
-                refuse(4011, "this server is draining: make the room on another");
+                refuse(protocol::draining);
             }
             return;
         }
@@ -263,20 +262,20 @@ void Player::onText(const std::string& text) {
             logLine(address_ + " gave too many wrong room codes: its joins are refused for now");
         if (decision.refused) {
             server_.metrics.refused(Refusal::Guesses);
-            return refuse(4008, "too many wrong room codes: wait a minute");
+            return refuse(protocol::tooManyGuesses);
         }
         joinPending_ = true;
         if (decision.answerAt <= Clock::now()) return joinNow(*roomAsked_);
         return joinAfter(decision.answerAt, *roomAsked_);
     }
-    if (state_ == State::Seated && type->text == "pong") {
+    if (state_ == State::Seated && type->text == protocol::message::pong) {
         const JsonValue* n = field("n");
-        if (!n || n->kind != JsonValue::Kind::Number) return refuse(4006, "bad message");
+        if (!n || n->kind != JsonValue::Kind::Number) return refuse(protocol::badMessage);
         if (room_ && !watching_ && n->number >= 0 && n->number < pingsPerSeat)
             server_.rooms.pong(*room_, seat_, static_cast<int>(n->number), Clock::now());
         return;
     }
-    refuse(4006, "bad message");
+    refuse(protocol::badMessage);
 }
 
 void Player::onBinary() {
@@ -284,11 +283,11 @@ void Player::onBinary() {
     // The room may end in the relay (a partner who reads nothing, a game grown too long).
     std::shared_ptr<Room> room = room_;
     // A watcher sends nothing of the game.
-    if (state_ != State::Seated || !room || watching_) return refuse(4006, "bad message");
+    if (state_ != State::Seated || !room || watching_) return refuse(protocol::badMessage);
     const Rooms::Relayed relayed =
         server_.rooms.relay(*room, seat_, {static_cast<const char*>(bytes.data()), bytes.size()}, lastFrame_);
     if (relayed == Rooms::Relayed::PicturesOutOfPlace) server_.metrics.refused(Refusal::PicturesOutOfPlace);
-    if (relayed != Rooms::Relayed::Relayed) refuse(4006, "bad message");
+    if (relayed != Rooms::Relayed::Relayed) refuse(protocol::badMessage);
 }
 
 void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason,

@@ -39,6 +39,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void relay(std::string_view bytes, Clock::time_point received) override;
     void refuse(uint16_t code, std::string reason) override;
     void close(uint16_t code, std::string reason) override;
+    using Occupant::close;
+    using Occupant::refuse;
     Clock::time_point lastHeard() const override { return lastFrame_; }
     void heard(Clock::time_point now) override { lastFrame_ = now; }
 

@@ -70,7 +70,7 @@ Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::strin
     if (room->watchers.size() >= limits_.watchers) return Watched::Full;
     room->watchers.push_back(watcher);
     watcher->seat(room, -1);
-    watcher->sendText("{\"type\":\"watching\"}");
+    watcher->sendText(bareMessage(protocol::message::watching));
     if (room->phase != Room::Phase::Started) return Watched::Watching;
     watcher->sendText(startMessage(room->start, countdown_ms));
     std::string tagged;
@@ -108,7 +108,7 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
     // The connection the seat had is still open here, though the player has given up on it.
     if (std::shared_ptr<Occupant> old = room->seats[static_cast<size_t>(seat)]) {
         old->unseat();
-        old->close(4013, "seated again on another connection");
+        old->close(protocol::seatedAgain);
     }
     const bool wasAway = room->away(seat);
     room->awayUntil[static_cast<size_t>(seat)] = {};
@@ -122,7 +122,7 @@ Rooms::Rejoined Rooms::rejoin(const std::shared_ptr<Occupant>& player, std::stri
         if (occupant) occupant->heard(now);
     if (wasAway)
         if (Occupant* partner = room->seats[static_cast<size_t>(1 - seat)].get())
-            partner->sendText("{\"type\":\"partner-back\"}");
+            partner->sendText(bareMessage(protocol::message::partnerBack));
     return Rejoined::Seated;
 }
 
@@ -181,7 +181,7 @@ void Rooms::begin(Room& room, Clock::time_point now) {
 
 Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock::time_point received) {
     if (room.phase != Room::Phase::Started) return Relayed::NotStarted;
-    if (!bytes.empty() && bytes.front() == 'P') {
+    if (!bytes.empty() && static_cast<uint8_t>(bytes.front()) == protocol::picturesTag) {
         if (seat != 0 || room.picturesSent) return Relayed::PicturesOutOfPlace;
         room.picturesSent = true;
     }
@@ -210,14 +210,14 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
 void Rooms::outgrown(Room& room, Clock::time_point now) {
     const bool long_ = room.kept[0].waits() > uint64_t{limits_.gameLength_s} * waitsPerSecond ||
                        room.kept[1].waits() > uint64_t{limits_.gameLength_s} * waitsPerSecond;
+    const protocol::Close how = long_ ? protocol::gameTooLong : protocol::gameTooBig;
     const std::string reason =
-        long_ ? "the game reached this server's longest, " + gameLength(limits_.gameLength_s)
-              : "the game's keys outgrew what this server keeps of a game";
+        std::string(how.reason) + (long_ ? ", " + gameLength(limits_.gameLength_s) : std::string());
     std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
     for (auto& seat : seats)
         if (seat) {
             seat->unseat();
-            seat->close(4012, reason);
+            seat->close(how.code, reason);
         }
     endRoom(room, reason, Ending::Refused, now);
 }
@@ -237,14 +237,15 @@ void Rooms::seatGone(const std::shared_ptr<Room>& room, int seat, Ending how, co
         room->awayUntil[static_cast<size_t>(seat)] = now + std::chrono::milliseconds(limits_.reconnect_ms);
         // Both may be away at once (the server's own network gone for a moment): each is waited for.
         if (partner)
-            partner->sendText("{\"type\":\"partner-away\",\"ms\":" + std::to_string(limits_.reconnect_ms) +
-                              "}");
+            partner->sendText("{\"type\":\"" + std::string(protocol::message::partnerAway) +
+                              "\",\"ms\":" + std::to_string(limits_.reconnect_ms) + "}");
         return;
     }
     if (partner) {
         partner->unseat();
-        partner->sendText(left ? "{\"type\":\"partner-left\"}" : "{\"type\":\"partner-lost\"}");
-        partner->close(left ? 4009 : 4010, left ? "partner left" : "partner lost");
+        partner->sendText(
+            bareMessage(left ? protocol::message::partnerLeft : protocol::message::partnerLost));
+        partner->close(left ? protocol::partnerLeft : protocol::partnerLost);
     }
     endRoom(*room, room->seats[1] ? why : "its maker went before anyone joined (" + why + ")", how, now);
 }
@@ -253,8 +254,8 @@ void Rooms::notBack(Room& room, int seat, Clock::time_point now) {
     std::shared_ptr<Occupant> partner = room.seats[static_cast<size_t>(1 - seat)];
     if (partner) {
         partner->unseat();
-        partner->sendText("{\"type\":\"partner-lost\"}");
-        partner->close(4014, "partner did not come back");
+        partner->sendText(bareMessage(protocol::message::partnerLost));
+        partner->close(protocol::partnerNotBack);
     }
     const bool both = !partner;
     endRoom(room,
@@ -293,7 +294,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     room.watchers.clear();
     for (auto& watcher : watchers) {
         watcher->unseat();
-        watcher->close(4015, "the game is over");
+        watcher->close(protocol::gameOver);
     }
     watchCodes_.erase(room.watchCode);
     rooms_.erase(room.code);
@@ -348,7 +349,7 @@ void Rooms::sweep(Clock::time_point now) {
             }
     }
     for (auto& occupant : idle)
-        occupant->refuse(4005, "idle");
+        occupant->refuse(protocol::idle);
     for (auto& [room, seat] : gone)
         if (room->phase != Room::Phase::Ended) notBack(*room, seat, now);
 }

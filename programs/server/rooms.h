@@ -20,6 +20,7 @@
 #include "control.h"
 #include "kept_game.h"
 #include "options.h"
+#include "protocol.h"
 
 namespace server {
 
@@ -57,6 +58,9 @@ class Occupant {
     virtual void refuse(uint16_t code, std::string reason) = 0;
     // Ends the player's connection after the partner went: the room has ended already.
     virtual void close(uint16_t code, std::string reason) = 0;
+    // The same with one of the protocol's closes and its reason.
+    void refuse(const protocol::Close& how) { refuse(how.code, std::string(how.reason)); }
+    void close(const protocol::Close& how) { close(how.code, std::string(how.reason)); }
     // When the player was last heard from; heard() starts its silence afresh.
     virtual Clock::time_point lastHeard() const = 0;
     virtual void heard(Clock::time_point now) = 0;
@@ -125,9 +129,9 @@ class Rooms {
     enum class Joined { Seated, NoSuchRoom, Full };
     Joined join(const std::shared_ptr<Occupant>& joiner, std::string_view code, Clock::time_point now);
     // A player whose connection broke takes its seat back (its old connection, if the server still
-    // holds it, is closed with 4013): given the token of the seat and how many of the partner's messages
-    // it has, it is told "rejoined" with how many of its own the room holds, and sent the partner's it
-    // lacks. A wrong token finds no such room, as a wrong code does.
+    // holds it, is closed with protocol::seatedAgain): given the token of the seat and how many of the
+    // partner's messages it has, it is told "rejoined" with how many of its own the room holds, and sent the
+    // partner's it lacks. A wrong token finds no such room, as a wrong code does.
     enum class Rejoined { Seated, NoSuchRoom, BadCount };
     Rejoined rejoin(const std::shared_ptr<Occupant>& player, std::string_view code, std::string_view token,
                     uint64_t partnerMessages, Clock::time_point now);
@@ -143,7 +147,8 @@ class Rooms {
     void pong(Room& room, int seat, int n, Clock::time_point now);
     // A seat's binary message, handed to the partner and kept, unless the room has not started (where no
     // binary message belongs) or it is pictures other than seat 1's first. A game that outgrows what a
-    // room keeps (--max-game-s, --max-game-bytes) ends there for both, closed with 4012. The caller keeps
+    // room keeps (--max-game-s, --max-game-bytes) ends there for both, closed with protocol::gameTooLong
+    // or gameTooBig. The caller keeps
     // the room alive through the call.
     enum class Relayed { Relayed, NotStarted, PicturesOutOfPlace };
     Relayed relay(Room& room, int seat, std::string_view bytes, Clock::time_point received);
@@ -155,7 +160,7 @@ class Rooms {
     // Sends the pings that are due, and starts the rooms whose pongs are in or no longer waited for.
     void wake(Clock::time_point now);
     // Closes a room waiting too long for its second player, a seated player silent too long, and a room
-    // whose player away did not come back in time (its partner is closed with 4014).
+    // whose player away did not come back in time (its partner is closed with protocol::partnerNotBack).
     void sweep(Clock::time_point now);
     // Ends every room (the server is stopping): each one's line is logged, nobody is told.
     void endAll(const std::string& why, Clock::time_point now);

@@ -58,7 +58,7 @@ void ServerState::sweep() {
             late.push_back(player->shared_from_this());
     for (auto& player : late) {
         metrics.refused(Refusal::HelloTimeout);
-        player->refuse(4004, "no hello in time");
+        player->refuse(protocol::noHelloInTime);
     }
     rooms.sweep(now);
     if (now - lastForget_ >= std::chrono::seconds(1)) {
@@ -102,7 +102,7 @@ void ServerState::shutdown() {
     for (Player* player : players)
         everyone.push_back(player->shared_from_this());
     for (auto& player : everyone)
-        player->closeNow(1001, "server shutting down");
+        player->closeNow(protocol::shuttingDown.code, std::string(protocol::shuttingDown.reason));
     beast::error_code ignored;
     for (Socket* socket : httpSockets)
         socket->close(ignored);

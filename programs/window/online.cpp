@@ -225,27 +225,29 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
         return ServerSays::Other;
     }
     const std::string& t = type->second;
-    if (t == "seated") return ServerSays::Seated;
-    if (t == "start") return ServerSays::Start;
-    if (t == "watching") return ServerSays::Watching;
+    namespace says = protocol::message;
+    if (t == says::seated) return ServerSays::Seated;
+    if (t == says::start) return ServerSays::Start;
+    if (t == says::watching) return ServerSays::Watching;
     // A partner away (its connection made again) or back is the game's business, not the meeting's.
-    if (t == "partner-left" || t == "partner-lost" || t == "partner-away" || t == "partner-back")
+    if (t == says::partnerLeft || t == says::partnerLost || t == says::partnerAway || t == says::partnerBack)
         return ServerSays::PartnerGone;
-    misfit = t == "ping" ? "a ping without a whole number to answer with"
-                         : "a message of the type \"" + t + "\", which this game does not know";
+    misfit = t == says::ping ? "a ping without a whole number to answer with"
+                             : "a message of the type \"" + t + "\", which this game does not know";
     return ServerSays::Other;
 }
 
 std::string helloMessage(const std::string& room) {
-    std::string hello = "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion);
+    std::string hello = "{\"type\":\"" + std::string(protocol::message::hello) +
+                        "\",\"version\":" + std::to_string(protocol::version);
     // A room code is letters and digits only (the address's check): nothing to escape.
     if (!room.empty()) hello += ",\"room\":\"" + room + "\"";
     return hello + "}";
 }
 
 std::string watchHelloMessage(const std::string& watch) {
-    return "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) + ",\"watch\":\"" + watch +
-           "\"}";
+    return "{\"type\":\"" + std::string(protocol::message::hello) +
+           "\",\"version\":" + std::to_string(protocol::version) + ",\"watch\":\"" + watch + "\"}";
 }
 
 } // namespace online

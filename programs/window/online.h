@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-namespace online {
+#include "protocol.h"
 
-inline constexpr int protocolVersion = 2;
+namespace online {
 
 struct ServerAddress {
     bool secure = false;

@@ -40,7 +40,7 @@ constexpr size_t largestFrame_bytes = 256 << 10;
 
 bool isPing(const std::string& text, std::string& n) {
     const std::optional<Message> m = parseMessage(text);
-    if (!m || !m->count("type") || m->at("type") != "ping" || !m->count("n")) return false;
+    if (!m || !m->count("type") || m->at("type") != protocol::message::ping || !m->count("n")) return false;
     n = m->at("n");
     return n.find_first_not_of("0123456789") == std::string::npos && !n.empty() && n.size() < 16;
 }
@@ -329,8 +329,9 @@ std::shared_ptr<ServerLink::Connection> begin(const ServerAddress& address) {
 }
 
 // How many of its own frames the server is told to keep sending again, and the tries' spacing.
-constexpr size_t keptSent_frames = 4096;
-constexpr uint64_t firstRetry_us = 100'000, longestRetry_us = 2'000'000;
+constexpr size_t keptSent_frames = protocol::keptSent_frames;
+constexpr uint64_t firstRetry_us = uint64_t{protocol::firstRetry_ms} * 1'000,
+                   longestRetry_us = uint64_t{protocol::longestRetry_ms} * 1'000;
 
 } // namespace
 
@@ -397,8 +398,9 @@ std::optional<lockstep::LinkEvent> ServerLink::poll() {
         if (e.kind == ServerEvent::Text) {
             const std::optional<Message> m = parseMessage(e.text);
             const std::string type = m && m->count("type") ? m->at("type") : "";
-            if (type != "partner-away" && type != "partner-back") continue;
-            out.kind = type == "partner-away" ? lockstep::LinkEvent::Away : lockstep::LinkEvent::Back;
+            if (type != protocol::message::partnerAway && type != protocol::message::partnerBack) continue;
+            out.kind = type == protocol::message::partnerAway ? lockstep::LinkEvent::Away
+                                                              : lockstep::LinkEvent::Back;
             return out;
         }
         if (e.kind == ServerEvent::Binary) {
@@ -407,7 +409,8 @@ std::optional<lockstep::LinkEvent> ServerLink::poll() {
             return out;
         }
         // Broken, or closed by a server that took it for silent: the seat is kept for us.
-        if (!token_.empty() && (e.code == 0 || e.code == 1006 || e.code == 4005)) {
+        if (!token_.empty() &&
+            (e.code == 0 || e.code == protocol::abnormalClosure || e.code == protocol::idle.code)) {
             hold.unlock();
             reconnecting_ = true;
             brokenAt_us_ = linkClock_us();
@@ -447,9 +450,10 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
         return std::nullopt;
     }
     std::unique_lock<std::mutex> hold(attempt_->lock);
-    const bool failed = attempt_->state == Connection::Failed ||
-                        (!attempt_->events.empty() && attempt_->events.front().kind == ServerEvent::Closed &&
-                         (attempt_->events.front().code == 0 || attempt_->events.front().code == 1006));
+    const bool failed =
+        attempt_->state == Connection::Failed ||
+        (!attempt_->events.empty() && attempt_->events.front().kind == ServerEvent::Closed &&
+         (attempt_->events.front().code == 0 || attempt_->events.front().code == protocol::abnormalClosure));
     if (attempt_->state == Connection::Opening) return std::nullopt;
     if (failed) {
         hold.unlock();
@@ -460,8 +464,9 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
     }
     if (!helloSent_) {
         helloSent_ = true;
-        const std::string hello = "{\"type\":\"hello\",\"version\":" + std::to_string(protocolVersion) +
-                                  ",\"room\":\"" + address_.room + "\",\"token\":\"" + token_ +
+        const std::string hello = "{\"type\":\"" + std::string(protocol::message::hello) +
+                                  "\",\"version\":" + std::to_string(protocol::version) + ",\"room\":\"" +
+                                  address_.room + "\",\"token\":\"" + token_ +
                                   "\",\"have\":" + std::to_string(received_) + "}";
         net::post(attempt_->io, [c = attempt_.get(), hello] { c->write(hello, false); });
         return std::nullopt;
@@ -475,7 +480,7 @@ std::optional<lockstep::LinkEvent> ServerLink::reconnect() {
         return giveUp("the server said: " +
                       (e.reason.empty() ? "close code " + std::to_string(e.code) : e.reason));
     const std::optional<Message> m = e.kind == ServerEvent::Text ? parseMessage(e.text) : std::nullopt;
-    if (!m || !m->count("type") || m->at("type") != "rejoined" || !m->count("yours"))
+    if (!m || !m->count("type") || m->at("type") != protocol::message::rejoined || !m->count("yours"))
         return giveUp("the server's answer cannot be read");
     const std::string& yours = m->at("yours");
     const bool number =

@@ -30,6 +30,10 @@ constexpr const char* pictureNames[2] = {layout::spriteSheetFile, layout::playfi
 constexpr uint64_t pumpStep_us = 5'000;
 // The start and the partner's pictures come within this after the partner has joined, or never.
 constexpr uint64_t startTime_us = 30'000'000;
+// The count down's clock frames and summary, on the link's clock.
+constexpr uint64_t clockEvery_us = uint64_t{protocol::clockEvery_ms} * 1'000;
+constexpr uint64_t clocksEnd_us = uint64_t{protocol::clocksEnd_ms} * 1'000;
+constexpr uint64_t summaryBefore_us = uint64_t{protocol::summaryBefore_ms} * 1'000;
 constexpr uint8_t escapePress = 0x01;
 constexpr const char* cannotRead = "the server sent a message this game cannot read";
 // What cannot be written here, as every program of the game says it.
@@ -95,14 +99,14 @@ struct Meeting {
     // The server closed before the game began.
     [[noreturn]] void closed(const ServerEvent& e) {
         switch (e.code) {
-        case 4009:
+        case protocol::partnerLeft.code:
             fail("your partner left before the game began");
-        case 4010:
+        case protocol::partnerLost.code:
             fail("the connection to your partner was lost before the game began");
         case 0:
-        case 1006:
+        case protocol::abnormalClosure:
             fail("the connection to the server was lost: " + e.reason);
-        case 1001:
+        case protocol::shuttingDown.code:
             fail("the server stopped before the game began: " + (e.reason.empty() ? "going away" : e.reason));
         default:
             fail("the server refused: " +
@@ -325,7 +329,7 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
         return v;
     };
     const double delay = number("delay");
-    const double countdown_ms = std::min(number("countdown_ms"), 10'000.0);
+    const double countdown_ms = std::min(number("countdown_ms"), double{protocol::longestCountdown_ms});
     if (delay < 1 || delay > lockstep::maxDelay_waits ||
         delay != static_cast<double>(static_cast<uint32_t>(delay)))
         m.fail("the server asked for an input delay this game cannot keep");
@@ -350,11 +354,11 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
         const uint64_t startAt = alignment.start_us();
         if (now >= startAt && pictured) break;
         if (now >= startAt + startTime_us) m.fail("the partner's pictures did not come");
-        if (!summarySent && now + 600'000 < go_us && now >= nextClock_us) {
+        if (!summarySent && now + clocksEnd_us < go_us && now >= nextClock_us) {
             m.link->send(alignment.clockFrame(now));
-            nextClock_us = now + 20'000;
+            nextClock_us = now + clockEvery_us;
         }
-        if (!summarySent && now + 500'000 >= go_us) {
+        if (!summarySent && now + summaryBefore_us >= go_us) {
             m.link->send(alignment.summaryFrame());
             summarySent = true;
         }
@@ -425,7 +429,7 @@ Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
             continue;
         }
         if (e->kind == ServerEvent::Closed) {
-            if (e->code == 4015) m.fail("the game is over", 0);
+            if (e->code == protocol::gameOver.code) m.fail("the game is over", 0);
             m.closed(*e);
         }
         if (e->kind == ServerEvent::Text) m.passOver(e->text, std::nullopt);
@@ -434,7 +438,7 @@ Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
         const std::vector<uint8_t> frame(f.begin() + (f.empty() ? 0 : 1), f.end());
         if (f.empty() || (f[0] != 1 && f[0] != 2)) m.fail(cannotRead);
         if (lockstep::StartAlignment::isStartFrame(frame)) continue;
-        if (f[0] == 1 && !frame.empty() && frame[0] == 'P') {
+        if (f[0] == 1 && !frame.empty() && frame[0] == protocol::picturesTag) {
             lockstep::Pictures pictures;
             if (!lockstep::parsePicturesFrame(frame, pictures))
                 m.fail("the players' pictures cannot be read");

@@ -6,6 +6,8 @@
 #   TopComments    every C++ file of ours opens with its comment block
 #   Warnings       every library and executable of ours is built with ftf_warnings
 #   CommandLines   every program with a command line reads it through cli::CommandLine (the page has none)
+#   ProtocolOnce   online play's close codes (the 4000s) and its version are written in protocol.h only:
+#                  the server, the window, the lockstep and the page's scripts name them
 if(CHECK STREQUAL "TopComments")
   set(sources "")
   foreach(folder machine game pictures drawing formats programs tests bench fuzz)
@@ -78,6 +80,13 @@ elseif(CHECK STREQUAL "KeysOnce")
        ${SOURCE_DIR}/programs/*.h ${SOURCE_DIR}/programs/*.js)
   list(FILTER sources EXCLUDE REGEX "/machine/host/keys\\.(cpp|h)$|/programs/common/controls\\.(cpp|h)$")
   set(pattern "usage::(W|Up)[^A-Za-z0-9_]|'(KeyW|ArrowUp)'")
+elseif(CHECK STREQUAL "ProtocolOnce")
+  file(GLOB_RECURSE sources ${SOURCE_DIR}/programs/*.cpp ${SOURCE_DIR}/programs/*.h ${SOURCE_DIR}/programs/*.js
+       ${SOURCE_DIR}/programs/*.in ${SOURCE_DIR}/machine/host/lockstep/*.cpp ${SOURCE_DIR}/machine/host/lockstep/*.h)
+  list(FILTER sources EXCLUDE REGEX "/programs/common/online/protocol\\.h$")
+  # A code of 4000 to 4019 standing alone, or a version given as a number: "version":2 in C++ or JSON,
+  # version: 2 in a script, a constant's ...Version = 2.
+  set(pattern "(^|[^0-9A-Za-z_.'])40[01][0-9]([^0-9]|$)|[Vv]ersion(\\\\?\")?( *: *| += +)[0-9]")
 else()
   message(FATAL_ERROR "no check ${CHECK}")
 endif()
