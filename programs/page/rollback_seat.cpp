@@ -152,14 +152,13 @@ void RollbackSeat::compareHash(const Kept& k) {
     if (ending) end(*ending);
 }
 
-void RollbackSeat::close(int status) {
+void RollbackSeat::close() {
     if (closedDown_) return;
     closedDown_ = true;
     if (onStats) onStats(rollback_.stats());
     link_.close();
     if (recording) recording->finished();
     if (trace) trace->close();
-    (void)status;
 }
 
 void RollbackSeat::finish(int status) {
@@ -168,7 +167,7 @@ void RollbackSeat::finish(int status) {
         inner_.finish(status);
     else
         rollback_.finish(status);
-    close(status);
+    close();
 }
 
 void RollbackSeat::end(lockstep::Ending ending) {

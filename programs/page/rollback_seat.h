@@ -75,7 +75,7 @@ class RollbackSeat : public host::Host, public host::PartnerBytes, public host::
     void readLink();
     void watchStall();
     [[noreturn]] void end(lockstep::Ending ending);
-    void close(int status);
+    void close();
 
     host::Host& inner_;
     lockstep::Link& link_;
