@@ -99,7 +99,14 @@ bool RollbackSeat::next(uint64_t& wait, std::vector<uint8_t>& bytes) {
     if (lockstep_.takePartnerKeys(made, partnerBytes_)) {
         wait = uint64_t{made} + lockstep_.delay();
         bytes.assign(partnerBytes_.begin(), partnerBytes_.end());
+        gave_ = true;
         return true;
+    }
+    // The rollback host asks until nothing more has come: what came last may be all it awaits, even
+    // from a partner who has left since. Only a round that gave nothing is a stall.
+    if (gave_) {
+        gave_ = false;
+        return false;
     }
     watchStall();
     return false;

@@ -86,5 +86,5 @@ class RollbackSeat : public host::Host, public host::PartnerBytes, public host::
     std::vector<Kept> kept_;
     std::vector<uint8_t> partnerBytes_;
     uint16_t confirmedArrangement_ = 0;
-    bool shownWaiting_ = false, started_ = false, closedDown_ = false, ended_ = false;
+    bool shownWaiting_ = false, started_ = false, closedDown_ = false, ended_ = false, gave_ = false;
 };
