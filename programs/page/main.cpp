@@ -97,6 +97,39 @@ std::string watchingWords(const lockstep::Ending& ending) {
     }
 }
 
+// An ending as a player is told it on the page, where the window's report line and exit status say
+// nothing to anyone: what happened, in the player's words. Standard error keeps the report.
+std::string playersWords(const lockstep::Ending& ending) {
+    using lockstep::Ending;
+    switch (ending.kind) {
+    case Ending::PartnerLeft:
+        return "your partner left the game";
+    case Ending::PartnerLost:
+        return "your partner's connection was lost";
+    case Ending::PartnerSilent:
+        return "your partner's game stopped answering: their connection was lost";
+    case Ending::PartnerNotBack:
+        return "your partner left and did not come back";
+    case Ending::ServerClosed:
+        return "the server closed the room (" + ending.reason + ")";
+    case Ending::ConnectionLost:
+        return "the connection to the server was lost";
+    case Ending::NotBack:
+        return "your connection to the server broke and could not be made again" +
+               (ending.reason.empty() ? std::string(" within 30 seconds") : " (" + ending.reason + ")");
+    case Ending::Desync:
+        return "your game and your partner's went apart (the same keys no longer gave the same picture, at "
+               "wait " +
+               std::to_string(ending.wait) + ")";
+    case Ending::WentSilent:
+        return "this page's game was stopped for " +
+               std::to_string((ending.silent_us + 500'000) / 1'000'000) +
+               " seconds (a tab in the background?), and your partner stopped waiting for it";
+    default:
+        return lockstep::endingMessage(ending);
+    }
+}
+
 // How far a seat runs on guesses past the last wait both seats have confirmed, before it waits for the
 // partner as lockstep does.
 constexpr uint32_t maxAhead_waits = 8;
@@ -106,7 +139,7 @@ bool watching = false;
 int endingStatus(const lockstep::Ending& ending) {
     const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
     std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
-    ftf_link_ended(message.c_str());
+    ftf_link_ended(watching ? message.c_str() : playersWords(ending).c_str());
     if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
     return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
 }

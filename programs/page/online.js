@@ -169,8 +169,10 @@ const keptSent = seatBack.keptSent_frames;
 
 // Takes a seat (making a room when `room` is null) and resolves, once the count down is over and both
 // sides have the pictures, with the link the game's module plays over; rejects with a message for the
-// player. `ui` is told along the way: seated(link), starting(link), countdown(seconds), and, in play,
-// waiting(bool), rollbacks(counts) (what the seat's rollback counted, now and then) and ended(text).
+// player, with `left` set when the player left (link.leave()). `ui` is told along the way:
+// seated(link), starting(link), pictured(pictures) once the pictures to play are known,
+// countdown(seconds), and, in play, waiting(bool), away(bool) for a partner whose seat the server keeps
+// while it is away, rollbacks(counts) (what the seat's rollback counted, now and then) and ended(text).
 export function meetPartner(room, ui, ownPictures) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -212,13 +214,21 @@ export function meetPartner(room, ui, ownPictures) {
       rollbacks(counts) { ui.rollbacks?.(counts); },
       ended(text) { ui.ended(text); },
     };
-    const fail = (text) => {
+    const fail = (text, left = false) => {
       if (settled) return;
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.close();
-      reject(new Error(text));
+      reject(Object.assign(new Error(text), { left }));
     };
+    // Leaving before the game (the page's "Leave room", another room asked for, the tab closed or
+    // reloaded): a normal close, which the server takes as a player who left, so that a partner
+    // already seated is told so and nobody is seated later in a room nobody waits in. The promise
+    // rejects with `left` set. No seat is kept before the game, so a reload loses nothing by it.
+    const leave = () => fail('You left the room.', true);
+    link.leave = leave;
+    addEventListener('pagehide', leave);
     const goIfDue = () => {
       if (settled || goAt === null) return;
       const now = performance.now();
@@ -235,6 +245,7 @@ export function meetPartner(room, ui, ownPictures) {
       }
       settled = true;
       clearInterval(timer);
+      removeEventListener('pagehide', leave);
       link.inPlay = true;
       resolve(link);
     };
@@ -310,7 +321,8 @@ export function meetPartner(room, ui, ownPictures) {
         if (alignment && alignment.received(frame, clock_us())) return;
         if (link.seat === 2 && !link.pictures) {
           link.pictures = parsePictures(frame);
-          if (!link.pictures) fail("The partner's pictures cannot be read.");
+          if (!link.pictures) return fail("The partner's pictures cannot be read.");
+          ui.pictured(link.pictures);
           goIfDue();
           return;
         }
@@ -354,11 +366,13 @@ export function meetPartner(room, ui, ownPictures) {
           link.send(picturesFrame(link.pictures));
         }
         ui.starting(link);
+        if (link.pictures) ui.pictured(link.pictures);
         timer = setInterval(goIfDue, countdown.clockEvery_ms);
         goIfDue();
       } else if (m.type === messages.partnerAway || m.type === messages.partnerBack) {
         // The partner's connection is made again: the game awaits it the longer meanwhile.
         if (link.inPlay) link.queue.push(m.type === messages.partnerAway ? { away: true } : { back: true });
+        if (link.inPlay) ui.away?.(m.type === messages.partnerAway);
       } else if (m.type !== messages.partnerLeft && m.type !== messages.partnerLost) {
         // A partner gone is passed over: the close that follows says which.
         misfit(m.type === undefined ? 'a message without a type' : `a message of the type "${m.type}", which this game does not know`);
@@ -385,8 +399,8 @@ function watchRefusal(code, reason, opened) {
 // server sends "watching", then once the game has started its "start" and every frame of both seats so
 // far, then each as it comes, each after the byte of its seat (1 or 2). Resolves, once seat 1's pictures
 // and the first keys have come, with the link the game's module watches over (link.watching, no seat);
-// rejects with a message for the player. `ui` is told countdown(seconds) before the players' game
-// begins, and, watching, waiting(bool) and ended(text).
+// rejects with a message for the player. `ui` is told pictured(pictures) and countdown(seconds) before
+// the players' game begins, and, watching, waiting(bool) and ended(text).
 export function watchGame(code, ui) {
   return new Promise((resolve, reject) => {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
@@ -444,6 +458,7 @@ export function watchGame(code, ui) {
           if (frame[0] !== 1 || link.pictures) return fail(`${cannotRead}: pictures other than the room's maker's.`);
           link.pictures = parsePictures(frame.subarray(1));
           if (!link.pictures) return fail("The players' pictures cannot be read.");
+          ui.pictured(link.pictures);
           return goIfDue();
         }
         link.queue.push(frame);

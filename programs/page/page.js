@@ -33,6 +33,10 @@ const roomLinkText = document.getElementById('room-link');
 const watchBox = document.getElementById('watch');
 const watchLinkText = document.getElementById('watch-link');
 const countdown = document.getElementById('countdown');
+const leaveRoom = document.getElementById('leave-room');
+const localOnly = document.getElementById('local-only');
+const homeBox = document.getElementById('home');
+const homeLinkText = document.getElementById('home-link');
 const keptGame = document.getElementById('kept');
 
 // What benchmarks and tests may read: when each frame went to the canvas, how late each of the game's
@@ -125,17 +129,22 @@ function ended(run, status) {
   if (run !== current || run.stoppedForOnline) return;
   if (run.online) {
     keepOnlineGame(run);
-    countdown.hidden = true;
+    overPicture('');
     watchBox.hidden = true;
   }
   // A watched game that ended by Esc ended as the players' did; any other end the module has told.
   if (run.watching && status === 0 && message.hidden) say('The game is over: a player held Esc to end it.');
-  output.textContent = terminalText(run.output);
+  // An online game's end that the module told in a player's words is said so, above: its report line
+  // ("facetoface: ...") and exit status are the window's way of saying it, and say nothing to a player.
+  const told = run.online && run.endingTold && status !== 0;
+  const shown = terminalText(run.output);
+  output.textContent = told ? shown.split('\n').filter((line) => !line.startsWith('facetoface: ')).join('\n').trim() : shown;
+  output.hidden = told && !output.textContent;
   const plain = status === 0 ? '' : inPlainWords(status, inUse, run.online && (watch.online?.seat === 2 || run.watching));
   plainWords.textContent = plain;
   plainWords.hidden = !plain;
   statusText.textContent = String(status);
-  statusLine.hidden = false;
+  statusLine.hidden = told;
   watch.status = status;
   terminal.hidden = false;
   setState('ended');
@@ -174,17 +183,42 @@ async function makeRun() {
 function start(run, pictures) {
   if (run.watching) document.body.dataset.watching = 'yes';
   else delete document.body.dataset.watching;
+  // An online game given up for this one is left, so that the partner is told so.
+  if (current?.online && !current.watching && !current.ended) current.module.ftfLink?.close();
   if (current) current.module.ftfStopped = true;
   if (current && current.module.ftfWake) current.module.ftfWake();
   current = run;
   inUse = pictures;
   terminal.hidden = true;
   output.textContent = '';
+  output.hidden = false;
   watch.status = null;
   keptGame.hidden = !run.online;
+  // A game of the page's own says nothing of an online one over it, unless a room still waits.
+  if (!run.online && !meeting) {
+    onlineBox.hidden = true;
+    overPicture('');
+  }
   for (const [name, bytes] of Object.entries(pictures)) run.module.FS.writeFile(name, bytes);
   setState('running');
   run.module.callMain([]);
+}
+
+// Words over the picture (a count down's digit large), or none.
+function overPicture(text, digit = false) {
+  countdown.textContent = text;
+  countdown.hidden = !text;
+  if (digit) countdown.dataset.digit = '';
+  else delete countdown.dataset.digit;
+}
+
+// A game that waits says for whom, over the picture: a partner away (a broken connection, a page
+// closed or reloaded) has its seat kept for a while, and may come back.
+function showWaiting() {
+  const o = watch.online;
+  if (!o.waiting) return overPicture('');
+  if (o.watching) return overPicture('Waiting for the players…');
+  overPicture(o.away ? 'Waiting for your partner to come back…' : 'Waiting for your partner…');
 }
 
 // What the page shows of an online game as it comes about.
@@ -193,8 +227,38 @@ function showOnline(text) {
   onlineStatus.textContent = text;
 }
 
+// The meeting under way, if any: the link to leave it by, once seated.
+let meeting = null;
+
+// A room's link on this machine's loopback opens on this machine only: the page says so and, where the
+// server listens on an address of the home network too, offers the link there.
+async function offerOtherLink(room) {
+  localOnly.hidden = homeBox.hidden = true;
+  if (!['127.0.0.1', 'localhost', '[::1]'].includes(location.hostname)) return;
+  let pages = [];
+  try {
+    const response = await fetch('/addresses', { cache: 'no-store' });
+    if (response.ok) pages = (await response.json()).pages;
+  } catch {}
+  // Moved on meanwhile: another room, or none.
+  if (meeting?.link?.room !== room || roomBox.hidden) return;
+  const page = Array.isArray(pages) ? pages.find((p) => typeof p === 'string' && /^http:\/\/[0-9A-Za-z.:[\]]+$/.test(p)) : null;
+  const words = `This link opens on this machine only (${location.hostname}): a partner on another machine cannot open it.`;
+  if (page) {
+    homeLinkText.value = `${page}${location.pathname}?room=${room}`;
+    watch.online.homeLink = homeLinkText.value;
+    homeBox.hidden = false;
+    localOnly.textContent = `${words} On your home network, send them the home network link.`;
+  } else {
+    localOnly.textContent = `${words} To play across your network, start the server listening there too (./play web --listen 0.0.0.0:8080).`;
+  }
+  localOnly.hidden = false;
+}
+
 const onlineUi = {
   seated(link) {
+    if (meeting) meeting.link = link;
+    leaveRoom.hidden = false;
     watch.online.seat = link.seat;
     watch.online.room = link.room;
     if (link.seat === 1) {
@@ -207,30 +271,42 @@ const onlineUi = {
         watchBox.hidden = false;
       }
       showOnline('Send your partner this link; the game starts when they open it.');
+      offerOtherLink(link.room);
     } else {
       showOnline('In the room: measuring the round trip.');
     }
   },
   starting(link) {
-    roomBox.hidden = true;
+    roomBox.hidden = localOnly.hidden = homeBox.hidden = true;
+    leaveRoom.hidden = true;
     watch.online.delay = link.delay;
     watch.online.rtt = link.rtt;
     showOnline(`${playingText(link)}. Starting…`);
-    countdown.hidden = false;
   },
   countdown(seconds) {
-    countdown.textContent = String(seconds);
+    overPicture(String(seconds), true);
+  },
+  // The pictures the game will play, there before it begins: its playfield shows under the count down,
+  // not a black canvas (the one who joins by a link has had no game on this page).
+  pictured(pictures) {
+    if (pictures?.[playfieldName]?.length >= 32034) context.putImageData(pictureImage(pictures[playfieldName], pictures[playfieldName], 0, 0, 320, 200), 0, 0);
   },
   waiting(waiting) {
     watch.online.waiting = waiting;
-    countdown.hidden = !waiting;
-    countdown.textContent = waiting ? (watch.online.watching ? 'Waiting for the players…' : 'Waiting for your partner…') : '';
+    showWaiting();
+  },
+  away(away) {
+    watch.online.away = away;
+    showWaiting();
   },
   // What the seat's rollback counted, for the benchmark and the tests.
   rollbacks(counts) {
     watch.online.rollbacks = counts;
   },
   ended(text) {
+    // A game stopped for another, or for another room, ends unsaid.
+    if (!current?.online || current.stoppedForOnline) return;
+    current.endingTold = true;
     say(`${text[0].toUpperCase()}${text.slice(1)}.`);
   },
 };
@@ -244,9 +320,20 @@ function playingText(link) {
 // asked for is the one played.
 let requests = 0;
 
+// Closes the room this page is in, if any, before the page moves on: a partner who opens its link,
+// or is already in it, is told the player left rather than left waiting in a room nobody is in.
+function leaveRooms() {
+  meeting?.link?.leave();
+  meeting = null;
+  leaveRoom.hidden = roomBox.hidden = localOnly.hidden = homeBox.hidden = true;
+  if (current?.online && !current.watching && !current.ended) current.module.ftfLink?.close();
+}
+
 // Plays one seat of an online game: the room named, or a new one.
 async function playOnline(room) {
   ++requests;
+  leaveRooms();
+  const mine = (meeting = { link: null });
   say('');
   watchBox.hidden = true;
   if (current && !current.ended) {
@@ -270,17 +357,31 @@ async function playOnline(room) {
   try {
     const ui = { ...onlineUi, starting: (link) => { prepared = makeRun(); onlineUi.starting(link); } };
     const link = await meetPartner(room, ui, () => inUse);
+    if (meeting === mine) meeting = null;
     const run = await (prepared || makeRun());
     run.online = true;
     run.module.ftfLink = link;
-    countdown.hidden = true;
+    overPicture('');
     showOnline(`${playingText(link)}.`);
     watch.online.state = 'playing';
     start(run, link.pictures);
   } catch (e) {
-    roomBox.hidden = true;
-    countdown.hidden = true;
+    // A room left for another says nothing over the new one.
+    if (meeting && meeting !== mine) return;
+    meeting = null;
+    leaveRoom.hidden = true;
+    roomBox.hidden = localOnly.hidden = homeBox.hidden = true;
+    overPicture('');
     showOnline('');
+    if (e.left) {
+      // Back to a game of the page's own, as before the room.
+      onlineBox.hidden = true;
+      watch.online.state = 'left';
+      say(e.message);
+      const run = await makeRun();
+      if (!meeting) start(run, inUse);
+      return;
+    }
     onlineBox.hidden = true;
     watch.online.state = 'refused';
     watch.online.refusal = e.message;
@@ -320,7 +421,6 @@ async function watchOnline(code) {
       starting: () => {
         prepared = makeRun();
         showOnline('Watching: the players are counting down.');
-        countdown.hidden = false;
       },
     };
     const link = await watchGame(code, ui);
@@ -328,12 +428,12 @@ async function watchOnline(code) {
     run.online = true;
     run.watching = true;
     run.module.ftfLink = link;
-    countdown.hidden = true;
+    overPicture('');
     showOnline('Watching the game: the players steer, this page only shows it.');
     watch.online.state = 'watching';
     start(run, link.pictures);
   } catch (e) {
-    countdown.hidden = true;
+    overPicture('');
     onlineBox.hidden = true;
     watch.online.state = 'refused';
     watch.online.refusal = e.message;
@@ -470,17 +570,15 @@ async function useOwnPictures(files, folders = []) {
   start(run, pictures);
 }
 
-// Our art on the page itself: a .pi1 picture's pixels through its 3-bit palette.
-function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
+// Part of a .pi1 picture's pixels through the 3-bit palette of another (or its own), as the game's
+// DAC shows them.
+function pictureImage(picture, paletteFrom, x0, y0, width, height) {
   const rgb = [];
   for (let i = 0; i < 16; ++i) {
     const word = (paletteFrom[2 + 2 * i] << 8) | paletteFrom[3 + 2 * i];
     rgb.push([8, 4, 0].map((shift) => Math.round((((word >> shift) & 7) * 255) / 7)));
   }
-  canvas.width = width;
-  canvas.height = height;
-  const c = canvas.getContext('2d');
-  const image = c.createImageData(width, height);
+  const image = new ImageData(width, height);
   for (let y = 0; y < height; ++y) {
     for (let x = 0; x < width; ++x) {
       const px = x0 + x, py = y0 + y;
@@ -494,7 +592,14 @@ function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
       image.data.set([...rgb[index], 255], (y * width + x) * 4);
     }
   }
-  c.putImageData(image, 0, 0);
+  return image;
+}
+
+// Our art on the page itself.
+function drawFromPicture(canvas, picture, paletteFrom, x0, y0, width, height) {
+  canvas.width = width;
+  canvas.height = height;
+  canvas.getContext('2d').putImageData(pictureImage(picture, paletteFrom, x0, y0, width, height), 0, 0);
 }
 
 function drawArt() {
@@ -507,6 +612,16 @@ function drawArt() {
 function wire() {
   document.getElementById('again').addEventListener('click', () => playAgain());
   document.getElementById('play-online').addEventListener('click', () => playOnline(null));
+  leaveRoom.addEventListener('click', () => leaveRooms());
+  document.getElementById('copy-home-link').addEventListener('click', async () => {
+    homeLinkText.select();
+    try {
+      await navigator.clipboard.writeText(homeLinkText.value);
+      showOnline('The home network link is copied: send it to your partner; the game starts when they open it.');
+    } catch {
+      document.execCommand('copy');
+    }
+  });
   document.getElementById('copy-watch-link').addEventListener('click', async () => {
     watchLinkText.select();
     try {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "addresses.h"
 #include "page_files.h"
 #include "player_session.h"
 
@@ -13,6 +14,19 @@ namespace server {
 namespace {
 
 constexpr milliseconds responseTimeout{60'000};
+
+// Whether the request's Host is this machine's loopback (127.0.0.1, localhost, [::1]), with a port or not.
+template <class Request> bool namesThisMachine(const Request& request) {
+    const auto found = request.find(http::field::host);
+    if (found == request.end()) return false;
+    std::string_view host(found->value().data(), found->value().size());
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
 
 } // namespace
 
@@ -99,6 +113,21 @@ void HttpSession::onRequest(beast::error_code error) {
         std::string text =
             server_.metrics.text(server_.rooms, {server_.connections, server_.rooms.draining()});
         respond(std::move(response), std::move(text), request.keep_alive());
+        return;
+    }
+    // For a page opened on this machine, whose room's link no other machine can open: where else it
+    // is served. Anyone else is told nothing of the machine's addresses, a client that a proxy on this
+    // machine passes on included (its request names the proxy's public host).
+    if (path == "/addresses") {
+        if (!loopback || !namesThisMachine(request))
+            return respondText(http::status::not_found, "not found\n", request.keep_alive());
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.set(http::field::content_type, "application/json");
+        response.set(http::field::cache_control, "no-store");
+        const tcp::endpoint& at = server_.listening;
+        respond(std::move(response),
+                addressesJson(pageAddresses(at.address(), at.port(), machineAddresses())),
+                request.keep_alive());
         return;
     }
     // For a balancer's health checks: whether rooms are made here.

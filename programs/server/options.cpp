@@ -52,27 +52,32 @@ bool parseNumber(std::string_view text, uint32_t& value) {
 // Everything of --help after the usage line, laid out as the server always has: the options, then the
 // limits with their defaults.
 std::string helpText() {
-    std::string text = "Serves Face to Face's web page over HTTP and online rooms over WebSocket (at /ws)\n"
-                       "on one port. Each room seats two players and relays their game between them.\n"
-                       "GET /healthz answers 200 while it makes rooms and 503 while it drains; GET /metrics\n"
-                       "gives its counts in Prometheus's text format.\n"
-                       "\n"
-                       "  --listen ADDR:PORT     where to listen (127.0.0.1:8080; [::1]:8080 for IPv6;\n"
-                       "                         0.0.0.0:8080 for a home network; port 0 picks a free one)\n"
-                       "  --page DIR             the page's folder (the installed page by default)\n"
-                       "  --relay-delay MS[+-JITTER_MS]\n"
-                       "                         delay every frame sent by MS, +- JITTER_MS (order kept):\n"
-                       "                         a slow network, for tests and demonstrations\n"
-                       "  --trust-forwarded-for  behind a reverse proxy: take each client's address from\n"
-                       "                         the last X-Forwarded-For entry the proxy adds\n"
-                       "  --room-prefix P        begin every room code made here with P (1 to 8 of the\n"
-                       "                         codes' characters, then 11 random ones), so that a\n"
-                       "                         balancer routes each join to the server of its room;\n"
-                       "                         a join to a code without P finds no such room\n"
-                       "  --help                 this text\n"
-                       "  --version              the version\n"
-                       "\n"
-                       "Limits (defaults in brackets):\n";
+    std::string text =
+        "Serves Face to Face's web page over HTTP and online rooms over WebSocket (at /ws)\n"
+        "on one port. Each room seats two players and relays their game between them.\n"
+        "GET /healthz answers 200 while it makes rooms and 503 while it drains; GET /metrics\n"
+        "gives its counts in Prometheus's text format.\n"
+        "\n"
+        "  --listen ADDR:PORT     where to listen (127.0.0.1:8080; [::1]:8080 for IPv6;\n"
+        "                         0.0.0.0:8080 for a home network; port 0 picks a free one)\n"
+        "  --page DIR             the page's folder (the installed page by default)\n"
+        "  --relay-delay MS[+-JITTER_MS]\n"
+        "                         delay every frame sent by MS, +- JITTER_MS (order kept):\n"
+        "                         a slow network, for tests and demonstrations\n"
+        "  --trust-forwarded-for  behind a reverse proxy: take each client's address from\n"
+        "                         the last X-Forwarded-For entry the proxy adds\n"
+        "  --input-delay N        the input delay, in waits of 20 ms (1 to 25, 1 by default),\n"
+        "                         of a room whose two players both said that they roll\n"
+        "                         back (guess the partner's keys and go back when they\n"
+        "                         differ); other rooms take theirs from the round trip\n"
+        "  --room-prefix P        begin every room code made here with P (1 to 8 of the\n"
+        "                         codes' characters, then 11 random ones), so that a\n"
+        "                         balancer routes each join to the server of its room;\n"
+        "                         a join to a code without P finds no such room\n"
+        "  --help                 this text\n"
+        "  --version              the version\n"
+        "\n"
+        "Limits (defaults in brackets):\n";
     Limits defaults;
     for (const LimitOption& option : limitOptions) {
         std::string line = "  " + std::string(option.name) + " N";
@@ -150,6 +155,15 @@ cli::CommandLine commandLine(Options& options) {
                  return "--relay-delay " + value +
                         ": not MS or MS+-JITTER_MS (at most 60000, the jitter at most the delay)";
              options.relayDelay = *delay;
+             return "";
+         }},
+        {"--input-delay", "N", "the input delay of two players who roll back",
+         [&options](const std::string& value) -> std::string {
+             uint32_t number = 0;
+             if (!parseNumber(value, number) || number < 1 || number > protocol::maxDelay_waits)
+                 return "--input-delay " + value + ": not a whole number from 1 to " +
+                        std::to_string(protocol::maxDelay_waits);
+             options.limits.rollbackDelay_waits = number;
              return "";
          }},
         {"--room-prefix", "P", "what every room code made here begins with",

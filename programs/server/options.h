@@ -34,6 +34,8 @@ struct Limits {
     uint32_t gameBytes = 8 << 20;   // and the bytes it keeps of them, whatever the waits
     uint32_t reconnect_ms = 30'000; // a seat kept for a player whose connection broke in a game
     uint32_t watchers = 32;         // watchers of one room
+    // Not a limit: the input delay of a room whose two seats both roll back (--input-delay), 1 to 25.
+    uint32_t rollbackDelay_waits = 1;
 };
 
 struct RelayDelay {

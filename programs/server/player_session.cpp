@@ -217,6 +217,10 @@ void Player::onText(const std::string& text) {
         // The room asked for in the request (which a balancer routes by), in the hello, or in both alike.
         if (room && roomAsked_ && room->text != *roomAsked_) return refuse(protocol::roomsDiffer);
         if (room) roomAsked_ = room->text;
+        // Said by a client that rolls back; a client that does not know of it leaves it out.
+        const JsonValue* rollback = field("rollback");
+        if (rollback && rollback->kind != JsonValue::Kind::Bool) return refuse(protocol::badMessage);
+        rollsBack_ = rollback && rollback->boolean;
         const JsonValue* token = field("token");
         const JsonValue* have = field("have");
         if ((token && (token->kind != JsonValue::Kind::String || !roomAsked_)) ||

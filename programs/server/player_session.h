@@ -43,6 +43,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     using Occupant::refuse;
     Clock::time_point lastHeard() const override { return lastFrame_; }
     void heard(Clock::time_point now) override { lastFrame_ = now; }
+    bool rollsBack() const override { return rollsBack_; }
 
     // The server is stopping: the close goes out now, ahead of anything still waiting.
     void closeNow(uint16_t code, const std::string& reason);
@@ -90,6 +91,7 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     uint64_t have_ = 0;                     // and how many of the partner's messages the player has
     std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
     bool watching_ = false;                 // a watcher, seated as no seat
+    bool rollsBack_ = false;                // its hello said "rollback": true
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;
     int seat_ = 0;

@@ -171,6 +171,9 @@ void Rooms::begin(Room& room, Clock::time_point now) {
         seatRtt_us[seat] = answered.size() == pingsPerSeat ? percentile95_us(answered) : unansweredRtt_us;
     }
     room.start = startFor(seatRtt_us[0], seatRtt_us[1]);
+    // Two seats that roll back cover the round trip with their guesses: a small delay of their own.
+    if (room.seats[0]->rollsBack() && room.seats[1]->rollsBack())
+        room.start.delay = static_cast<int>(limits_.rollbackDelay_waits);
     std::array<std::shared_ptr<Occupant>, 2> seats = room.seats;
     for (auto& seat : seats)
         if (room.phase == Room::Phase::Started) seat->sendText(startMessage(room.start, countdown_ms));

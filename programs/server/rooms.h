@@ -64,6 +64,9 @@ class Occupant {
     // When the player was last heard from; heard() starts its silence afresh.
     virtual Clock::time_point lastHeard() const = 0;
     virtual void heard(Clock::time_point now) = 0;
+    // Whether the player said in its hello that it rolls back (plays on a guess of its partner's keys and
+    // is put back when they say otherwise): two such seats need no more than a small input delay.
+    virtual bool rollsBack() const { return false; }
 };
 
 struct Room {

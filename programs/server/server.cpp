@@ -18,6 +18,7 @@ Server::~Server() = default;
 
 tcp::endpoint Server::listen() {
     tcp::endpoint endpoint = listener_->listen();
+    state_->listening = endpoint;
     state_->start();
     return endpoint;
 }

@@ -57,6 +57,7 @@ class ServerState : public RoomsOutside, public std::enable_shared_from_this<Ser
     std::unordered_set<Player*> players;
     std::unordered_set<Socket*> httpSockets;
     std::function<void()> stopListening; // set by whoever listens
+    asio::ip::tcp::endpoint listening;   // where it listens, once it does
 
   private:
     void sweep();

@@ -6,12 +6,14 @@
 // on the replay tool's clock. Both files are opened before the window: one that cannot be written ends
 // the program with status 73 before anything shows.
 //
-// --online URL plays one seat of a game for two machines through a server of rooms: the lockstep host
-// wraps the window's, and the recorder, when asked for, wraps the lockstep host, so that the recording
-// holds both seats' bytes in the waits that took them.
+// --online URL plays one seat of a game for two machines through a server of rooms: the rollback host
+// wraps the window's (online_rollback.h), so that the player's own keys show at once, and the game runs on
+// a stack of its own, so that a snapshot can take it back to an earlier wait. The recording and the trace
+// are made of the waits both seats have confirmed, never of a guess.
 //
-// --watch LINK watches a room's game through the same lockstep host, in its watcher's mode: both seats'
-// bytes from the server, none sent, the game caught up at full speed and then shown live.
+// --watch LINK watches a room's game through the lockstep host, in its watcher's mode: both seats' bytes
+// from the server, none sent, the game caught up at full speed and then shown live; the recorder, when
+// asked for, wraps it.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +27,7 @@
 #include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
+#include "online_rollback.h"
 #include "output_file.h"
 #include "pictures_guard.h"
 #include "recorder.h"
@@ -43,6 +46,8 @@ replay::ScriptRecording recording;
 trace::TraceFile traceFile;
 bool playOnline = false, watching = false;
 online::ServerAddress onlineAddress;
+uint32_t maxAhead_waits = 8;
+bool maxAheadGiven = false;
 
 // "facetoface 1.2.0, recorded 2026-05-01 18:30:00 UTC"
 std::string recordingComment() {
@@ -153,7 +158,23 @@ cli::CommandLine commandLine() {
              watching = true;
              return std::string();
          }},
+        {"--max-ahead", "N",
+         "online: run at most N waits of 20 ms (1 to " + std::to_string(lockstep::maxDelay_waits) +
+             ", 8 by default) past the last one whose keys both players' games know, then wait for the "
+             "partner",
+         [](const std::string& value) {
+             const bool digitsOnly = !value.empty() && value.size() <= 2 &&
+                                     value.find_first_not_of("0123456789") == std::string::npos;
+             const int n = digitsOnly ? std::stoi(value) : 0;
+             if (n < 1 || n > static_cast<int>(lockstep::maxDelay_waits))
+                 return "--max-ahead wants a whole number from 1 to " +
+                        std::to_string(lockstep::maxDelay_waits) + ", got " + text::quoted(value);
+             maxAhead_waits = static_cast<uint32_t>(n);
+             maxAheadGiven = true;
+             return std::string();
+         }},
     };
+    line.within = {{"--max-ahead", "--online"}};
     line.more = "Keys:\n"
                 "  W A S D            steer the figure wearing the gold crown\n"
                 "  arrow keys         steer the figure wearing the green cap (keypad 8 4 6 2 too)\n"
@@ -190,34 +211,37 @@ void removeLeftovers() {
     online::removePartnerPictures();
 }
 
-// The partner met, the lockstep host that plays this seat over the window.
-host::Host& onlineHost(host::SdlHost& window) {
+online::Partnered& partnered(host::SdlHost& window) {
     static online::Partnered partner =
         watching ? online::watchGame(window, onlineAddress) : online::meetPartner(window, onlineAddress);
 #ifdef FTF_TEST_HOOKS
-    // Test builds only: an input delay of the test's choosing, below what the round trip needs, so
-    // that the partner's bytes come late (both sides must be given the same).
+    // Test builds only: an input delay of the test's choosing (both sides must be given the same).
     if (const char* delay = std::getenv("FACETOFACE_TEST_INPUT_DELAY"))
         partner.delay_waits = static_cast<uint32_t>(std::strtoul(delay, nullptr, 10));
 #endif
-    static lockstep::LockstepHost lockstepHost =
-        watching ? lockstep::LockstepHost(window, *partner.link, lockstep::LockstepHost::Watching{},
-                                          partner.delay_waits)
-                 : lockstep::LockstepHost(window, *partner.link, partner.seat, partner.delay_waits);
+    return partner;
+}
+
+bool hostStatsWanted() {
+    const char* stats = std::getenv("FACETOFACE_HOST_STATS");
+    return stats && *stats && std::string(stats) != "0";
+}
+
+// A watcher: the lockstep host in its watcher's mode over the window.
+host::Host& watchingHost(host::SdlHost& window) {
+    static online::Partnered& partner = partnered(window);
+    static lockstep::LockstepHost lockstepHost(window, *partner.link, lockstep::LockstepHost::Watching{},
+                                               partner.delay_waits);
     static host::SdlHost* shown = &window;
     lockstepHost.onStall = [](bool waiting) {
-        if (watching)
-            shown->setTitle(waiting ? online::watchWaitingTitle : online::watchingTitle);
-        else
-            shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
+        shown->setTitle(waiting ? online::watchWaitingTitle : online::watchingTitle);
     };
-    lockstepHost.onEnding = watching ? online::tellWatchEnding : online::tellEnding;
+    lockstepHost.onEnding = online::tellWatchEnding;
     lockstepHost.stopWanted = breakRequested;
     lockstepHost.onFinish = [](int status) {
         online::removePartnerPictures();
         online::tellPartnerPictureFault(status);
-        const char* stats = std::getenv("FACETOFACE_HOST_STATS");
-        if (!stats || !*stats || std::string(stats) == "0") return;
+        if (!hostStatsWanted()) return;
         const lockstep::LockstepStats& s = lockstepHost.stats();
         std::fprintf(
             stderr,
@@ -228,16 +252,89 @@ host::Host& onlineHost(host::SdlHost& window) {
             static_cast<double>(s.maxStall_us) / 1000, static_cast<double>(s.maxLate_us) / 1000,
             s.maxLateWait, s.over5ms, partner.delay_waits);
     };
+    return lockstepHost;
+}
+
+// Closes the recording and the trace once a seat's run is over: 73 when either could not be written.
+void closeKeptFiles() {
+    bool written = true;
+    if (!recordPath.empty() && !recording.finished()) {
+        std::fprintf(stderr, "facetoface: cannot write recording %s: %s\n",
+                     text::shownName(recordPath).c_str(), recording.failure().c_str());
+        written = false;
+    }
+    if (traceFile.isOpen() && !traceFile.close()) {
+        std::fprintf(stderr, "facetoface: cannot write trace %s: %s\n", text::shownName(tracePath).c_str(),
+                     traceFile.failure().c_str());
+        written = false;
+    }
+    if (!written) _exit(73);
+}
+
+// A seat: the partner met, the rollback host that plays it over the window.
+online::RollbackSeat& seatPlay(host::SdlHost& window) {
+    static online::Partnered& partner = partnered(window);
+    static online::RollbackSeat seat(window, *partner.link, partner.seat, partner.delay_waits, maxAhead_waits,
+                                     std::strtod(partner.roundTrip.c_str(), nullptr),
+                                     recordPath.empty() ? nullptr : &recording,
+                                     tracePath.empty() ? nullptr : &traceFile);
+    static host::SdlHost* shown = &window;
+    seat.onStall = [](bool waiting) {
+        shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
+    };
+    seat.onEnding = online::tellEnding;
+    seat.stopWanted = breakRequested;
+    seat.onFinish = [](int status) {
+        online::removePartnerPictures();
+        online::tellPartnerPictureFault(status);
+        if (hostStatsWanted()) {
+            const online::RollbackSeatStats& s = seat.stats();
+            const host::RollbackStats& r = seat.rollbackStats();
+            std::fprintf(
+                stderr,
+                "facetoface: online: %llu waits, %llu waited for the partner (%.3f ms in all, longest "
+                "%.3f ms); the others ended at most %.3f ms late (wait %llu); %llu ended more than 5 ms "
+                "late; input delay %u; %llu guessed, %llu rollbacks (%llu waits run again, longest "
+                "%llu), %llu slowed, %llu meetings held back, %llu waits for the partner at the end\n",
+                static_cast<unsigned long long>(r.waits), static_cast<unsigned long long>(r.stalls),
+                static_cast<double>(s.stalled_us) / 1000, static_cast<double>(s.longestStall_us) / 1000,
+                static_cast<double>(s.latestBegin_us) / 1000,
+                static_cast<unsigned long long>(s.latestBeginWait),
+                static_cast<unsigned long long>(s.over5ms), seat.delay(),
+                static_cast<unsigned long long>(r.predicted), static_cast<unsigned long long>(r.rollbacks),
+                static_cast<unsigned long long>(r.rerunWaits),
+                static_cast<unsigned long long>(r.longestRollback),
+                static_cast<unsigned long long>(s.slowedWaits), static_cast<unsigned long long>(r.heldFrames),
+                static_cast<unsigned long long>(r.endingStalls));
+        }
+        closeKeptFiles();
+    };
 #ifdef FTF_TEST_HOOKS
     // Test builds only: this side's hash at the wait named is made to differ, as two games gone apart
     // would have it.
     if (const char* at = std::getenv("FACETOFACE_TEST_DESYNC_AT")) {
-        static const uint32_t wait = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
-        static std::function<uint64_t()> real = lockstepHost.stateHash;
-        lockstepHost.stateHash = [] { return real() ^ (lockstepHost.lockstep().wait() == wait ? 1 : 0); };
+        static const uint64_t wait = std::strtoull(at, nullptr, 10);
+        static std::function<uint64_t(uint64_t)> real = seat.stateHash;
+        seat.stateHash = [](uint64_t w) { return real(w) ^ (w == wait ? 1 : 0); };
+    }
+    // Test builds only: the partner's keys guessed wrong at random (a press or release of one of its
+    // keys every few waits, from the seed given), so that rollbacks are many.
+    if (const char* seed = std::getenv("FACETOFACE_TEST_WRONG_GUESSES")) {
+        static uint64_t state = std::strtoull(seed, nullptr, 10) * 2 + 1;
+        static const lockstep::Seat other =
+            partner.seat == lockstep::Seat::First ? lockstep::Seat::Second : lockstep::Seat::First;
+        seat.predict() = [](uint64_t, std::vector<uint8_t>& guess) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const uint32_t draw = static_cast<uint32_t>(state >> 33);
+            if (draw % 4 != 0) return;
+            // The first key set's W A S D and the arrows, pressed and let go.
+            static const uint8_t letters[] = {0x11, 0x1F, 0x1E, 0x20}, arrows[] = {0x48, 0x50, 0x4B, 0x4D};
+            const uint8_t code = (other == lockstep::Seat::First ? letters : arrows)[draw / 4 % 4];
+            guess.push_back(static_cast<uint8_t>(draw / 16 % 2 ? code | 0x80 : code));
+        };
     }
 #endif
-    return lockstepHost;
+    return seat;
 }
 
 } // namespace
@@ -245,7 +342,9 @@ host::Host& onlineHost(host::SdlHost& window) {
 int main(int argc, char** argv) {
     catchBreakSignals(removeLeftovers);
     holdClosedStandardHandles();
-    commandLine().parse(argc, argv);
+    const cli::CommandLine line = commandLine();
+    line.parse(argc, argv);
+    if (maxAheadGiven && !playOnline) line.refuse("--max-ahead is for --online only");
     // Seat 2 plays its partner's pictures in a folder of their own: the kept files are named from here.
     if (playOnline || watching) {
         std::error_code ignored;
@@ -255,8 +354,21 @@ int main(int argc, char** argv) {
     if (!openKeptFiles()) return 73;
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions, controls::forHosts());
     if (!window) return 1;
+    if (playOnline) {
+        online::RollbackSeat& seat = seatPlay(*window);
+#ifdef FTF_TEST_HOOKS
+        // Test builds only: this seat begins its game late by the milliseconds given, so that its partner
+        // runs ahead of it.
+        if (const char* late = std::getenv("FACETOFACE_TEST_START_LATE_MS"))
+            usleep(static_cast<useconds_t>(std::strtoul(late, nullptr, 10) * 1000));
+#endif
+        startRunTime(seat.host());
+        seat.use(startSnapshots(size_t{maxAhead_waits} + 1, programVariables()));
+        runOnOwnStack(runGame);
+        return 1;
+    }
     host::Host* played = window.get();
-    if (playOnline || watching) played = &onlineHost(*window);
+    if (watching) played = &watchingHost(*window);
     if (recordPath.empty() && tracePath.empty()) {
         startRunTime(*played);
     } else {

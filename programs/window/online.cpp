@@ -237,11 +237,12 @@ ServerSays typeOf(const Message& message, std::string& misfit) {
     return ServerSays::Other;
 }
 
-std::string helloMessage(const std::string& room) {
+std::string helloMessage(const std::string& room, bool rollback) {
     std::string hello = "{\"type\":\"" + std::string(protocol::message::hello) +
                         "\",\"version\":" + std::to_string(protocol::version);
     // A room code is letters and digits only (the address's check): nothing to escape.
     if (!room.empty()) hello += ",\"room\":\"" + room + "\"";
+    if (rollback) hello += ",\"rollback\":true";
     return hello + "}";
 }
 

@@ -45,8 +45,10 @@ using Message = std::map<std::string, std::string>;
 // nullopt for anything but one JSON object whose values are strings, numbers, true, false or null.
 std::optional<Message> parseMessage(const std::string& text);
 
-// The hello that makes a room (room empty) or joins one.
-std::string helloMessage(const std::string& room);
+// The hello that makes a room (room empty) or joins one; rollback: this seat plays on a guess of its
+// partner's keys and is put back when they say otherwise, so that the small input delay the server gives
+// two such seats is enough for it (a server that does not know it gives the round trip's).
+std::string helloMessage(const std::string& room, bool rollback = false);
 // The hello of a watcher.
 std::string watchHelloMessage(const std::string& watch);
 

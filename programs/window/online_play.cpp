@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board.h"
 #include "layout.h"
 #include "output_file.h"
 #include "pictures.h"
@@ -39,6 +40,12 @@ constexpr const char* cannotRead = "the server sent a message this game cannot r
 // What cannot be written here, as every program of the game says it.
 constexpr int localFailureStatus = 73;
 
+// The window's picture until the game begins; it lasts as long as the window shows it.
+board::Board& shownBoard() {
+    static board::Board b;
+    return b;
+}
+
 // Seat 2's folder and the two pictures in it, named before anything is written there, so that a signal
 // handler can remove them without building a path.
 char partnerFolder[PATH_MAX];
@@ -56,6 +63,13 @@ PictureFault partnerPictureFault;
 struct Meeting {
     host::SdlHost& window;
     std::unique_ptr<ServerLink> link;
+
+    // What the window says in its title, and in its picture for a player who sees no title.
+    void say(const std::string& title, const std::vector<board::Line>& lines) {
+        window.setTitle(title);
+        shownBoard().show(lines);
+        window.showBeforeRun(shownBoard().display());
+    }
 
     [[noreturn]] void fail(const std::string& message, int status = goneStatus) {
         // The server's words among ours reach the terminal escaped: a reason cannot fake a line.
@@ -284,6 +298,25 @@ std::string delayText(uint32_t delay_waits) {
     return "input delay " + std::to_string(delay_waits) + " (" + std::to_string(delay_waits * 20) + " ms)";
 }
 
+std::vector<board::Line> connectingLines(const ServerAddress& address, bool watching = false) {
+    return {{watching ? "Watching" : "Face to Face", 2, board::Gold},
+            {""},
+            {"Connecting to " + hostAndPort(address), 1, board::White}};
+}
+
+std::vector<board::Line> measuringLines(const std::string& room) {
+    return {{"Room " + room, 1, board::Grey}, {""}, {"Measuring the round trip", 2, board::White}};
+}
+
+std::vector<board::Line> countdownLines(uint64_t left_s, const Partnered& p) {
+    return {
+        {std::to_string(left_s), 8, board::Gold},
+        {std::string("You steer with ") + (p.seat == lockstep::Seat::First ? "W A S D" : "the arrow keys"), 1,
+         board::White},
+        {""},
+        {"Round trip " + p.roundTrip + " ms, " + delayText(p.delay_waits), 1, board::Grey}};
+}
+
 } // namespace
 
 Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
@@ -291,11 +324,11 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
     // The display lost before the game begins ends the process from within the window, with no run
     // yet whose ending would remove the partner's pictures.
     window.tidyIfLostBeforeRun(removePartnerPictures);
-    window.setTitle("Face to Face - connecting to " + hostAndPort(address));
+    m.say("Face to Face - connecting to " + hostAndPort(address), connectingLines(address));
     std::string error;
     m.link = ServerLink::open(address, error);
     if (!m.link) m.fail("cannot reach the server: " + error);
-    m.link->sendText(helloMessage(address.room));
+    m.link->sendText(helloMessage(address.room, true));
 
     Seating seated;
     std::string misfit;
@@ -313,9 +346,11 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
                          ? "facetoface: send your partner the link above; waiting for them to join\n"
                          : "facetoface: send your partner the first link above (the second watches the "
                            "game); waiting for them to join\n");
-        window.setTitle("Face to Face - room " + room + ": waiting for your partner to join");
+        m.say("Face to Face - room " + room + ": waiting for your partner to join",
+              board::waitingLines(roomLink(address, room),
+                                  seated.watch.empty() ? "" : watchLink(address, seated.watch)));
     } else {
-        window.setTitle("Face to Face - room " + room + ": measuring the round trip");
+        m.say("Face to Face - room " + room + ": measuring the round trip", measuringLines(room));
     }
 
     // A room with one player stays open for ten minutes.
@@ -363,8 +398,9 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
             summarySent = true;
         }
         const uint64_t left_s = now < go_us ? (go_us - now + 999'999) / 1'000'000 : 1;
-        window.setTitle("Face to Face - " + std::to_string(left_s) + " - round trip " + p.roundTrip +
-                        " ms, " + delayText(p.delay_waits));
+        m.say("Face to Face - " + std::to_string(left_s) + " - round trip " + p.roundTrip + " ms, " +
+                  delayText(p.delay_waits),
+              countdownLines(left_s, p));
         while (std::optional<ServerEvent> e = m.link->next(0)) {
             if (e->kind == ServerEvent::Closed) m.closed(*e);
             if (e->kind == ServerEvent::Text) m.passOver(e->text, std::nullopt);
@@ -399,13 +435,18 @@ Partnered meetPartner(host::SdlHost& window, const ServerAddress& address) {
 Partnered watchGame(host::SdlHost& window, const ServerAddress& address) {
     Meeting m{window, nullptr};
     window.tidyIfLostBeforeRun(removePartnerPictures);
-    window.setTitle("Face to Face - watching: connecting to " + hostAndPort(address));
+    m.say("Face to Face - watching: connecting to " + hostAndPort(address), connectingLines(address, true));
     std::string error;
     m.link = ServerLink::open(address, error);
     if (!m.link) m.fail("cannot reach the server: " + error);
     m.link->sendText(watchHelloMessage(address.watch));
     m.expect(ServerSays::Watching, startTime_us);
-    window.setTitle("Face to Face - watching: waiting for the players to begin");
+    m.say("Face to Face - watching: waiting for the players to begin",
+          {{"Watching", 2, board::Gold},
+           {""},
+           {"Waiting for the players to begin", 1, board::White},
+           {""},
+           {"Esc stops watching", 1, board::Grey}});
     std::fprintf(stderr, "facetoface: watching; Esc or closing the window stops\n");
     // A room waits ten minutes for its second player.
     const Message start = *parseMessage(m.expect(ServerSays::Start, 11 * 60 * 1'000'000ULL));

@@ -419,6 +419,21 @@ describe('online play', () => {
       assert.equal(await maker.$eval('#room-link', (e) => e.value), link);
 
       const joiner = await openPage(link);
+      // The joiner, who had no game on its page, sees the maker's playfield under the count down, which
+      // is over the picture.
+      const playfield = passagePicture();
+      const colour = (index) => [8, 4, 0].map((shift) => Math.round((((playfield.readUInt16BE(2 + 2 * index) >> shift) & 7) * 255) / 7));
+      const counting = await joiner.waitForFunction(() => {
+        const c = document.getElementById('countdown');
+        if (window.faceToFace.online?.state !== 'meeting' || c.hidden || !/^[1-3]$/.test(c.textContent)) return null;
+        const pixel = (x, y) => [...document.getElementById('screen').getContext('2d').getImageData(x, y, 1, 1).data.subarray(0, 3)];
+        const over = c.getBoundingClientRect(), screen = document.getElementById('screen').getBoundingClientRect();
+        const inside = over.left >= screen.left && over.right <= screen.right && over.top >= screen.top && over.bottom <= screen.bottom;
+        const floor = pixel(20, 20), wall = pixel(5, 5);
+        return floor.some((v) => v) || wall.some((v) => v) ? { floor, wall, inside } : null;
+      }, { timeout: 10000, polling: 20 });
+      const seen = await counting.jsonValue();
+      assert.deepEqual(seen, { floor: colour(0), wall: colour(1), inside: true });
       for (const p of [maker, joiner])
         await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
       for (const p of [maker, joiner]) {
@@ -598,6 +613,127 @@ describe('online play', () => {
       assert.equal(end.status, 0, end.output);
       assert.equal(await watcher.$eval('#message', (e) => e.textContent), 'The game is over.');
       for (const p of [maker, watcher]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  // What a player is shown when an online game ends: the words, the report line and status hidden.
+  const endingShown = (page) => page.evaluate(() => ({
+    status: window.faceToFace.status,
+    message: document.getElementById('message').textContent,
+    statusShown: !document.getElementById('status-line').hidden,
+    output: document.getElementById('output').textContent,
+  }));
+
+  test('a partner who closes the tab has left, said in a player\'s words: in the count down, and in play once its seat is given up', async () => {
+    const server = await startServer(['--reconnect-ms', '1500']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      let joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      await joiner.waitForFunction(() => window.faceToFace.online?.seat === 2, { timeout: 10000, polling: 20 });
+      await joiner.close();
+      await maker.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 10000, polling: 50 });
+      assert.equal(await maker.$eval('#message', (e) => e.textContent), 'Your partner left before the game began.');
+
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      await maker.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      await until('the maker plays', async () => (await pageTrace(maker)).length > 0);
+      await joiner.close();
+      // Its seat is kept for a reload's sake: the maker waits for it, on a still page too, then is told.
+      await maker.waitForFunction(() => window.faceToFace.online.waiting === true && !document.getElementById('countdown').hidden, { timeout: 5000, polling: 20 });
+      await maker.waitForFunction(() => document.getElementById('countdown').textContent === 'Waiting for your partner to come back…', { timeout: 5000, polling: 20 });
+      await pageSeat(maker).ended();
+      assert.deepEqual(await endingShown(maker), { status: 69, message: 'Your partner left and did not come back.', statusShown: false, output: '' });
+      // A game of the page's own says nothing more of the online one.
+      await maker.bringToFront();
+      await maker.click('#again');
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 10000, polling: 50 });
+      assert.equal(await maker.$eval('#online', (e) => e.hidden), true);
+      await maker.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('"Leave room" and a second "Play online" close the room, and a partner in it is told', async () => {
+    const server = await startServer();
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const room = async () => {
+        await maker.bringToFront();
+        await maker.click('#play-online');
+        await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+        return maker.evaluate(() => window.faceToFace.online.link);
+      };
+      const refused = async (link) => {
+        const page = await openPage(link);
+        await page.waitForFunction(() => window.faceToFace.online?.state === 'refused', { timeout: 20000, polling: 50 });
+        const said = await page.$eval('#message', (e) => e.textContent);
+        await page.close();
+        return said;
+      };
+      const first = await room();
+      assert.equal(await maker.$eval('#leave-room', (e) => e.hidden), false);
+      const second = await room();
+      assert.notEqual(second, first);
+      assert.equal(await refused(first), 'The server refused: no such room.');
+      await maker.bringToFront();
+      await maker.click('#leave-room');
+      await maker.waitForFunction(() => window.faceToFace.online.state === 'left' && window.faceToFace.state === 'running', { timeout: 10000, polling: 50 });
+      assert.deepEqual(await maker.evaluate(() => ({ message: document.getElementById('message').textContent, online: document.getElementById('online').hidden })), { message: 'You left the room.', online: true });
+      assert.equal(await refused(second), 'The server refused: no such room.');
+
+      // A partner playing in the room when the maker asks for another is told the maker left.
+      const joiner = await openPage(await room());
+      await joiner.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      await until('the joiner plays', async () => (await pageTrace(joiner)).length > 0);
+      await maker.bringToFront();
+      await room();
+      await pageSeat(joiner).ended();
+      assert.deepEqual(await endingShown(joiner), { status: 69, message: 'Your partner left the game.', statusShown: false, output: '' });
+      for (const p of [maker, joiner]) await p.close();
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('a room link on 127.0.0.1 says a partner on another machine cannot open it, and offers the home network\'s', async () => {
+    const server = await startServer();
+    try {
+      // The server listens on 127.0.0.1 only: no other address to offer.
+      const alone = await openPage(`${server.url}/`);
+      await alone.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await alone.click('#play-online');
+      await alone.waitForFunction(() => !document.getElementById('local-only').hidden, { timeout: 10000, polling: 50 });
+      assert.match(await alone.$eval('#local-only', (e) => e.textContent), /^This link opens on this machine only \(127\.0\.0\.1\): a partner on another machine cannot open it\. To play across your network, start the server listening there too/);
+      assert.equal(await alone.$eval('#home', (e) => e.hidden), true);
+      await alone.close();
+
+      // One that listens on a home network's address too names it (the server's own answer is its tests').
+      const homed = await browser.newPage();
+      homed.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+      // The page's own requests, not its service worker's, are the ones a test can answer.
+      await homed.setBypassServiceWorker(true);
+      await homed.setRequestInterception(true);
+      homed.on('request', (request) => {
+        if (new URL(request.url()).pathname === '/addresses') request.respond({ status: 200, contentType: 'application/json', body: '{"pages":["http://192.0.2.7:8080"]}' });
+        else request.continue();
+      });
+      await homed.goto(`${server.url}/`, { waitUntil: 'load' });
+      await homed.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      await homed.click('#play-online');
+      await homed.waitForFunction(() => !document.getElementById('home').hidden, { timeout: 10000, polling: 50 });
+      const { room, home, said } = await homed.evaluate(() => ({ room: window.faceToFace.online.room, home: document.getElementById('home-link').value, said: document.getElementById('local-only').textContent }));
+      assert.equal(home, `http://192.0.2.7:8080/?room=${room}`);
+      assert.match(said, /cannot open it\. On your home network, send them the home network link\.$/);
+      await homed.close();
     } finally {
       server.stop();
     }

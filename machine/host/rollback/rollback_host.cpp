@@ -125,9 +125,9 @@ void RollbackHost::collect(uint64_t deadline_us) {
     }
 }
 
-void RollbackHost::awaitPartner(uint64_t until_waits) {
+bool RollbackHost::awaitPartner(uint64_t until_waits) {
     readPartner();
-    if (confirmed_ >= until_waits) return;
+    if (confirmed_ >= until_waits) return false;
     ++stats_.stalls;
     stalling_ = true;
     while (confirmed_ < until_waits) {
@@ -136,6 +136,7 @@ void RollbackHost::awaitPartner(uint64_t until_waits) {
         readPartner();
     }
     stalling_ = false;
+    return true;
 }
 
 void RollbackHost::rollBackIfWrong() {
@@ -176,7 +177,8 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
         begun_ = true;
         ++stats_.waits;
         // No further ahead than maxAhead waits past the last wait both seats have confirmed.
-        awaitPartner(ending_ ? live_ + 1 : live_ + 1 > maxAhead_ ? live_ + 1 - maxAhead_ : 0);
+        if (awaitPartner(ending_ ? live_ + 1 : live_ + 1 > maxAhead_ ? live_ + 1 - maxAhead_ : 0) && ending_)
+            ++stats_.endingStalls;
         rollBackIfWrong();
     }
     {
@@ -259,7 +261,7 @@ void RollbackHost::confirmBeforeTheEnd() {
     // The game may end in any wait from here, and what it writes on its way out cannot be taken back: no
     // more guesses until the key is let go.
     ending_ = true;
-    awaitPartner(current_ + 1);
+    if (awaitPartner(current_ + 1)) ++stats_.endingStalls;
     rollBackIfWrong();
 }
 
@@ -312,7 +314,7 @@ void RollbackHost::finish(int status) {
         replaying_ = false;
         live_ = current_;
     }
-    awaitPartner(current_ + 1);
+    if (awaitPartner(current_ + 1)) ++stats_.endingStalls;
     rollBackIfWrong();
     reportConfirmed(current_ + 1);
     inner_.finish(status);

@@ -72,6 +72,8 @@ struct RollbackStats {
     uint64_t rerunWaits = 0;      // waits run again in them
     uint64_t longestRollback = 0; // waits run again in the longest
     uint64_t stalls = 0;          // waits that waited for the partner
+    uint64_t endingStalls = 0;    // of them, those that waited because the game may end: the end key
+                                  // held, or the run over
     uint64_t heldFrames = 0;      // waits at which an unsure frame was kept from the host beneath
 };
 
@@ -134,7 +136,8 @@ class RollbackHost : public Host {
     };
     Wait& record(uint64_t wait);
     void readPartner();
-    void awaitPartner(uint64_t until_waits);
+    // True when it had to wait.
+    bool awaitPartner(uint64_t until_waits);
     void collect(uint64_t deadline_us);
     void beginWait(uint32_t duration_us);
     void rollBackIfWrong();

@@ -63,6 +63,7 @@ struct SdlHost::State {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     Display display = blankDisplay;
     bool attached = false;
+    bool ownPicture = false; // the program's own picture is shown until a run is attached
     void (*tidyIfLost)() = nullptr;
 
     bool redrawWanted = true; // the window lost its contents or changed size: present whatever the frame
@@ -114,7 +115,7 @@ struct SdlHost::State {
     // Whether the picture may differ from the one on show. The machine's counters answer at once; the
     // comparison of the visible bytes, for stores it does not see, is made only now and then.
     bool frameChanged(uint64_t now) {
-        if (!attached) return false;
+        if (!attached && !ownPicture) return false;
         if (shown.countersMoved(display)) return true;
         if (now < nextDirectLook_us) return false;
         nextDirectLook_us = now + directLookGap_us;
@@ -232,6 +233,14 @@ void SdlHost::attach(const Display& display) {
     if (display.watchWindow) display.watchWindow();
     state_->display = display;
     state_->attached = true;
+    state_->redrawWanted = true;
+}
+
+void SdlHost::showBeforeRun(const Display& display) {
+    // Shown already: its counters tell its changes.
+    if (state_->attached || (state_->ownPicture && state_->display.frame == display.frame)) return;
+    state_->display = display;
+    state_->ownPicture = true;
     state_->redrawWanted = true;
 }
 

@@ -43,6 +43,10 @@ class SdlHost : public Host {
     uint64_t presents() const;
     // The window's title ("Face to Face" until told otherwise).
     void setTitle(const std::string& title);
+    // Shows a picture of the program's own until a run is attached: online play's words before the game,
+    // where fullscreen hides the title. It is drawn when its counters move, within the waits for the
+    // keyboard; the display must last until a run is attached or the window is finished.
+    void showBeforeRun(const Display& display);
     // What the program leaves behind if the window ends the process (the display lost, the window
     // destroyed by another program) before a run is attached, so before any run's ending could tidy
     // it: tidy is called just before the process ends with status 1. It may be called from Xlib's

@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"GameFlagWithAValue", game, {"--integer=yes"}, 64, "", "--integer takes no value"},
         CommandCase{"GameBadOptionAfterAGoodOne", game, {"--fullscreen", "--scale", "99"}, 64, "", "--scale"},
         CommandCase{
+            "GameMaxAheadAlone", game, {"--max-ahead", "4"}, 64, "", "--max-ahead is for --online only\n"},
+        CommandCase{"GameMaxAheadTooFar",
+                    game,
+                    {"--online", "http://127.0.0.1:1", "--max-ahead", "26"},
+                    64,
+                    "",
+                    "--max-ahead wants a whole number from 1 to 25, got \"26\""},
+        CommandCase{
             "ReplayHelp",
             replay,
             {"--help"},

@@ -45,7 +45,7 @@ TEST(CommandLine, ListensWhereToldAndTakesEveryLimit) {
         EXPECT_EQ(withLimit.action, server::ParsedCommandLine::Action::Run)
             << option << ": " << withLimit.error;
     }
-    EXPECT_EQ(limits, 18);
+    EXPECT_EQ(limits, 19);
 }
 
 TEST(CommandLine, RefusesWhatItCannotUse) {

@@ -49,7 +49,9 @@ struct Seat : server::Occupant, std::enable_shared_from_this<Seat> {
     uint16_t closeCode = 0;
     std::string closeReason;
     Clock::time_point now = epoch, last = epoch;
+    bool rollback = false;
 
+    bool rollsBack() const override { return rollback; }
     void seat(const std::shared_ptr<Room>& r, int s) override {
         room = r;
         seatIndex = s;
@@ -182,6 +184,40 @@ TEST_F(RoomLogic, SeatsTwoMeasuresBothAndTellsBothTheStartOnceTheLastPongIsIn) {
                   "0.2 s with round trip 75.0 ms and delay 3, ended after 0.3 s: seat 1 left");
     EXPECT_EQ(rooms.open(), 0u);
 }
+
+struct DelayCase {
+    const char* name;
+    bool makerRollsBack, joinerRollsBack;
+    uint32_t inputDelay; // --input-delay
+    int delay;
+};
+
+class StartDelay : public RoomLogic, public testing::WithParamInterface<DelayCase> {};
+
+// Two seats that roll back are given the server's input delay whatever their round trip (150 ms here,
+// which lockstep needs 5 waits for); a room with a seat that does not roll back keeps the round trip's.
+TEST_P(StartDelay, IsTheServersWhenBothSeatsRollBackAndTheRoundTripsOtherwise) {
+    const DelayCase& c = GetParam();
+    limits.rollbackDelay_waits = c.inputDelay;
+    auto maker = player(70ms), joiner = player(80ms);
+    maker->rollback = c.makerRollsBack;
+    joiner->rollback = c.joinerRollsBack;
+    rooms.make(maker, now);
+    rooms.join(joiner, codeOf(*maker), now);
+    run(500ms);
+    const std::string start = "{\"type\":\"start\",\"delay\":" + std::to_string(c.delay) +
+                              ",\"rtt_ms\":150.0,\"countdown_ms\":3000}";
+    EXPECT_EQ(maker->texts.back(), start);
+    EXPECT_EQ(joiner->texts.back(), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomLogic, StartDelay,
+                         testing::Values(DelayCase{"BothRollBack", true, true, 1, 1},
+                                         DelayCase{"BothRollBackAtTheServersDelay", true, true, 2, 2},
+                                         DelayCase{"OnlyTheMakerRollsBack", true, false, 1, 5},
+                                         DelayCase{"OnlyTheJoinerRollsBack", false, true, 1, 5},
+                                         DelayCase{"NeitherRollsBack", false, false, 1, 5}),
+                         testing_support::caseName);
 
 TEST_F(RoomLogic, ASeatThatAnswersNoPingCountsAsTheLongestRoundTripFiveSecondsAfterTheLast) {
     auto maker = player(2ms), joiner = player(std::nullopt);

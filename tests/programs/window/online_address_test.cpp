@@ -106,6 +106,8 @@ TEST(Online, ControlMessagesAreFlatJsonObjects) {
         EXPECT_FALSE(online::parseMessage(bad)) << bad;
     EXPECT_EQ(online::helloMessage(""), R"({"type":"hello","version":2})");
     EXPECT_EQ(online::helloMessage("abc"), R"({"type":"hello","version":2,"room":"abc"})");
+    EXPECT_EQ(online::helloMessage("abc", true),
+              R"({"type":"hello","version":2,"room":"abc","rollback":true})");
 }
 
 struct SeatedCase {

@@ -2,9 +2,11 @@
 // room's maker plays a playfield of one passage, which the partner, in an empty folder, receives and
 // plays. Both walk to a meeting and on and end with Esc: the two traces are the same line for line,
 // and each recording replays to them. Then what may go wrong: a connection cut for a while and made
-// again, a partner killed, a partner stopped for a while, the server stopped, a delay in the relay below and
-// above the input delay, two games made to differ; a hostile partner; what seat 2 leaves in its temporary
-// folder.
+// again, a partner killed, a partner stopped for a while, the server stopped, two games made to differ; a
+// hostile partner; what seat 2 leaves in its temporary folder. And the seats' own keys shown at once on a
+// guess of the partner's: two windows on displays of their own, both walking at once through a slow and
+// jittery relay (through a cut too, and with guesses made wrong on purpose), still play one game that
+// both recordings replay; a relay slower than a seat may run ahead stalls it, and the game goes on the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board.h"
 #include "cutting_proxy.h"
 #include "foreign_server.h"
 #include "output_file.h"
@@ -188,14 +192,23 @@ class OnlineWindows : public ::testing::Test {
             ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
     }
 
+    // Given to both windows besides.
+    std::vector<std::string> windowArgs;
+
     Seat start(const std::string& dir, const std::string& url) {
         Seat s;
         s.dir = dir;
-        s.game = std::make_unique<Background>(
-            std::vector<std::string>{testing_support::builtProgram("programs/window/facetoface"), "--scale",
-                                     "1", "--online", url, "--record", "recorded.txt", "--trace",
-                                     "live.jsonl"},
-            dir);
+        std::vector<std::string> argv{testing_support::builtProgram("programs/window/facetoface"),
+                                      "--scale",
+                                      "1",
+                                      "--online",
+                                      url,
+                                      "--record",
+                                      "recorded.txt",
+                                      "--trace",
+                                      "live.jsonl"};
+        argv.insert(argv.end(), windowArgs.begin(), windowArgs.end());
+        s.game = std::make_unique<Background>(argv, dir);
         s.window = x.waitForWindow(s.game->pid(), 20);
         return s;
     }
@@ -232,6 +245,8 @@ class OnlineWindows : public ::testing::Test {
         for (const Seat* seat : {&first, &second}) {
             EXPECT_EQ(seat->game->wait(15), 0) << seat->game->err();
             EXPECT_TRUE(seat->game->out().ends_with(signOff)) << seat->game->out();
+            // Esc is the game's own end: no online ending is told.
+            EXPECT_EQ(seat->game->err().find("; the game ends"), std::string::npos) << seat->game->err();
         }
         x.key("keyup", "Escape");
     }
@@ -241,6 +256,15 @@ class OnlineWindows : public ::testing::Test {
         const std::string trace = first.trace();
         ASSERT_FALSE(trace.empty());
         EXPECT_TRUE(sameTrace(second.trace(), trace)) << "the seats played different games";
+        // Both recordings hold the same bytes at the same times: only their comments differ.
+        const auto played = [](const std::string& script) {
+            std::string lines;
+            std::istringstream in(script);
+            for (std::string line; std::getline(in, line);)
+                if (!line.starts_with("#")) lines += line + "\n";
+            return lines;
+        };
+        EXPECT_EQ(played(first.recording()), played(second.recording()));
         for (const Seat* s : {&first, &second}) {
             const std::string script = s->recording();
             testing_support::writeBytes(maker.dir.file("replay.txt"),
@@ -394,6 +418,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"PartnerInterrupted", 69, "your partner left the game", 255, ""},
                       Fault{"InterruptedWhileAwaiting", 255, "", 69, "your partner left the game"}),
     testing_support::caseName);
+
+// Which of a window's frame pixels are lit, read from a capture of it.
+std::vector<bool> litPixels(const testing_support::Capture& capture) {
+    const std::vector<uint8_t> rgb = testing_support::frameOf(capture);
+    std::vector<bool> lit(rgb.size() / 3);
+    for (size_t i = 0; i < lit.size(); ++i)
+        lit[i] = rgb[i * 3] || rgb[i * 3 + 1] || rgb[i * 3 + 2];
+    return lit;
+}
+
+// Fullscreen hides the title: what the window waits for, the room's link and the count down are in
+// its picture, and the title says what it said.
+TEST_F(OnlineWindows, TheWaitingTheLinksAndTheCountDownAreInTheWindowsPicture) {
+    RoomServer server;
+    first = start(maker.dir.path(), server.url);
+    const std::regex links("^(http://[^\n]+\?room=[a-z2-9]+)\n(http://[^\n]+\?watch=[a-z2-9]+)\n");
+    std::smatch m;
+    std::string out;
+    ASSERT_TRUE(XSession::waitUntil(10, [&] {
+        out = first.game->out();
+        return std::regex_search(out, m, links);
+    })) << out;
+    const std::string room = m[1], watch = m[2];
+    board::Board expected;
+    expected.show(board::waitingLines(room, watch));
+    std::vector<bool> want(size_t{board::width} * board::height);
+    for (size_t i = 0; i < want.size(); ++i)
+        want[i] = expected.frame()[i] != board::Black;
+    std::vector<bool> waiting;
+    EXPECT_TRUE(XSession::waitUntil(10, [&] {
+        waiting = litPixels(x.captureSettled(first.window));
+        return waiting == want;
+    })) << "the waiting window does not show the waiting board";
+    EXPECT_NE(windowName(first).find("waiting for your partner to join"), std::string::npos)
+        << windowName(first);
+
+    second = start(empty.path(), room);
+    // The partner's window opens over the maker's, and a window covered shows nothing to a capture.
+    ASSERT_TRUE(x.activate(first.window));
+    const std::regex counting("Face to Face - [1-3] - round trip");
+    std::vector<bool> counted;
+    EXPECT_TRUE(XSession::waitUntil(10, [&] {
+        if (!std::regex_search(windowName(first), counting)) return false;
+        counted = litPixels(x.captureSettled(first.window, 1));
+        return std::count(counted.begin(), counted.end(), true) > 0 && counted != want;
+    })) << windowName(first);
+    // The digit alone takes more ink than the longest line of words.
+    EXPECT_GT(std::count(counted.begin(), counted.end(), true), 1000);
+    for (Seat* s : {&first, &second})
+        ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    escapeFrom(first);
+}
 
 TEST_F(OnlineWindows, APartnerWhoGoesInTheCountDownLeavesNothingOfTheirsBehind) {
     RoomServer server;
@@ -667,12 +743,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::caseName);
 
 // The input delay, D waits of 20 ms, as the window printed it.
-int inputDelay(const std::string& out) {
-    std::smatch m;
-    static const std::regex delay("input delay ([0-9]+) ");
-    return std::regex_search(out, m, delay) ? std::stoi(m[1]) : 0;
-}
-
 struct HostCounts {
     int waits = -1, stalled = -1, over5ms = -1;
     double longestStallMs = -1, lateMs = -1;
@@ -900,30 +970,198 @@ TEST_F(OnlineWindows, ASeatStoppedUntilItsPartnerGaveUpIsToldItWasItself) {
     EXPECT_EQ(leftInSecondsTmp(), std::vector<std::string>{});
 }
 
-TEST_F(OnlineWindows, ARelayDelayIsCoveredByTheInputDelay) {
-    RoomServer server({"--relay-delay", "50+-20"});
-    seatBoth(server, {"FACETOFACE_HOST_STATS=1"});
-    // The longest one-way delay is 70 ms: D waits of 20 ms must cover it.
-    const int delay = inputDelay(first.game->out());
-    EXPECT_EQ(inputDelay(second.game->out()), delay);
-    EXPECT_GT(delay * 20, 70) << first.game->out();
-    walkToAMeetingAndOn();
-    escapeFrom(first);
-    expectTheSameGameEverywhere();
-    // How late the waits end is the benchmark's (bench/online): a busy machine makes them late here.
-    for (const Seat* s : {&first, &second})
-        EXPECT_GT(onlineCounts(s->game->err()).waits, 100) << s->game->err();
+// What the rollback host counted, from the end of a window's counts line.
+struct RollbackCounts {
+    int delay = -1, guessed = -1, rollbacks = -1, longest = -1;
+};
+
+RollbackCounts rollbackCounts(const std::string& err) {
+    std::smatch m;
+    static const std::regex counts("; input delay ([0-9]+); ([0-9]+) guessed, ([0-9]+) rollbacks \\([0-9]+ "
+                                   "waits run again, longest ([0-9]+)\\)");
+    RollbackCounts c;
+    if (std::regex_search(err, m, counts))
+        c = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    return c;
 }
 
-TEST_F(OnlineWindows, ARelayDelayBeyondTheInputDelayStallsTheGameWhichGoesOnTheSame) {
+// Two players at two machines: the maker's window on this test's display, the partner's on a display of
+// its own, so that each holds its keys while the other holds theirs.
+class OnlineWindowsApart : public OnlineWindows {
+  protected:
+    std::unique_ptr<XSession> other;
+
+    // Runs f with DISPLAY at the partner's display, for the X tools and the window started in it.
+    template <class F> auto onPartnersDisplay(F f) {
+        setenv("DISPLAY", other->display().c_str(), 1);
+        struct Back {
+            const XSession& x;
+            ~Back() { setenv("DISPLAY", x.display().c_str(), 1); }
+        } back{x};
+        return f();
+    }
+
+    // The maker makes a room of the server, and the partner joins it by its code, through the port given
+    // (a proxy's) or the server's own; env holds for both windows.
+    void seatApart(const RoomServer& server, const std::vector<std::string>& env, uint16_t port = 0) {
+        other = std::make_unique<XSession>();
+        setenv("DISPLAY", x.display().c_str(), 1);
+        for (const std::string& e : env)
+            setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
+        first = start(maker.dir.path(), server.url);
+        const std::regex link("^http://127\\.0\\.0\\.1:([0-9]+)/\\?room=([a-z2-9]{12})\n");
+        std::smatch m;
+        std::string out;
+        ASSERT_TRUE(XSession::waitUntil(10, [&] {
+            out = first.game->out();
+            return std::regex_search(out, m, link);
+        })) << out;
+        const std::string joined =
+            "http://127.0.0.1:" + (port ? std::to_string(port) : m[1].str()) + "/?room=" + m[2].str();
+        second = onPartnersDisplay([&] { return start(empty.path(), joined); });
+        for (const std::string& e : env)
+            unsetenv(e.substr(0, e.find('=')).c_str());
+        for (Seat* s : {&first, &second})
+            ASSERT_TRUE(XSession::waitUntil(15, [&] { return !s->trace().empty(); })) << s->game->err();
+    }
+
+    // Both hold their keys at once until the condition holds of the maker's trace; what went wrong if not.
+    template <class F>
+    ::testing::AssertionResult holdBoth(const std::vector<std::string>& firstKeys,
+                                        const std::vector<std::string>& secondKeys, F done,
+                                        double timeout_s) {
+        if (!x.activate(first.window) || !onPartnersDisplay([&] { return other->activate(second.window); }))
+            return ::testing::AssertionFailure() << "a window could not be given the keyboard";
+        x.keys("keydown", firstKeys);
+        onPartnersDisplay([&] { return other->keys("keydown", secondKeys); });
+        const bool reached = XSession::waitUntil(timeout_s, [&] { return done(lastState(first.trace())); });
+        x.keys("keyup", firstKeys);
+        onPartnersDisplay([&] { return other->keys("keyup", secondKeys); });
+        if (reached) return ::testing::AssertionSuccess();
+        const std::string trace = first.trace();
+        const size_t last = trace.rfind('\n', trace.size() > 1 ? trace.size() - 2 : 0);
+        return ::testing::AssertionFailure() << "not reached; the maker's trace ends "
+                                             << trace.substr(last == std::string::npos ? 0 : last + 1)
+                                             << first.game->err() << second.game->err();
+    }
+
+    // The maker walks right along the top row while the partner's figure goes up the passage and left to
+    // meet it; then each steers the other's figure, both at once, the arrows taking the maker's back
+    // left and the letters the partner's on to the right.
+    void walkBothAtOnce() {
+        ASSERT_TRUE(holdBoth(
+            {"d"}, {"Up"}, [](const TraceState& t) { return t.secondY == 10 || t.arrangement == 1; }, 15));
+        ASSERT_TRUE(holdBoth(
+            {"d"}, {"Left"}, [](const TraceState& t) { return t.arrangement == 1; }, 15));
+        ASSERT_TRUE(holdBoth(
+            {"d"}, {"Left"}, [](const TraceState& t) { return t.secondX >= 150; }, 15));
+    }
+};
+
+// A round trip of 140 to 280 ms, which lockstep would have covered with an input delay of 5 or more: two
+// seats that both roll back are given 1, their own figures answer at once, and the partner's late keys
+// are put right by rollbacks, so that both end with one game.
+TEST_F(OnlineWindowsApart, BothWalkingAtOnceThroughASlowJitteryRelayPlayOneGameThatBothRecordingsReplay) {
+    RoomServer server({"--relay-delay", "100+-40"});
+    ASSERT_NO_FATAL_FAILURE(seatApart(server, {"FACETOFACE_HOST_STATS=1"}));
+    for (const Seat* s : {&first, &second})
+        EXPECT_NE(s->game->out().find(" ms, input delay 1 (20 ms)\n"), std::string::npos) << s->game->out();
+    EXPECT_NE(windowName(first).find("input delay 1"), std::string::npos) << windowName(first);
+    walkBothAtOnce();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    EXPECT_NE(first.trace().find("\"wait\":1000000"), std::string::npos) << "the figures met";
+    for (const Seat* s : {&first, &second}) {
+        const RollbackCounts c = rollbackCounts(s->game->err());
+        EXPECT_EQ(c.delay, 1) << s->game->err();
+        // Every press and release of the partner's came after the wait it went to had been run on a guess.
+        EXPECT_GE(c.rollbacks, 2) << s->game->err();
+        EXPECT_LE(c.longest, 8) << s->game->err();
+    }
+}
+
+TEST_F(OnlineWindowsApart, BothWalkingAtOnceThroughACutAndAJitteryRelayPlayOneGame) {
+    RoomServer server({"--relay-delay", "100+-40"});
+    const uint16_t serverPort =
+        static_cast<uint16_t>(std::stoi(server.url.substr(server.url.rfind(':') + 1)));
+    testing_support::CuttingProxy proxy(serverPort);
+    ASSERT_NO_FATAL_FAILURE(seatApart(server, {}, proxy.port()));
+    ASSERT_TRUE(holdBoth(
+        {"d"}, {"Up"}, [](const TraceState& t) { return t.secondY <= 120; }, 15));
+    proxy.cut(std::chrono::seconds(2));
+    // Both walk on into the cut: each runs a little way ahead on its guesses, then waits for the other.
+    ASSERT_TRUE(x.activate(first.window));
+    x.keys("keydown", {"d"});
+    onPartnersDisplay([&] { return other->keys("keydown", {"Up"}); });
+    EXPECT_TRUE(XSession::waitUntil(5, [&] {
+        return windowName(first).find("waiting for your partner") != std::string::npos;
+    })) << windowName(first);
+    testing_support::sleepSeconds(1);
+    x.keys("keyup", {"d"});
+    onPartnersDisplay([&] { return other->keys("keyup", {"Up"}); });
+    EXPECT_TRUE(
+        XSession::waitUntil(15, [&] { return windowName(first).find("round trip") != std::string::npos; }))
+        << windowName(first) << first.game->err() << second.game->err();
+    EXPECT_GE(proxy.accepted(), 2);
+    walkBothAtOnce();
+    ASSERT_NO_FATAL_FAILURE(escapeFrom(first));
+    expectTheSameGameEverywhere();
+}
+
+// The test build's guesses of the partner's keys are wrong at random, a press or a release every few
+// waits: every such wait is put back and run again, and the game still ends the same on both sides.
+TEST_F(OnlineWindowsApart, GuessesMadeWrongAtRandomStillEndInOneGame) {
     if (!FTF_TEST_HOOKS_BUILT) GTEST_SKIP() << "facetoface is built without its test hooks";
     RoomServer server({"--relay-delay", "50+-20"});
-    seatBoth(server, {"FACETOFACE_HOST_STATS=1", "FACETOFACE_TEST_INPUT_DELAY=1"});
+    ASSERT_NO_FATAL_FAILURE(
+        seatApart(server, {"FACETOFACE_HOST_STATS=1", "FACETOFACE_TEST_WRONG_GUESSES=7"}));
+    walkBothAtOnce();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    for (const Seat* s : {&first, &second}) {
+        const RollbackCounts c = rollbackCounts(s->game->err());
+        EXPECT_GT(c.guessed, 100) << s->game->err();
+        EXPECT_GT(c.rollbacks * 8, c.guessed) << s->game->err();
+    }
+}
+
+// A seat that begins six waits after its partner leaves the partner running ahead, guessing six waits
+// more than the trip needs: the partner lengthens its waits a little until it is level, and the late seat
+// never does. The game stays one.
+TEST_F(OnlineWindows, TheSeatThatRunsAheadSlowsUntilItIsLevel) {
+    if (!FTF_TEST_HOOKS_BUILT) GTEST_SKIP() << "facetoface is built without its test hooks";
+    RoomServer server;
+    seatBoth(server, {"FACETOFACE_HOST_STATS=1"}, {"FACETOFACE_TEST_START_LATE_MS=120"});
+    testing_support::sleepSeconds(6);
     walkToAMeetingAndOn();
     escapeFrom(first);
     expectTheSameGameEverywhere();
-    for (const Seat* s : {&first, &second})
+    const auto slowed = [](const std::string& err) {
+        std::smatch m;
+        static const std::regex counts("([0-9]+) slowed");
+        return std::regex_search(err, m, counts) ? std::stoi(m[1]) : -1;
+    };
+    // At 4 % longer a wait makes up 0.8 ms: five waits' worth takes some 125 waits, of the 400 or more
+    // played.
+    const int waits = onlineCounts(first.game->err()).waits;
+    EXPECT_GT(slowed(first.game->err()), 50) << first.game->err();
+    EXPECT_LT(slowed(first.game->err()), waits * 3 / 4) << first.game->err();
+    EXPECT_EQ(slowed(second.game->err()), 0) << second.game->err();
+}
+
+// Allowed two waits ahead of what both have confirmed, seats whose partner's keys come 30 to 70 ms late
+// wait for them often, and still play one game.
+TEST_F(OnlineWindows, ARelaySlowerThanASeatMayRunAheadStallsTheGameWhichGoesOnTheSame) {
+    RoomServer server({"--relay-delay", "50+-20"});
+    windowArgs = {"--max-ahead", "2"};
+    seatBoth(server, {"FACETOFACE_HOST_STATS=1"});
+    walkToAMeetingAndOn();
+    escapeFrom(first);
+    expectTheSameGameEverywhere();
+    for (const Seat* s : {&first, &second}) {
         EXPECT_GT(onlineCounts(s->game->err()).stalled, 10) << s->game->err();
+        EXPECT_LE(rollbackCounts(s->game->err()).longest, 2) << s->game->err();
+    }
 }
 
 // A throwaway self-signed certificate for the names given (subjectAltName entries), made by openssl.
