@@ -561,6 +561,61 @@ describe('online play', () => {
     }
   });
 
+  // A long way apart, the relay holding every frame 60 to 140 ms: each page shows its own player's steps at
+  // once and the partner's as they come, puts its game right where its guess was wrong, and both keep to
+  // the same game, which either recording replays.
+  test('two pages 200 ms apart, both walking at once, play one game, which both recordings replay', async () => {
+    const server = await startServer(['--relay-delay', '100+-40']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      // The first figure walks right along the top while the second walks up the passage, and then left
+      // to the meeting, the letters still held.
+      // Each page is given its keys as a page in front is (a page sent to the back lets go of its keys).
+      for (const p of [maker, joiner]) await p.emulateFocusedPage(true);
+      await maker.keyboard.down('KeyD');
+      await joiner.keyboard.down('ArrowUp');
+      await until('both walking', async () => {
+        const s = lastState(await first.trace());
+        return s && s.first.x > 10 && s.second.y < 160;
+      });
+      await until('the second figure up the passage', async () => lastState(await second.trace())?.second.y === 10);
+      await joiner.keyboard.up('ArrowUp');
+      await joiner.keyboard.down('ArrowLeft');
+      await until('the figures met', async () => (await first.trace()).includes('"wait":1000000'));
+      await joiner.keyboard.up('ArrowLeft');
+      await maker.keyboard.up('KeyD');
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      // Where the server gave the pages less input delay than the trip takes (both said they roll back),
+      // the partner's steps came late and were guessed wrong: each page put its game right.
+      for (const p of [maker, joiner]) {
+        const { delay, rollbacks } = await p.evaluate(() => window.faceToFace.online);
+        assert.ok(rollbacks.waits > 0, JSON.stringify(rollbacks));
+        if (delay * 20 < 60) assert.ok(rollbacks.rollbacks > 0, JSON.stringify(rollbacks));
+      }
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('a page on the watch link shows the players\' game, caught up from its start, and its keys move nothing', async () => {
     const server = await startServer();
     try {

@@ -74,13 +74,17 @@ struct SdlHost::State {
     uint64_t waitEnd_us = 0;     // the end of the current wait, as the machine fixed it
     uint64_t lastResize_us = 0;
     bool resized = false;
+    bool closed = false;
 
     ~State() { close(); }
 
     void close() {
         // A window destroyed from outside, or a connection lost, leaves nothing to take down that the X
         // server does not take down itself when the process ends; every request now would fail.
-        if (connectionLost || x11::windowDestroyed()) return;
+        if (closed || connectionLost || x11::windowDestroyed()) return;
+        // Once only: Xlib ends the process from inside a close whose display connection breaks, and the
+        // handlers that run at the exit would close again what is half closed.
+        closed = true;
         if (presenter) presenter->close();
         live = false;
         closeWindow(opened);
