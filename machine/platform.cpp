@@ -382,7 +382,9 @@ size_t writeRunTime(uint8_t* into) {
                      runTime.freeList.size());
         exitProcess(255);
     }
-    RunTimeState state{};
+    // Zeroed padding and all, as the devices' record: it is hashed byte by byte.
+    RunTimeState state;
+    std::memset(static_cast<void*>(&state), 0, sizeof state);
     state.counters = runTime.counters;
     std::copy(std::begin(runTime.savedVectors), std::end(runTime.savedVectors), state.savedVectors);
     state.heapHighWater_bytes = runTime.heapHighWater_bytes;

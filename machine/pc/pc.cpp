@@ -467,7 +467,10 @@ constexpr size_t maxBacklog_bytes = 4096;
 constexpr size_t maxBiosKeys_bytes = 4096;
 
 size_t writeDevices(uint8_t* into) {
-    Devices d{};
+    // Zeroed padding and all: the record is hashed byte by byte, and `d{}` leaves a compiler free to keep
+    // whatever the stack held between its fields (clang's WebAssembly does).
+    Devices d;
+    std::memset(static_cast<void*>(&d), 0, sizeof d);
     d.interruptFlag = machine.interruptFlag;
     d.vga = machine.vga;
     d.vga.windowWrites = d.vga.dacWrites = 0;

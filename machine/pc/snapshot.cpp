@@ -9,7 +9,17 @@
 
 #include "pc.h"
 
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+// The page's side of a snapshot's switch (snapshot.js): request 1 saves, 2 restores; returns 1 where a
+// restore came back. `kept` is the slot's three words: stack pointer, stack bytes, unwound bytes.
+extern "C" int ftf_snapshot_switch(int request, uint8_t* unwound, uint32_t unwoundRoom, uint8_t* stackCopy,
+                                   uint32_t stackRoom, uint8_t* unwoundCopy, uint32_t stackBase,
+                                   uint32_t* kept);
+#endif
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/stack.h>
+#else
 #include <sys/mman.h>
 #include <ucontext.h>
 #endif
@@ -182,12 +192,40 @@ uint8_t* shadowOf(uintptr_t address) {
 #endif
 #endif
 
+#ifdef __EMSCRIPTEN__
+// --- the game's execution state in WebAssembly -------------------------------------------------------
+// WebAssembly keeps its call stack out of reach; the game's frames are set aside by unwinding them
+// (ASYNCIFY), as every sleep of the page does. A save unwinds the whole module into `unwound`, which then
+// holds every live frame's locals and where each call stood, and the module's own stack in linear memory
+// (from the stack pointer to its base) holds what the frames keep there; snapshot.js copies both into the
+// slot and rewinds at once, which brings the game back into the save. A restore unwinds what runs now, puts
+// the slot's copies back (the stack pointer too) and rewinds from them, which resumes the game in the save
+// that filled the slot. Nothing else is read by a rewind: the module's other globals are constants, and
+// the unwound data holds its own header (where it ends and which export to call again).
+constexpr size_t unwound_bytes = 16 * 1024;
+// Room for the module's stack as it stands at a wait: the game and the hosts over it use a few kilobytes.
+constexpr size_t wasmStack_bytes = 64 * 1024;
+
+// What a save kept of the execution state, as snapshot.js reads and writes it (four-byte words).
+struct Execution {
+    uint32_t stackPointer = 0;
+    uint32_t stackBytes = 0;   // from stackPointer to the stack's base; UINT32_MAX had they no room
+    uint32_t unwoundBytes = 0; // of `unwound`, its header included
+};
+static_assert(sizeof(Execution) == 12);
+
+alignas(16) uint8_t unwound[unwound_bytes];
+#endif
+
 // --- the slots -----------------------------------------------------------------------------------------
 struct Slot {
     std::unique_ptr<uint8_t[]> bytes; // each piece at its offset
     std::vector<size_t> used;         // bytes of each piece
     bool filled = false;
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+    std::unique_ptr<uint8_t[]> stack, unwound; // the module's stack and the unwound frames
+    Execution execution;
+#else
     std::unique_ptr<uint8_t[]> stack; // the game's stack from `low` to its top, at the same offsets
     uintptr_t low = 0;
     ucontext_t context{};
@@ -196,6 +234,14 @@ struct Slot {
 #endif
 #endif
 };
+
+#ifdef __EMSCRIPTEN__
+int switchExecution(int request, Slot& s) {
+    return ftf_snapshot_switch(request, unwound, unwound_bytes, s.stack.get(), wasmStack_bytes,
+                               s.unwound.get(), static_cast<uint32_t>(emscripten_stack_get_base()),
+                               &s.execution.stackPointer);
+}
+#endif
 
 class Keeper final : public host::Snapshots {
   public:
@@ -218,7 +264,10 @@ class Keeper final : public host::Snapshots {
         for (Slot& s : slots_) {
             s.bytes.reset(new uint8_t[bytes]);
             s.used.assign(pieces_.size(), 0);
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+            s.stack.reset(new uint8_t[wasmStack_bytes]);
+            s.unwound.reset(new uint8_t[unwound_bytes]);
+#else
             s.stack.reset(new uint8_t[ownStack_bytes]);
 #ifdef FTF_ADDRESS_SANITIZER
             s.shadow.reset(new uint8_t[ownStack_bytes / 8]);
@@ -248,7 +297,10 @@ class Keeper final : public host::Snapshots {
         for (size_t i = 0; i < pieces_.size(); ++i)
             if (!left_[i]) s.used[i] = copyOut(pieces_[i], s.bytes.get() + offsets_[i]);
 #ifdef __EMSCRIPTEN__
-        fault("this machine keeps no call stack in a snapshot");
+        const bool restored = switchExecution(1, s) != 0;
+        if (s.execution.stackBytes == UINT32_MAX) fault("a snapshot has no room for the call stack");
+        s.filled = true;
+        return restored;
 #else
         if (!onOwnStack()) fault("a snapshot is taken only of a program on its own stack");
         s.filled = true;
@@ -265,12 +317,13 @@ class Keeper final : public host::Snapshots {
     void restore(size_t slot) override {
         Slot& s = at(slot);
         if (!s.filled) fault("a restore of a snapshot never saved");
-#ifdef __EMSCRIPTEN__
-        fault("this machine keeps no call stack in a snapshot");
-#else
-        if (!onOwnStack()) fault("a snapshot is restored only from a program on its own stack");
         for (size_t i = 0; i < pieces_.size(); ++i)
             if (!left_[i]) copyIn(pieces_[i], s.bytes.get() + offsets_[i], s.used[i]);
+#ifdef __EMSCRIPTEN__
+        switchExecution(2, s);
+        fault("a restored snapshot came back to its restore");
+#else
+        if (!onOwnStack()) fault("a snapshot is restored only from a program on its own stack");
         own.request = OwnStack::Restore;
         own.slot = slot;
         toKeeper();
@@ -284,7 +337,9 @@ class Keeper final : public host::Snapshots {
         size_t bytes = 0;
         for (size_t i = 0; i < pieces_.size(); ++i)
             if (!left_[i]) bytes += s.used[i];
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+        if (s.filled) bytes += s.execution.stackBytes + s.execution.unwoundBytes;
+#else
         if (s.filled) bytes += own.top() - s.low;
 #endif
         return bytes;

@@ -10,8 +10,12 @@
 // game is built for, and the pair does what swapcontext does without its AddressSanitizer interceptor,
 // which would clear the game stack's shadow and warn on standard error at every run. Under
 // AddressSanitizer the switches are announced as fiber switches, and the stack's shadow is saved and put
-// back with its bytes, so that a restored frame keeps its red zones. The WebAssembly build sets the game's
-// stack aside through ASYNCIFY instead and keeps no call stack here.
+// back with its bytes, so that a restored frame keeps its red zones.
+//
+// WebAssembly has no stack of the game's to switch to, and keeps its frames where no program can read
+// them: there a save unwinds the whole module as a sleep of the page does (ASYNCIFY), keeps what the
+// unwinding wrote (every frame's locals and where its call stood) and the module's stack in linear memory,
+// and rewinds at once; a restore unwinds, puts both back and rewinds from them (snapshot.js).
 //
 // Every slot is sized when the snapshots start, for the most each piece may hold; a save or a restore
 // then only copies. A piece that has outgrown its room (a keyboard backlog of thousands of bytes) ends
@@ -48,7 +52,8 @@ void stop();
 std::span<const Piece> pcPieces();
 
 // Runs program on a stack of its own, where a snapshot finds and puts back its frames, and returns when
-// program does. On the WebAssembly machine, program runs where it is called.
+// program does. On the WebAssembly machine, program runs where it is called: the module's one stack is
+// the game's.
 void runOnOwnStack(void (*program)());
 
 // Leaves the named piece out of every snapshot and hash from now on, for the test that shows a

@@ -212,11 +212,23 @@ void Lockstep::waitBegins() {
 }
 
 void Lockstep::localByte(uint8_t byte) {
-    const uint8_t own = seatByte(seat_, byte);
-    if (!isSeatKey(seat_, own)) return;
+    addSeatByte(seat_, local_, byte);
+}
+
+void Lockstep::addSeatByte(Seat seat, std::vector<uint8_t>& wait, uint8_t byte) {
+    const uint8_t own = seatByte(seat, byte);
+    if (!isSeatKey(seat, own)) return;
     // The machine takes a wait's bytes together: only the last of each key changes what it holds.
-    std::erase_if(local_, [own](uint8_t kept) { return (kept & 0x7F) == (own & 0x7F); });
-    local_.push_back(own);
+    std::erase_if(wait, [own](uint8_t kept) { return (kept & 0x7F) == (own & 0x7F); });
+    wait.push_back(own);
+}
+
+bool Lockstep::takePartnerKeys(uint32_t& wait, std::vector<uint8_t>& bytes) {
+    if (partner_.empty()) return false;
+    wait = partner_.front().wait;
+    bytes.assign(partner_.front().bytes.begin(), partner_.front().bytes.end());
+    partner_.pop_front();
+    return true;
 }
 
 std::vector<uint8_t> Lockstep::endLocalBytes() {

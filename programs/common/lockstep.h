@@ -124,6 +124,13 @@ class Lockstep {
     void localByte(uint8_t byte);
     // The player's bytes of the current wait are complete: the frame that sends them.
     std::vector<uint8_t> endLocalBytes();
+    // localByte's rule for a wait's bytes kept elsewhere (a rollback's own keys): byte is taken as the
+    // seat's key set and, if it is one of the seat's keys, becomes the last of its key in `wait`.
+    static void addSeatByte(Seat seat, std::vector<uint8_t>& wait, uint8_t byte);
+
+    // The oldest of the partner's keys frames that received has taken, with the wait it was made in,
+    // taken out (a rollback's way: it gives them to the machine itself); false when none is left.
+    bool takePartnerKeys(uint32_t& wait, std::vector<uint8_t>& bytes);
 
     // A frame from the partner. Keys and hashes are taken; an ending comes back for a frame out of
     // order, malformed or larger than the game's, for a byte that is not one of the partner's keys, or

@@ -2,16 +2,21 @@
 // "a_sprita.pi1" and "a_ringen.pi1", and calls this main; the web host shows the frame in the page's
 // canvas and takes the page's keys. Standard output is the page's terminal.
 //
-// Online (the page hands the module a link, see online.js and online_link.js) the lockstep host plays
-// one seat over the web host, and the recorder over it keeps the game both played, with its trace, in
-// the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to read.
-// One who watches plays no seat: the lockstep host takes both seats' keys from the link and sends nothing,
-// and the recorder keeps the game watched as it keeps one played. A page reloaded in a game takes its seat
-// back from the start: the catch-up host beneath the lockstep host plays the game again at full speed, its
-// own waits' keys from what the server kept of them, until it stands where the partner does.
+// Online (the page hands the module a link, see online.js and online_link.js) a seat plays through the
+// rollback host over the web host (rollback_seat.h): the player's own keys show at once, on a guess of
+// the partner's that is put right when theirs come, the game put back and run forward again from a
+// snapshot of the whole machine. It keeps the confirmed waits of the game both played, with its trace,
+// in the module's files /tmp/online.txt and /tmp/online.trace.jsonl, for the page to offer and tests to
+// read. One who watches plays no seat and guesses nothing: the lockstep host takes both seats' keys from
+// the link and sends nothing, and the recorder keeps the game watched as it keeps one played.
+// A page reloaded in a game takes its seat back from the start: the catch-up host beneath the rollback
+// host plays the game again at full speed, its own waits' keys from what the server kept of them, until
+// it stands where the partner does.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 #include "catch_up_host.h"
@@ -20,6 +25,7 @@
 #include "lockstep_host.h"
 #include "recorder.h"
 #include "rgb_picture.h"
+#include "rollback_seat.h"
 #include "run_time.h"
 #include "script_recording.h"
 #include "trace.h"
@@ -39,6 +45,8 @@ void ftf_link_ended(const char* text);
 int ftf_link_rejoined();
 int ftf_link_own(uint8_t* into, uint32_t room);
 void ftf_link_caught_up();
+void ftf_link_rollbacks(double waits, double predicted, double rollbacks, double longest, double stalls,
+                        double heldFrames);
 }
 
 namespace {
@@ -149,54 +157,79 @@ lockstep::OwnKept ownKept() {
     return own;
 }
 
-// The lockstep host of a seat (1 or 2), or of one who watches (seat 0); a seat taken back from the
-// start plays over the catch-up host and link.
-lockstep::LockstepHost& lockstepHostFor(host::WebHost& page, int seat) {
-    const auto delay = static_cast<uint32_t>(ftf_link_delay());
-    if (seat == 0) {
-        static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{}, delay);
-        return watcher;
-    }
-    const lockstep::Seat played = seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second;
-    if (ftf_link_rejoined()) {
-        static const lockstep::OwnKept own = ownKept();
-        static lockstep::CatchUpLink catchUpLink(link, own);
-        static lockstep::CatchUpHost catchUp(page, own, [] { return catchUpLink.partnerWaits(); });
-        catchUp.onCaughtUp = [] { ftf_link_caught_up(); };
-        static lockstep::LockstepHost rejoined(catchUp, catchUpLink, played, delay);
-        return rejoined;
-    }
-    static lockstep::LockstepHost player(page, link, played, delay);
-    return player;
+// How far a seat runs on guesses past the last wait both seats have confirmed, before it waits for the
+// partner as lockstep does.
+constexpr uint32_t maxAhead_waits = 8;
+
+bool watching = false;
+
+int endingStatus(const lockstep::Ending& ending) {
+    const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
+    std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
+    ftf_link_ended(watching ? message.c_str() : playersWords(ending).c_str());
+    if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
+    return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
 }
 
-[[noreturn]] void playOnline(host::WebHost& page, int seat) {
-    page.keepEveryWaitOnTime();
-    lockstep::LockstepHost& lockstepHost = lockstepHostFor(page, seat);
-    lockstepHost.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
-    static const bool watching = seat == 0;
-    lockstepHost.onEnding = [](const lockstep::Ending& ending) {
-        const std::string message = watching ? watchingWords(ending) : lockstep::endingMessage(ending);
-        std::fprintf(stderr, "facetoface: %s; the game ends\n", message.c_str());
-        ftf_link_ended(watching ? message.c_str() : playersWords(ending).c_str());
-        if (watching && ending.kind == lockstep::Ending::GameOver) return 0;
-        return ending.kind == lockstep::Ending::Desync ? desyncStatus : goneStatus;
-    };
-    static host::RecordingHost recorder(lockstepHost);
-    static replay::ScriptRecording recording;
-    static trace::TraceFile traceFile;
-    recorder.keepIn(recording);
+replay::ScriptRecording recording;
+trace::TraceFile traceFile;
+
+void keepTheGame(const std::string& what) {
     std::string error;
-    const std::string what = watching ? "watching online" : "online as seat " + std::to_string(seat);
     if (!recording.record("/tmp/online.txt", "facetoface page, " + what, error) ||
         !traceFile.open("/tmp/online.trace.jsonl", true, error))
         std::fprintf(stderr, "facetoface: the game is not kept: %s\n", error.c_str());
+}
+
+[[noreturn]] void watchOnline(host::WebHost& page) {
+    watching = true;
+    page.keepEveryWaitOnTime();
+    static lockstep::LockstepHost watcher(page, link, lockstep::LockstepHost::Watching{},
+                                          static_cast<uint32_t>(ftf_link_delay()));
+    watcher.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
+    watcher.onEnding = endingStatus;
+    static host::RecordingHost recorder(watcher);
+    recorder.keepIn(recording);
+    keepTheGame("watching online");
     recorder.onWaitBegins = [](uint64_t replay_us, uint32_t wait_us) {
         if (traceFile.isOpen()) traceFile.waitBegins(replay_us, wait_us);
     };
     recorder.onFinish = [](int, bool) { traceFile.close(); };
     startRunTime(recorder);
     runGame();
+}
+
+[[noreturn]] void playOnline(host::WebHost& page, int seat) {
+    page.keepEveryWaitOnTime();
+    static const lockstep::Seat played = seat == 1 ? lockstep::Seat::First : lockstep::Seat::Second;
+    static const uint32_t delay = static_cast<uint32_t>(ftf_link_delay());
+    static const bool takenBack = ftf_link_rejoined() != 0;
+    static std::optional<lockstep::OwnKept> own;
+    static std::optional<lockstep::CatchUpLink> catchUpLink;
+    static std::optional<lockstep::CatchUpHost> catchUp;
+    if (takenBack) {
+        own.emplace(ownKept());
+        catchUpLink.emplace(link, *own);
+        catchUp.emplace(page, *own, [] { return catchUpLink->partnerWaits(); });
+        catchUp->onCaughtUp = [] { ftf_link_caught_up(); };
+    }
+    static RollbackSeat player(catchUp ? static_cast<host::Host&>(*catchUp) : page,
+                               catchUpLink ? static_cast<lockstep::Link&>(*catchUpLink) : link, played, delay,
+                               maxAhead_waits);
+    player.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
+    player.onEnding = endingStatus;
+    player.onStats = [](const host::RollbackStats& s) {
+        const auto d = [](uint64_t n) { return static_cast<double>(n); };
+        ftf_link_rollbacks(d(s.waits), d(s.predicted), d(s.rollbacks), d(s.longestRollback), d(s.stalls),
+                           d(s.heldFrames));
+    };
+    keepTheGame("online as seat " + std::to_string(seat));
+    player.recording = &recording;
+    player.trace = &traceFile;
+    startRunTime(player);
+    player.rollback().use(startSnapshots(maxAhead_waits + 1, programVariables()));
+    runOnOwnStack(runGame);
+    std::exit(1);
 }
 
 } // namespace
@@ -222,7 +255,7 @@ int main() {
     catchBreakSignals();
     holdClosedStandardHandles();
     static host::WebHost page(controls::forHosts());
-    if (ftf_link_watching()) playOnline(page, 0);
+    if (ftf_link_watching()) watchOnline(page);
     if (const int seat = ftf_link_seat()) playOnline(page, seat);
     startRunTime(page);
     runGame();

@@ -205,8 +205,8 @@ function againRefusal(code, reason, opened) {
 // player, with `left` set when the player left (link.leave()). `ui` is told along the way:
 // seated(link), starting(link), pictured(pictures) once the pictures to play are known,
 // countdown(seconds), and, in play, waiting(bool), away(bool) for a partner whose seat the server keeps
-// while it is away, and ended(text). link.keptSeat() gives what brings this seat back, for the tab's
-// session storage: { room, seat, token }.
+// while it is away, rollbacks(counts) (what the seat's rollback counted, now and then) and ended(text).
+// link.keptSeat() gives what brings this seat back, for the tab's session storage: { room, seat, token }.
 //
 // With `kept` ({ room, seat, token }: the seat this tab had in a game, see page.js) it takes that seat
 // back from the start instead: the server answers "rejoined" with the game's start, then sends this
@@ -259,6 +259,7 @@ export function meetPartner(room, ui, ownPictures, kept = null, again = false) {
       },
       again,
       stalled(waiting) { ui.waiting(waiting); },
+      rollbacks(counts) { ui.rollbacks?.(counts); },
       ended(text) { ui.ended(text); },
       caughtUp() { ui.caughtUp?.(); },
       // What takes the seat back after a reload: for the tab's session storage, never for an address.
@@ -372,7 +373,9 @@ export function meetPartner(room, ui, ownPictures, kept = null, again = false) {
     };
     ws.onopen = () => {
       opened = true;
-      const hello = { type: messages.hello, version: protocolVersion };
+      // The page plays its seat through rollback: a room whose seats both say so needs no input delay
+      // for the round trip, and is given the least.
+      const hello = { type: messages.hello, version: protocolVersion, rollback: true };
       if (room) hello.room = room;
       // Back for another game: the hello's say, with the seat's token in place of a join. Taking a seat
       // back: the token, and none of the game's messages had.

@@ -51,6 +51,13 @@ mergeInto(LibraryManager.library, {
     Module['ftfLink'].stalled(!!waiting);
   },
 
+  // What the seat's rollback has counted so far: waits, those begun on a guess, rollbacks, the waits run
+  // again in the longest, the waits that waited for the partner, and the frames held back unsure.
+  ftf_link_rollbacks: function(waits, predicted, rollbacks, longest, stalls, heldFrames) {
+    var link = Module['ftfLink'];
+    if (link.rollbacks) link.rollbacks({ waits: waits, predicted: predicted, rollbacks: rollbacks, longest: longest, stalls: stalls, heldFrames: heldFrames });
+  },
+
   ftf_link_ended: function(text) {
     Module['ftfLink'].ended(UTF8ToString(text));
   },

@@ -352,6 +352,10 @@ const onlineUi = {
     watch.online.away = away;
     showWaiting();
   },
+  // What the seat's rollback counted, for the benchmark and the tests.
+  rollbacks(counts) {
+    watch.online.rollbacks = counts;
+  },
   ended(text) {
     // A game stopped for another, or for another room, ends unsaid.
     if (!current?.online || current.stoppedForOnline) return;

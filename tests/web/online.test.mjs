@@ -671,6 +671,61 @@ describe('online play', () => {
     }
   });
 
+  // A long way apart, the relay holding every frame 60 to 140 ms: each page shows its own player's steps at
+  // once and the partner's as they come, puts its game right where its guess was wrong, and both keep to
+  // the same game, which either recording replays.
+  test('two pages 200 ms apart, both walking at once, play one game, which both recordings replay', async () => {
+    const server = await startServer(['--relay-delay', '100+-40']);
+    try {
+      const maker = await openPage(`${server.url}/`);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { timeout: 20000, polling: 50 });
+      const [chooser] = await Promise.all([maker.waitForFileChooser(), maker.click('#own')]);
+      await chooser.accept([passage]);
+      await maker.waitForFunction(() => window.faceToFace.state === 'running', { polling: 50 });
+      await maker.click('#play-online');
+      await maker.waitForFunction(() => window.faceToFace.online?.link, { timeout: 10000, polling: 50 });
+      const joiner = await openPage(await maker.evaluate(() => window.faceToFace.online.link));
+      for (const p of [maker, joiner])
+        await p.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const first = pageSeat(maker), second = pageSeat(joiner);
+      await until('both playing', async () => (await first.trace()) && (await second.trace()));
+      // The first figure walks right along the top while the second walks up the passage, and then left
+      // to the meeting, the letters still held.
+      // Each page is given its keys as a page in front is (a page sent to the back lets go of its keys).
+      for (const p of [maker, joiner]) await p.emulateFocusedPage(true);
+      await maker.keyboard.down('KeyD');
+      await joiner.keyboard.down('ArrowUp');
+      await until('both walking', async () => {
+        const s = lastState(await first.trace());
+        return s && s.first.x > 10 && s.second.y < 160;
+      });
+      await until('the second figure up the passage', async () => lastState(await second.trace())?.second.y === 10);
+      await joiner.keyboard.up('ArrowUp');
+      await joiner.keyboard.down('ArrowLeft');
+      await until('the figures met', async () => (await first.trace()).includes('"wait":1000000'));
+      await joiner.keyboard.up('ArrowLeft');
+      await maker.keyboard.up('KeyD');
+      await maker.bringToFront();
+      await maker.keyboard.down('Escape');
+      const ends = [await first.ended(), await second.ended()];
+      await maker.keyboard.up('Escape');
+      for (const e of ends) assert.equal(e.status, 0, e.output);
+      assert.equal(ends[1].trace, ends[0].trace, 'the pages played different games');
+      for (const e of ends) assert.equal(replayTrace(e.recording), ends[0].trace, 'a recording replays to another game');
+      // Where the server gave the pages less input delay than the trip takes (both said they roll back),
+      // the partner's steps came late and were guessed wrong: each page put its game right.
+      for (const p of [maker, joiner]) {
+        const { delay, rollbacks } = await p.evaluate(() => window.faceToFace.online);
+        assert.ok(rollbacks.waits > 0, JSON.stringify(rollbacks));
+        if (delay * 20 < 60) assert.ok(rollbacks.rollbacks > 0, JSON.stringify(rollbacks));
+      }
+      await maker.close();
+      await joiner.close();
+    } finally {
+      server.stop();
+    }
+  });
+
   test('a page on the watch link shows the players\' game, caught up from its start, and its keys move nothing', async () => {
     const server = await startServer();
     try {
@@ -972,6 +1027,57 @@ describe('online play', () => {
       assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
       assert.equal(replayTrace(readFileSync(join(scratch, 'window.txt'), 'utf8')), trace);
       assert.equal(replayTrace(pageEnd.recording), trace);
+      await joiner.close();
+    } finally {
+      if (game && game.exitCode === null) game.kill('SIGKILL');
+      xvfb?.stop();
+      server.stop();
+    }
+  });
+
+  // The window and the page 200 ms apart, both rolling back: each walks while the other walks, its own
+  // steps shown at once and the partner's put right as they come, and both keep to the same game.
+  test('a window and a page 200 ms apart, both walking at once, play one game, which both recordings replay', async () => {
+    const server = await startServer(['--relay-delay', '100+-40']);
+    let xvfb = null, game = null;
+    try {
+      xvfb = await startDisplay();
+      const env = { ...process.env, DISPLAY: xvfb.display };
+      game = spawn(windowTool, ['--scale', '1', '--online', server.url, '--record', 'window-far.txt', '--trace', 'window-far.jsonl'], { cwd: scratch, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      game.stdout.on('data', (d) => (out += d));
+      game.stderr.on('data', (d) => (err += d));
+      const windowEnded = new Promise((done) => game.on('exit', (code) => done(code)));
+      await until('the room link', () => /\?room=/.test(out), 15000);
+      const joiner = await openPage(out.split('\n')[0]);
+      await joiner.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const seatWindow = windowSeat(game, env, join(scratch, 'window-far.jsonl'));
+      await until('both playing', async () => seatWindow.trace() && (await pageTrace(joiner))).catch((e) => {
+        throw new Error(`${e.message}: the window says ${out} ${err}`);
+      });
+      const second = pageSeat(joiner);
+      // The window's figure walks right along the top while the page's walks up the passage, and then
+      // left to the meeting.
+      await Promise.all([
+        seatWindow.hold(['d'], (s) => s.arrangement === 1),
+        (async () => {
+          await second.hold(['ArrowUp'], (s) => s.second.y === 10);
+          await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);
+        })(),
+      ]);
+      await joiner.bringToFront();
+      await joiner.keyboard.down('Escape');
+      const pageEnd = await second.ended();
+      await joiner.keyboard.up('Escape');
+      assert.equal(await windowEnded, 0, err);
+      assert.equal(pageEnd.status, 0, pageEnd.output);
+      const trace = seatWindow.trace();
+      assert.ok(trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
+      assert.equal(replayTrace(readFileSync(join(scratch, 'window-far.txt'), 'utf8')), trace);
+      assert.equal(replayTrace(pageEnd.recording), trace);
+      const { delay, rollbacks } = await joiner.evaluate(() => window.faceToFace.online);
+      if (delay * 20 < 60) assert.ok(rollbacks.rollbacks > 0, JSON.stringify(rollbacks));
       await joiner.close();
     } finally {
       if (game && game.exitCode === null) game.kill('SIGKILL');

@@ -156,6 +156,7 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
         std::fprintf(stderr, "rollback: a wait began before the snapshots were given\n");
         fail();
     }
+    bool next = !replaying_;
     if (replaying_) {
         ++current_;
         if (current_ == live_) {
@@ -163,8 +164,14 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
             replaying_ = false;
             readPartner();
             rollBackIfWrong();
+        } else if (current_ > live_) {
+            // The present wait itself was put back as it ended (its own guess undone before the end key)
+            // and run again: this one is the next.
+            replaying_ = false;
+            next = true;
         }
-    } else {
+    }
+    if (next) {
         live_ = begun_ ? live_ + 1 : 0;
         current_ = live_;
         begun_ = true;
@@ -210,8 +217,8 @@ uint64_t RollbackHost::waitBegins(uint32_t duration_us) {
 }
 
 void RollbackHost::waitEnds(uint64_t end_us) {
-    // The host beneath sees nothing of a wait run again.
-    if (!replaying_) inner_.waitEnds(end_us);
+    // The host beneath sees nothing of a wait run again, but for the present one's end.
+    if (!replaying_ || current_ == live_) inner_.waitEnds(end_us);
 }
 
 void RollbackHost::reportConfirmed(uint64_t through) {
@@ -276,7 +283,7 @@ void RollbackHost::waitForKeyboard(uint64_t deadline_us, KeyBytes& arrived) {
         due_.assign(first.begin(), first.end());
         due_.insert(due_.end(), second.begin(), second.end());
         // Once for each wait: a game put back after it ended comes to its last wait again.
-        if (!replaying_ && live_ + delay_ >= ownSent_) {
+        if ((!replaying_ || current_ == live_) && live_ + delay_ >= ownSent_) {
             ownSent_ = live_ + delay_ + 1;
             if (onOwnBytes) onOwnBytes(live_ + delay_, record(live_ + delay_).own);
         }

@@ -15,7 +15,8 @@
 // When the run ends it reports on standard error, a line each: status, waits, predicted, rollbacks,
 // rerun-waits, longest-rollback, stalls, held-frames, meetings-guessed (the meeting begun live), and
 // meetings-seen (a meeting picture reaching the host beneath: the box it is drawn in changed as a
-// second-long wait began).
+// second-long wait began), last-wait (the wait the game ended in) and own-through (the last wait whose
+// own bytes were handed out to be sent, as a partner awaits them).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@
 namespace {
 
 constexpr uint32_t meetingWait_us = 1'000'000;
+
+uint64_t ownThrough = 0;
 
 int usage() {
     std::fprintf(stderr, "usage: rollback_game OWN.script PARTNER.keys LATE TRACE_OUT SCRIPT_OUT [--delay D] "
@@ -138,12 +141,13 @@ struct Watcher : host::ScriptObserver {
             stderr,
             "status %d\nwaits %llu\npredicted %llu\nrollbacks %llu\nrerun-waits %llu\n"
             "longest-rollback %llu\nstalls %llu\nheld-frames %llu\nmeetings-guessed %llu\n"
-            "meetings-seen %llu\n",
+            "meetings-seen %llu\nlast-wait %llu\nown-through %llu\n",
             status, static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.predicted),
             static_cast<unsigned long long>(s.rollbacks), static_cast<unsigned long long>(s.rerunWaits),
             static_cast<unsigned long long>(s.longestRollback), static_cast<unsigned long long>(s.stalls),
             static_cast<unsigned long long>(s.heldFrames), static_cast<unsigned long long>(meetingsGuessed),
-            static_cast<unsigned long long>(meetingsSeen));
+            static_cast<unsigned long long>(meetingsSeen), static_cast<unsigned long long>(rollback->wait()),
+            static_cast<unsigned long long>(ownThrough));
     }
     bool writeShot(const host::Display&, const std::string&, std::string&) override { return true; }
 };
@@ -222,6 +226,7 @@ int main(int argc, char** argv) {
     watcher.outputs = &outputs;
     rollback.observer = &outputs;
     rollback.endByte = escScanCode;
+    rollback.onOwnBytes = [](uint64_t wait, const std::vector<uint8_t>&) { ownThrough = wait; };
     if (!showGuesses) rollback.unsureFrame = [] { return arrangement != outputs.confirmedArrangement; };
     static std::mt19937 guesses(7);
     if (wrongGuesses)

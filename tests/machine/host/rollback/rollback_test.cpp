@@ -213,6 +213,23 @@ TEST(Meeting, OneTheLateKeysUndoIsNeverSeen) {
     }
 }
 
+// The player's own Esc ends the game; the partner's keys come a wait late, and the guess of them is now
+// and then wrong in the very wait the Esc is given to, so that the wait is put back as it ends and run
+// again. The game goes on live from there: every wait's own bytes, to the last the game runs, are still
+// handed out for the partner, who awaits them to end its own game, and the confirmed waits replay alike.
+TEST(Ending, AnEndKeyOnAWrongGuessStillHandsOutEveryWaitsOwnBytes) {
+    uint64_t undoneAtTheEnd = 0;
+    for (uint64_t esc_ms = 200; esc_ms <= 700; esc_ms += 20) {
+        RollbackRun run;
+        const auto report = run.play(std::to_string(esc_ms) + " down esc\n", "",
+                                     {"1", "confirmed.trace", "confirmed.script", "--wrong-guesses"});
+        EXPECT_TRUE(run.confirmedTrace == run.replayTrace) << esc_ms;
+        EXPECT_GE(number(report, "own-through"), number(report, "last-wait")) << esc_ms;
+        undoneAtTheEnd += number(report, "rollbacks") > 0;
+    }
+    EXPECT_GT(undoneAtTheEnd, 0u);
+}
+
 TEST(Options, APlayThatCannotBeIsRefusedBeforeTheFirstWait) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--ahead", "0"}, {"--ahead", "65"}, {"--delay", "26"}}) {
