@@ -404,9 +404,11 @@ void Rooms::awaitNextGame(Room& room, const std::string& why, Ending how, Clock:
     for (auto& seat : room.seats)
         if (seat) seat->unseat();
     room.seats = {};
-    // Its watchers saw the game to its end; the watch code stays, for the next game's.
+    // Its watchers saw the game to its end; the watch code stays, for the next game's. One still behind
+    // is owed nothing of a game that is over.
     std::vector<std::shared_ptr<Occupant>> watchers = std::move(room.watchers);
     room.watchers.clear();
+    room.catchingUp.clear();
     for (auto& watcher : watchers) {
         watcher->unseat();
         watcher->close(protocol::gameOver);
