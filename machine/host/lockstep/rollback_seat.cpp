@@ -108,7 +108,16 @@ uint64_t RollbackSeat::pace(uint64_t late_us, uint32_t duration_us) {
     return longer_us;
 }
 
+void RollbackSeat::firstWait() {
+    if (begun_) return;
+    begun_ = true;
+    if (onFirstWait) onFirstWait();
+}
+
 bool RollbackSeat::next(uint64_t& wait, std::vector<uint8_t>& bytes) {
+    // The rollback host looks for the partner's keys as the first wait begins, before telling of it: a
+    // game the partner's first frame ends has begun all the same.
+    firstWait();
     while (!closed_) {
         std::optional<LinkEvent> event = link_.poll();
         if (!event) break;
@@ -186,8 +195,7 @@ void RollbackSeat::sawClock(uint64_t now_us, uint64_t expected_us) {
 }
 
 void RollbackSeat::waitBegins(uint64_t wait, uint64_t now_us, uint32_t duration_us) {
-    if (!begun_ && onFirstWait) onFirstWait();
-    begun_ = true;
+    firstWait();
     Begun& begun = begunWaits_[wait % keptWaits];
     begun.begin_us = now_us;
     begun.duration_us = duration_us;

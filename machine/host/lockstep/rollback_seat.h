@@ -139,6 +139,7 @@ class RollbackSeat : public host::PartnerBytes, public host::ConfirmedWaits {
     // game.
     uint64_t pace(uint64_t late_us, uint32_t duration_us);
     void finished(int status);
+    void firstWait();
     void sawClock(uint64_t now_us, uint64_t expected_us);
     void stalled();
     void resumed();
