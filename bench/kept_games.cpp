@@ -43,6 +43,7 @@ struct Player : server::Occupant {
     void close(uint16_t, std::string) override {}
     Clock::time_point lastHeard() const override { return {}; }
     void heard(Clock::time_point) override {}
+    void behind(uint64_t) override {}
 };
 
 long residentKiB(const char* field) {

@@ -74,45 +74,63 @@ void SeatMessages::add(std::string_view message) {
 }
 
 void SeatMessages::each(uint64_t from, const std::function<void(std::string_view)>& take) const {
-    Bookkeeping book;
-    uint64_t number = 0;
+    Place place;
+    read(place, [&](std::string_view message) {
+        if (place.messages() >= from) take(message);
+        return true;
+    });
+}
+
+bool SeatMessages::read(Place& place, const std::function<bool(std::string_view)>& take) const {
     std::string message;
-    const auto give = [&] {
-        book.saw(message);
-        if (number++ >= from) take(message);
-    };
     const auto wait = [&](uint32_t value) {
         for (int i = 0; i < 4; ++i)
             message += static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
     };
-    for (auto at = records_.begin(); at != records_.end();) {
-        const uint8_t record = *at++;
-        message.clear();
+    // Counted read only once taken, so that a reader stopped by take starts again with the same message.
+    const auto give = [&] {
+        if (!take(message)) return false;
+        place.book_.saw(message);
+        ++place.number_;
+        if (isKeys(message)) ++place.waits_;
+        return true;
+    };
+    while (place.record_ < records_.size()) {
+        const auto at = records_.begin() + static_cast<std::ptrdiff_t>(place.record_);
+        const uint8_t record = *at;
         if (record <= longestRun) {
-            for (uint8_t i = 0; i < record; ++i) {
+            while (place.inRun_ < record) {
                 message.assign(1, static_cast<char>(protocol::keysTag));
-                wait(book.nextWait);
-                give();
+                wait(place.book_.nextWait);
+                if (!give()) return false;
+                ++place.inRun_;
             }
+            // The last record, a run, may grow yet: the reader stays on it until another follows.
+            if (place.record_ + 1 == records_.size()) return true;
+            ++place.record_;
+            place.inRun_ = 0;
             continue;
         }
+        auto body = at + 1;
         size_t length = 0;
+        message.clear();
         if (record == hashRecord) {
             message.assign(1, static_cast<char>(protocol::hashTag));
-            wait(book.nextHashWait);
+            wait(place.book_.nextHashWait);
             length = protocol::hashFrame_bytes - head_bytes;
         } else if (record == asItCame) {
             for (int i = 0; i < 4; ++i)
-                length |= size_t{*at++} << (8 * i);
+                length |= size_t{*body++} << (8 * i);
         } else {
             message.assign(1, static_cast<char>(protocol::keysTag));
-            wait(book.nextWait);
+            wait(place.book_.nextWait);
             length = record - keysRecord;
         }
-        message.append(at, at + static_cast<std::ptrdiff_t>(length));
-        at += static_cast<std::ptrdiff_t>(length);
-        give();
+        message.append(body, body + static_cast<std::ptrdiff_t>(length));
+        if (!give()) return false;
+        place.record_ = static_cast<size_t>(body - records_.begin()) + length;
     }
+    return true;
 }
 
 } // namespace server

@@ -38,6 +38,26 @@ class SeatMessages {
         // What a message the seat sent says of the next ones.
         void saw(std::string_view message);
     };
+
+  public:
+    // How far a reader has come through the messages, to go on from there later: messages added
+    // meanwhile (a run of empty keys messages that grew among them) are read on in their turn.
+    class Place {
+      public:
+        uint64_t messages() const { return number_; } // messages read so far
+        uint64_t waits() const { return waits_; }     // keys messages among them
+      private:
+        friend class SeatMessages;
+        size_t record_ = 0; // the record read next (or, inside a run, the run's)
+        uint8_t inRun_ = 0; // messages of that run read already
+        Bookkeeping book_;
+        uint64_t number_ = 0, waits_ = 0;
+    };
+    // Hands the messages from place on, in order, to take, while take returns true (the message it
+    // returns false for is not counted read); returns whether every message kept has been read.
+    bool read(Place& place, const std::function<bool(std::string_view)>& take) const;
+
+  private:
     void put(uint8_t byte) { records_.push_back(byte); }
     // Byte by byte: a deque's push at its end is inline, where its insert of a range is not, and the
     // bytes are a few a message.

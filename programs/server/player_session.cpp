@@ -12,6 +12,9 @@ constexpr size_t maxQueuedBytes = 2 * 1024 * 1024;
 // What a connection's buffer keeps of its largest message once it is done with: the pictures, or anything
 // up to the limit, held by thousands of connections would hold the server's memory.
 constexpr size_t keptBuffer_bytes = 16 * 1024;
+// A piece of the game so far, for a watcher come late: large enough that a two-hour game goes in some
+// hundred writes, small enough to be made between two other rooms' messages.
+constexpr size_t catchUpPiece_bytes = 64 * 1024;
 
 } // namespace
 
@@ -60,7 +63,38 @@ void Player::seat(const std::shared_ptr<Room>& room, int seat) {
     state_ = State::Seated;
 }
 
+void Player::behind(uint64_t sinceCame_bytes) {
+    behind_ = true;
+    behindBy_ = sinceCame_bytes;
+    if (queuedBytes_ + ws_.next_layer().waiting() + behindBy_ > maxQueuedBytes) return dropUnread();
+    catchUp();
+}
+
+void Player::dropUnread() {
+    server_.metrics.refused(Refusal::Unread);
+    leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
+    abort();
+}
+
+void Player::catchUp() {
+    if (!behind_ || !room_ || writing_ || !out_.empty() || ws_.next_layer().waiting() > 0) return;
+    std::string frames;
+    frames.reserve(catchUpPiece_bytes + 1024);
+    const bool caughtUp =
+        server_.rooms.catchUp(*room_, this, catchUpPiece_bytes, [&frames](std::string_view message) {
+            std::array<uint8_t, 10> header{};
+            frames.append(reinterpret_cast<const char*>(header.data()),
+                          RelaySocket::frameHeader(message.size(), header));
+            frames.append(message);
+        });
+    behind_ = !caughtUp;
+    behindBy_ = caughtUp ? 0 : server_.rooms.behindBy(*room_, this);
+    if (!frames.empty()) queue(Kind::Frames, std::make_shared<const std::string>(std::move(frames)));
+}
+
 void Player::unseat() {
+    behind_ = false;
+    behindBy_ = 0;
     room_.reset();
     roomMade_.release();
     if (state_ == State::Seated) state_ = State::AwaitingHello;
@@ -312,12 +346,8 @@ void Player::queue(Kind kind, std::shared_ptr<const std::string> payload, websoc
         lastDue_ = due;
     }
     queuedBytes_ += payload ? payload->size() : 0;
-    if (queuedBytes_ + ws_.next_layer().waiting() > maxQueuedBytes + backlog_bytes_) {
-        // It reads nothing of what it is sent: it is as good as lost.
-        server_.metrics.refused(Refusal::Unread);
-        leaveRoom(Ending::Lost, "seat " + std::to_string(seat_ + 1) + " lost: it read nothing");
-        return abort();
-    }
+    if (queuedBytes_ + ws_.next_layer().waiting() + behindBy_ > maxQueuedBytes + backlog_bytes_)
+        return dropUnread();
     out_.push_back(Outgoing{due, kind, std::move(payload), std::move(reason), received});
     pump();
 }
@@ -344,6 +374,19 @@ void Player::pump() {
         });
         return;
     }
+    if (head.kind == Kind::Frames) {
+        ws_.next_layer().async_write_frames(asio::buffer(*head.payload),
+                                            [self = shared_from_this()](beast::error_code error, size_t) {
+                                                self->writing_ = false;
+                                                if (self->out_.empty()) return;
+                                                self->queuedBytes_ -= self->out_.front().payload->size();
+                                                self->out_.pop_front();
+                                                if (error) return self->abort();
+                                                self->pump();
+                                                self->catchUp();
+                                            });
+        return;
+    }
     ws_.binary(head.kind == Kind::Binary);
     ws_.async_write(asio::buffer(*head.payload),
                     [self = shared_from_this()](beast::error_code error, size_t) {
@@ -356,6 +399,7 @@ void Player::pump() {
                         self->out_.pop_front();
                         if (error) return self->abort();
                         self->pump();
+                        self->catchUp();
                     });
 }
 

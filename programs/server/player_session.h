@@ -45,12 +45,14 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     Clock::time_point lastHeard() const override { return lastFrame_; }
     void heard(Clock::time_point now) override { lastFrame_ = now; }
     bool rollsBack() const override { return rollsBack_; }
+    void behind(uint64_t sinceCame_bytes) override;
 
     // The server is stopping: the close goes out now, ahead of anything still waiting.
     void closeNow(uint16_t code, const std::string& reason);
 
   private:
-    enum class Kind { Text, Binary, Close };
+    // Frames: WebSocket frames made whole beforehand, written as they are (a piece of a game so far).
+    enum class Kind { Text, Binary, Frames, Close };
     struct Outgoing {
         Clock::time_point due;
         Kind kind;
@@ -75,6 +77,10 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     void queue(Kind kind, std::shared_ptr<const std::string> payload, websocket::close_reason reason = {},
                Clock::time_point received = {});
     void pump();
+    // A watcher behind is sent the next piece of the game so far once what it was sent is out.
+    void catchUp();
+    // It reads nothing of what it is sent: it is as good as lost.
+    void dropUnread();
     void abort();
     void gone();
 
@@ -94,6 +100,8 @@ class Player : public Occupant, public std::enable_shared_from_this<Player> {
     std::optional<std::string> watchAsked_; // the watch code the request named (/ws?watch=CODE)
     bool watching_ = false;                 // a watcher, seated as no seat
     bool rollsBack_ = false;                // its hello said "rollback": true
+    bool behind_ = false;                   // a watcher not yet sent the whole of the game so far
+    uint64_t behindBy_ = 0;                 // and the bytes of its game that came since, not handed yet
     State state_ = State::Opening;
     std::shared_ptr<Room> room_;
     int seat_ = 0;

@@ -1,7 +1,8 @@
 // The socket under a player's WebSocket. The relay writes a partner's frame straight into it when nothing
 // else is on its way (one system call, no queue, no copy); should the kernel take only part of the frame,
 // the rest goes out before anything the WebSocket layer writes, so that no frame is ever cut by another
-// (a pong or a close that layer sends of its own accord among them).
+// (a pong or a close that layer sends of its own accord among them). Frames made whole beforehand go the
+// same way, between the WebSocket layer's writes.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "frames.h"
 #include "net.h"
+#include "short_read.h"
 
 namespace server {
 
@@ -25,7 +27,8 @@ class RelaySocket {
     using next_layer_type = Socket;
     using lowest_layer_type = Socket::lowest_layer_type;
 
-    explicit RelaySocket(Socket&& socket) : socket_(std::move(socket)), restSent_(socket_.get_executor()) {
+    explicit RelaySocket(Socket&& socket)
+        : socket_(std::move(socket)), reader_(socket_), restSent_(socket_.get_executor()) {
         restSent_.expires_at(Timer::time_point::max());
     }
 
@@ -51,6 +54,13 @@ class RelaySocket {
             WriteAfterRest<Buffers>{*this, buffers}, handler, socket_);
     }
 
+    // Frames made whole beforehand (a piece of a game so far), written as they are, after anything the
+    // WebSocket layer is writing and before what it writes next; the buffer is to live until the end.
+    template <class Handler> auto async_write_frames(asio::const_buffer frames, Handler&& handler) {
+        return asio::async_compose<Handler, void(beast::error_code, size_t)>(WriteFrames{*this, frames},
+                                                                             handler, socket_);
+    }
+
     // Bytes of a frame the kernel has not taken yet.
     size_t waiting() const { return rest_.size(); }
 
@@ -58,7 +68,7 @@ class RelaySocket {
     // kernel's (or its rest is on its way, kept alive by what keep() gives), false if nothing of it was
     // written. keep is called only when a rest is left, so a whole write takes no count of an owner.
     template <class Keep> bool writeFrame(asio::const_buffer payload, Keep&& keep) {
-        if (writes_ > 0 || !rest_.empty()) return false;
+        if (writes_ > 0 || !rest_.empty() || framesOut_) return false;
         std::array<uint8_t, 10> header{};
         size_t headerSize = frameHeader(payload.size(), header);
         std::array<iovec, 2> parts{iovec{header.data(), headerSize},
@@ -115,7 +125,7 @@ class RelaySocket {
         Buffers buffers;
 
         template <class Self> void operator()(Self& self) {
-            socket.socket_.async_read_some(buffers, std::move(self));
+            socket.reader_.asyncRead(socket.socket_, buffers, std::move(self));
         }
         template <class Self> void operator()(Self& self, beast::error_code error, size_t read) {
             socket.lastRead_ = Clock::now();
@@ -146,20 +156,45 @@ class RelaySocket {
         }
         template <class Self> void operator()(Self& self, beast::error_code) { next(self); }
         template <class Self> void operator()(Self& self, beast::error_code error, size_t written) {
-            --socket.writes_;
+            // Frames made beforehand wait for the WebSocket layer's writes to be done.
+            if (--socket.writes_ == 0 && socket.framesWaiting_) socket.restSent_.cancel();
             self.complete(error, written);
         }
         template <class Self> void next(Self& self) {
-            if (!socket.rest_.empty()) return socket.restSent_.async_wait(std::move(self));
+            if (!socket.rest_.empty() || socket.framesOut_)
+                return socket.restSent_.async_wait(std::move(self));
             socket.socket_.async_write_some(buffers, std::move(self));
         }
     };
 
+    // Frames made beforehand: after the WebSocket layer's writes under way, and all of them before its next.
+    struct WriteFrames {
+        RelaySocket& socket;
+        asio::const_buffer frames;
+
+        template <class Self> void operator()(Self& self) { next(self); }
+        template <class Self> void operator()(Self& self, beast::error_code) { next(self); }
+        template <class Self> void operator()(Self& self, beast::error_code error, size_t written) {
+            socket.framesOut_ = false;
+            socket.restSent_.cancel();
+            self.complete(error, written);
+        }
+        template <class Self> void next(Self& self) {
+            socket.framesWaiting_ = socket.writes_ > 0 || !socket.rest_.empty();
+            if (socket.framesWaiting_) return socket.restSent_.async_wait(std::move(self));
+            socket.framesOut_ = true;
+            asio::async_write(socket.socket_, frames, std::move(self));
+        }
+    };
+
     Socket socket_;
-    // Cancelled whenever the rest of a frame is out: the WebSocket layer's writes wait on it.
+    ShortReader reader_;
+    // Cancelled whenever the rest of a frame or frames made beforehand are out (the WebSocket layer's
+    // writes wait on it), and when the WebSocket layer's writes are done while such frames wait.
     Timer restSent_;
     std::string rest_;
     int writes_ = 0;
+    bool framesOut_ = false, framesWaiting_ = false;
     FrameCounter frames_;
     Clock::time_point lastRead_{};
 };

@@ -8,6 +8,13 @@ namespace server {
 
 namespace {
 
+CatchingUp* behindOf(Room& room, const Occupant* occupant) {
+    if (room.catchingUp.empty()) return nullptr;
+    auto found = std::find_if(room.catchingUp.begin(), room.catchingUp.end(),
+                              [occupant](const CatchingUp& c) { return c.watcher == occupant; });
+    return found == room.catchingUp.end() ? nullptr : &*found;
+}
+
 std::string seconds(Clock::duration duration) {
     auto tenths_s = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
     return tenths(tenths_s) + " s";
@@ -73,19 +80,53 @@ Rooms::Watched Rooms::watch(const std::shared_ptr<Occupant>& watcher, std::strin
     watcher->sendText(bareMessage(protocol::message::watching));
     if (room->phase != Room::Phase::Started) return Watched::Watching;
     watcher->sendText(startMessage(room->start, countdown_ms));
+    // The game so far goes as the watcher reads it: all at once, a long game's would be more than a
+    // connection may leave unread, and would hold the server's memory while it went.
+    room->catchingUp.push_back(
+        CatchingUp{watcher.get(), {}, {room->kept[0].count(), room->kept[1].count()}, 0});
+    watcher->behind(0);
+    return Watched::Watching;
+}
+
+bool Rooms::catchUp(Room& room, const Occupant* watcher, size_t most_bytes,
+                    const std::function<void(std::string_view)>& take) {
+    auto behind = std::find_if(room.catchingUp.begin(), room.catchingUp.end(),
+                               [watcher](const CatchingUp& c) { return c.watcher == watcher; });
+    if (behind == room.catchingUp.end()) return true;
+    std::array<SeatMessages::Place, 2>& places = behind->places;
+    size_t given = 0;
     std::string tagged;
-    for (int seat = 0; seat < 2; ++seat)
-        room->kept[static_cast<size_t>(seat)].each(0, [&](std::string_view message) {
+    std::array<bool, 2> readAll{};
+    while (given < most_bytes && !(readAll[0] && readAll[1])) {
+        const size_t seat = readAll[0] ? 1 : readAll[1] ? 0 : places[1].waits() < places[0].waits() ? 1 : 0;
+        bool one = false;
+        readAll[seat] = room.kept[seat].read(places[seat], [&](std::string_view message) {
+            if (one) return false;
+            one = true;
             tagged.assign(1, static_cast<char>(seat + 1));
             tagged.append(message);
-            watcher->relay(tagged, room->started);
+            if (places[seat].messages() >= behind->cameAt[seat])
+                behind->sinceCame_bytes -= std::min<uint64_t>(behind->sinceCame_bytes, tagged.size());
+            take(tagged);
+            given += tagged.size();
+            return true;
         });
-    return Watched::Watching;
+    }
+    if (!(readAll[0] && readAll[1])) return false;
+    room.catchingUp.erase(behind);
+    return true;
+}
+
+uint64_t Rooms::behindBy(const Room& room, const Occupant* watcher) const {
+    for (const CatchingUp& c : room.catchingUp)
+        if (c.watcher == watcher) return c.sinceCame_bytes;
+    return 0;
 }
 
 void Rooms::watcherGone(Room& room, const Occupant* watcher) {
     std::erase_if(room.watchers,
                   [watcher](const std::shared_ptr<Occupant>& w) { return w.get() == watcher; });
+    std::erase_if(room.catchingUp, [watcher](const CatchingUp& c) { return c.watcher == watcher; });
 }
 
 size_t Rooms::watching() const {
@@ -227,8 +268,16 @@ Rooms::Relayed Rooms::relay(Room& room, int seat, std::string_view bytes, Clock:
         tagged.append(bytes);
         // A watcher that reads too slowly leaves the list as it is dropped.
         std::vector<std::shared_ptr<Occupant>> watchers = room.watchers;
-        for (auto& watcher : watchers)
-            watcher->relay(tagged, received);
+        for (auto& watcher : watchers) {
+            // One behind is handed it in its turn: it only counts against what it may leave unread.
+            CatchingUp* behind = behindOf(room, watcher.get());
+            if (!behind) {
+                watcher->relay(tagged, received);
+                continue;
+            }
+            behind->sinceCame_bytes += tagged.size();
+            watcher->behind(behind->sinceCame_bytes);
+        }
     }
     // The partner may have gone meanwhile (it read nothing), which has ended the room.
     if (over && room.phase == Room::Phase::Started) outgrown(room, received);
@@ -321,6 +370,7 @@ void Rooms::endRoom(Room& room, const std::string& why, Ending how, Clock::time_
     room.seats = {};
     std::vector<std::shared_ptr<Occupant>> watchers = std::move(room.watchers);
     room.watchers.clear();
+    room.catchingUp.clear();
     for (auto& watcher : watchers) {
         watcher->unseat();
         watcher->close(protocol::gameOver);

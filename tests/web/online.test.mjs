@@ -925,6 +925,57 @@ describe('online play', () => {
     }
   });
 
+  // The window and the page 200 ms apart, both rolling back: each walks while the other walks, its own
+  // steps shown at once and the partner's put right as they come, and both keep to the same game.
+  test('a window and a page 200 ms apart, both walking at once, play one game, which both recordings replay', async () => {
+    const server = await startServer(['--relay-delay', '100+-40']);
+    let xvfb = null, game = null;
+    try {
+      xvfb = await startDisplay();
+      const env = { ...process.env, DISPLAY: xvfb.display };
+      game = spawn(windowTool, ['--scale', '1', '--online', server.url, '--record', 'window-far.txt', '--trace', 'window-far.jsonl'], { cwd: scratch, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      game.stdout.on('data', (d) => (out += d));
+      game.stderr.on('data', (d) => (err += d));
+      const windowEnded = new Promise((done) => game.on('exit', (code) => done(code)));
+      await until('the room link', () => /\?room=/.test(out), 15000);
+      const joiner = await openPage(out.split('\n')[0]);
+      await joiner.waitForFunction(() => window.faceToFace.online?.state === 'playing', { timeout: 20000, polling: 50 });
+      const seatWindow = windowSeat(game, env, join(scratch, 'window-far.jsonl'));
+      await until('both playing', async () => seatWindow.trace() && (await pageTrace(joiner))).catch((e) => {
+        throw new Error(`${e.message}: the window says ${out} ${err}`);
+      });
+      const second = pageSeat(joiner);
+      // The window's figure walks right along the top while the page's walks up the passage, and then
+      // left to the meeting.
+      await Promise.all([
+        seatWindow.hold(['d'], (s) => s.arrangement === 1),
+        (async () => {
+          await second.hold(['ArrowUp'], (s) => s.second.y === 10);
+          await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);
+        })(),
+      ]);
+      await joiner.bringToFront();
+      await joiner.keyboard.down('Escape');
+      const pageEnd = await second.ended();
+      await joiner.keyboard.up('Escape');
+      assert.equal(await windowEnded, 0, err);
+      assert.equal(pageEnd.status, 0, pageEnd.output);
+      const trace = seatWindow.trace();
+      assert.ok(trace.includes('"wait":1000000'), 'the figures met');
+      assert.equal(pageEnd.trace, trace, 'the window and the page played different games');
+      assert.equal(replayTrace(readFileSync(join(scratch, 'window-far.txt'), 'utf8')), trace);
+      assert.equal(replayTrace(pageEnd.recording), trace);
+      const { delay, rollbacks } = await joiner.evaluate(() => window.faceToFace.online);
+      if (delay * 20 < 60) assert.ok(rollbacks.rollbacks > 0, JSON.stringify(rollbacks));
+      await joiner.close();
+    } finally {
+      if (game && game.exitCode === null) game.kill('SIGKILL');
+      xvfb?.stop();
+      server.stop();
+    }
+  });
+
   test('two pages whose timers go off late keep the game\'s pace online: each wait ends 20 ms after the last', async () => {
     const server = await startServer();
     try {

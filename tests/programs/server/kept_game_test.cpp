@@ -72,6 +72,38 @@ TEST_P(KeptGame, EveryMessageComesBackAsItCameFromAnyOneOn) {
     }
 }
 
+// A reader who takes a few messages at a time while the game goes on (a run of waits without keys
+// growing under it, a record that follows it) reads every message once, in order.
+TEST_P(KeptGame, AReaderInPiecesWhileTheGameGoesOnReadsEachMessageOnce) {
+    const std::vector<std::string>& messages = GetParam().messages;
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{40}}) {
+        SCOPED_TRACE(piece);
+        SeatMessages kept;
+        SeatMessages::Place place;
+        std::vector<std::string> read;
+        const auto readPiece = [&] {
+            size_t taken = 0;
+            return kept.read(place, [&](std::string_view m) {
+                if (taken == piece) return false;
+                ++taken;
+                read.emplace_back(m);
+                return true;
+            });
+        };
+        for (size_t i = 0; i < messages.size(); ++i) {
+            kept.add(messages[i]);
+            if (i % 2 == 0) readPiece();
+        }
+        while (!readPiece()) {
+        }
+        EXPECT_EQ(read, messages);
+        EXPECT_EQ(place.messages(), kept.count());
+        EXPECT_EQ(place.waits(), kept.waits());
+        EXPECT_TRUE(readPiece());
+        EXPECT_EQ(read.size(), messages.size());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Seat, KeptGame,
     testing::Values(KeptCase{"AGameOfClockPicturesKeysAndHashes", aGame()},

@@ -4,11 +4,14 @@
 // token in the log; a page reloaded (its browser going away) keeping its seat and taking it back from the
 // start, its own messages first; a seat nobody takes back in time ending the game for the partner; and a
 // watcher by the room's watch code, caught up on both seats and then shown the game live, sending nothing
-// of it.
+// of it; one come late to a game longer than a connection may leave unread sent the game so far as it
+// reads, not dropped.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server_fixture.h"
 
@@ -164,6 +167,40 @@ TEST(Watch, AWatcherCatchesUpOnBothSeatsSeesTheGameLiveAndMaySendNothingOfIt) {
     // The players play on.
     ASSERT_TRUE(pair.maker->sendBinary(keys(1)));
     EXPECT_EQ(pair.joiner->read().data, keys(1));
+}
+
+TEST(Watch, AWatcherComeLateToAGameLongerThanAConnectionMayLeaveUnreadIsSentItAsItReads) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    // Over the 2 MiB a connection may leave unread: messages of a tag no game's, which the room keeps as
+    // they came, each read by the partner.
+    std::array<std::vector<std::string>, 2> sent;
+    for (int i = 0; i < 20; ++i) {
+        std::string big = "X" + std::string(120'000, static_cast<char>('a' + i));
+        ASSERT_TRUE(pair.maker->sendBinary(big));
+        ASSERT_EQ(pair.joiner->read().data, big);
+        sent[0].push_back(big);
+    }
+    ASSERT_TRUE(pair.joiner->sendBinary(keys(0, "\x11")));
+    ASSERT_EQ(pair.maker->read().data, keys(0, "\x11"));
+    sent[1].push_back(keys(0, "\x11"));
+    WsClient watcher(server.port(), "/ws?watch=" + pair.watchCode);
+    watcher.sendText(R"({"type":"hello","version":2,"watch":")" + pair.watchCode + "\"}");
+    EXPECT_EQ(watcher.read().data, "{\"type\":\"watching\"}");
+    EXPECT_EQ(watcher.read().data, pair.start.data);
+    std::this_thread::sleep_for(1s); // reading nothing meanwhile
+    std::array<std::vector<std::string>, 2> got;
+    for (size_t i = 0; i < sent[0].size() + sent[1].size(); ++i) {
+        Message m = watcher.read();
+        ASSERT_EQ(m.kind, Message::Kind::Binary) << describe(m);
+        ASSERT_TRUE(m.data[0] == 1 || m.data[0] == 2);
+        got[static_cast<size_t>(m.data[0] - 1)].push_back(m.data.substr(1));
+    }
+    EXPECT_EQ(got[0], sent[0]);
+    EXPECT_EQ(got[1], sent[1]);
+    ASSERT_TRUE(pair.maker->sendBinary(keys(0)));
+    EXPECT_EQ(watcher.read().data, "\1" + keys(0)) << "then the game live";
+    EXPECT_EQ(server.log().find("read nothing"), std::string::npos) << server.log();
 }
 
 } // namespace

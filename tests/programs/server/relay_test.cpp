@@ -227,4 +227,80 @@ TEST(Relay, APongFallsBetweenFramesWhenTheKernelTookAFrameOnlyInPart) {
     EXPECT_EQ(last->payload, "K\x01\x02\x03\x04");
 }
 
+// A watcher come late is sent the game so far in pieces of frames made beforehand: a pong of the WebSocket
+// layer's goes between them as between relayed frames, never inside one, while the kernel holds back the
+// rest of a piece (the 4 MB here are more than it holds for a reader that reads nothing).
+TEST(Relay, APongFallsBetweenTheFramesOfAWatchersGameSoFar) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    constexpr int frames = 40;
+    constexpr size_t frame_bytes = 100'000;
+    const auto message = [](int i) { return "X" + patterned(frame_bytes, i); };
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_TRUE(pair.maker->sendBinary(message(i)));
+        ASSERT_EQ(pair.joiner->read().data.size(), frame_bytes + 1);
+    }
+    BareClient watcher(server.port(), 4096);
+    ASSERT_TRUE(watcher.open());
+    watcher.sendFrame(0x1, R"({"type":"hello","version":2,"watch":")" + pair.watchCode + "\"}");
+    for (const char* text : {"\"watching\"", "\"start\""}) {
+        std::optional<Frame> frame = watcher.readFrame();
+        ASSERT_TRUE(frame && frame->first == 0x81);
+        EXPECT_NE(frame->payload.find(text), std::string::npos) << frame->payload;
+    }
+    std::this_thread::sleep_for(200ms);
+    watcher.sendFrame(0x9, "between frames");
+    std::this_thread::sleep_for(100ms);
+    int got = 0;
+    bool pong = false;
+    while (got < frames || !pong) {
+        std::optional<Frame> frame = watcher.readFrame();
+        ASSERT_TRUE(frame) << "after " << got << " frames" << (pong ? " and the pong" : "");
+        if (frame->first == 0x8A) {
+            EXPECT_FALSE(pong);
+            EXPECT_EQ(frame->payload, "between frames");
+            pong = true;
+            continue;
+        }
+        ASSERT_EQ(frame->first, 0x82) << "after " << got << " frames";
+        EXPECT_TRUE(frame->payload == "\1" + message(got)) << "frame " << got;
+        ++got;
+    }
+    ASSERT_TRUE(pair.joiner->sendBinary("K\x01\x02\x03\x04"));
+    std::optional<Frame> live = watcher.readFrame();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->payload, "\2K\x01\x02\x03\x04");
+}
+
+// A watcher behind that reads nothing is not dropped for the game it came to, however long, but the game
+// that comes after it counts as unread, as it would for a watcher caught up: past 2 MiB of it, it is
+// dropped, and the players play on.
+TEST(Relay, AWatcherBehindThatReadsNothingIsDroppedForTheGameSinceItCameAlone) {
+    ServerProcess server;
+    Pair pair = startedPair(server.port());
+    const auto play = [&](int messages) {
+        for (int i = 0; i < messages; ++i) {
+            ASSERT_TRUE(pair.maker->sendBinary("X" + patterned(100'000, i)));
+            ASSERT_EQ(pair.joiner->read().data.size(), 100'001u);
+        }
+    };
+    play(30);
+    BareClient watcher(server.port(), 4096);
+    ASSERT_TRUE(watcher.open());
+    watcher.sendFrame(0x1, R"({"type":"hello","version":2,"watch":")" + pair.watchCode + "\"}");
+    std::this_thread::sleep_for(500ms);
+    const auto unread = [&] {
+        const std::string metrics = httpBody(httpGet(server.port(), "/metrics"));
+        return metrics.find("\nfacetoface_refusals_total{limit=\"unread\"} 1\n") != std::string::npos &&
+               metrics.find("\nfacetoface_watchers 0\n") != std::string::npos;
+    };
+    EXPECT_FALSE(unread()) << "the game it came to, 3 MB, is no reason";
+    play(10);
+    EXPECT_FALSE(unread()) << "1 MB since it came is within what it may leave unread";
+    play(30);
+    EXPECT_TRUE(unread()) << httpBody(httpGet(server.port(), "/metrics"));
+    ASSERT_TRUE(pair.joiner->sendBinary("K\x01\x02\x03\x04"));
+    EXPECT_EQ(pair.maker->read().data, "K\x01\x02\x03\x04");
+}
+
 } // namespace

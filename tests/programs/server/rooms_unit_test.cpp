@@ -81,6 +81,20 @@ struct Seat : server::Occupant, std::enable_shared_from_this<Seat> {
     }
     Clock::time_point lastHeard() const override { return last; }
     void heard(Clock::time_point at) override { last = at; }
+    // A watcher come late reads the game so far at once, or only when the test has it read a piece.
+    bool readsAtOnce = true, isBehind = false;
+    uint64_t behindBy = 0;
+    void behind(uint64_t sinceCame_bytes) override {
+        isBehind = true;
+        behindBy = sinceCame_bytes;
+        if (readsAtOnce) readPiece(SIZE_MAX);
+    }
+    bool readPiece(size_t most_bytes) {
+        if (room &&
+            rooms.catchUp(*room, this, most_bytes, [&](std::string_view m) { relayed.emplace_back(m); }))
+            isBehind = false;
+        return !isBehind;
+    }
     // The player goes of its own accord: left (a normal close) or lost.
     void go(bool left) {
         if (!room) return;
@@ -416,6 +430,88 @@ TEST_F(RoomLogic, AWatcherByTheWatchCodeCatchesUpOnBothSeatsThenSeesTheGameLiveA
     EXPECT_EQ(early->closeCode, 4015);
     EXPECT_EQ(early->closeReason, "the game is over");
     EXPECT_EQ(rooms.watch(player(), code, now), Rooms::Watched::NoSuchRoom) << "the room is over";
+}
+
+// A long game's watcher reads the game so far in pieces while the game goes on: every message of both
+// seats once and in its seat's order, the two seats in step, and the game's messages as they come once
+// it has caught up; a watcher who goes or a game that ends while it reads leaves nothing behind.
+TEST_F(RoomLogic, AWatcherComeLateReadsTheGameSoFarInPiecesInStepAndThenLive) {
+    auto [maker, joiner] = started();
+    std::shared_ptr<Room> room = maker->room;
+    std::smatch watch;
+    ASSERT_TRUE(std::regex_search(maker->texts.front(), watch, std::regex(R"re("watch":"([^"]+)")re")));
+    std::array<std::vector<std::string>, 2> sent;
+    std::array<uint32_t, 2> waits{};
+    uint64_t sinceCame_bytes = 0; // of what came after the watchers, each after its seat's byte
+    bool watched = false;
+    const auto send = [&](int seat, const std::string& message) {
+        sent[static_cast<size_t>(seat)].push_back(message);
+        if (watched) sinceCame_bytes += 1 + message.size();
+        ASSERT_EQ(rooms.relay(*room, seat, message, now), Rooms::Relayed::Relayed);
+    };
+    const auto play = [&](int seat, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t wait = waits[static_cast<size_t>(seat)]++;
+            std::string keys{'K', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0};
+            if (wait % 7 == 3) keys += static_cast<char>(0x11 + seat);
+            send(seat, keys);
+            if (wait % 50 == 0) {
+                std::string hash{'H', static_cast<char>(wait & 0xff), static_cast<char>(wait >> 8), 0, 0};
+                hash.append(8, static_cast<char>(seat));
+                send(seat, hash);
+            }
+        }
+    };
+    send(0, "P" + std::string(300, 'Z'));
+    play(0, 400);
+    play(1, 400);
+    auto watcher = player(), quitter = player(), toTheEnd = player();
+    for (auto& w : {watcher, quitter, toTheEnd}) {
+        w->readsAtOnce = false;
+        ASSERT_EQ(rooms.watch(w, watch[1].str(), now), Rooms::Watched::Watching);
+        EXPECT_TRUE(w->isBehind);
+    }
+    watched = true;
+    EXPECT_TRUE(watcher->relayed.empty()) << "nothing before it reads";
+    int pieces = 0;
+    for (; !watcher->readPiece(200); ++pieces) {
+        ASSERT_LT(pieces, 1'000);
+        const size_t had = watcher->relayed.size();
+        play(0, 2); // the game goes on meanwhile
+        play(1, 2);
+        ASSERT_EQ(watcher->relayed.size(), had) << "nothing live while it is behind";
+    }
+    EXPECT_GT(pieces, 10);
+    // In step: neither seat's waits run ahead of the other's by more than a wait.
+    std::array<std::vector<std::string>, 2> got;
+    for (const std::string& m : watcher->relayed) {
+        ASSERT_TRUE(m[0] == 1 || m[0] == 2);
+        got[static_cast<size_t>(m[0] - 1)].push_back(m.substr(1));
+        const auto keysOf = [&](size_t seat) {
+            return std::count_if(got[seat].begin(), got[seat].end(), [](auto& k) { return k[0] == 'K'; });
+        };
+        EXPECT_LE(std::abs(keysOf(0) - keysOf(1)), 1);
+    }
+    play(1, 2);
+    play(0, 1);
+    for (const std::string& m : std::vector<std::string>(watcher->relayed.end() - 3, watcher->relayed.end()))
+        got[static_cast<size_t>(m[0] - 1)].push_back(m.substr(1));
+    EXPECT_EQ(got[0], sent[0]);
+    EXPECT_EQ(got[1], sent[1]);
+    EXPECT_TRUE(watcher->readPiece(200)) << "caught up: nothing more to read";
+    // What came since counts against one who reads nothing, the game it came to never.
+    EXPECT_EQ(quitter->behindBy, sinceCame_bytes);
+    EXPECT_EQ(rooms.behindBy(*room, quitter.get()), sinceCame_bytes);
+    EXPECT_EQ(rooms.behindBy(*room, watcher.get()), 0u);
+    // One who goes while behind, and one still behind when the game ends.
+    EXPECT_FALSE(quitter->readPiece(100));
+    EXPECT_EQ(rooms.behindBy(*room, quitter.get()), sinceCame_bytes) << "a piece of the game it came to";
+    rooms.watcherGone(*room, quitter.get());
+    EXPECT_TRUE(rooms.catchUp(*room, quitter.get(), 100, [](std::string_view) { ADD_FAILURE(); }));
+    EXPECT_FALSE(toTheEnd->readPiece(100));
+    maker->go(true);
+    EXPECT_EQ(toTheEnd->closeCode, 4015);
+    EXPECT_TRUE(room->catchingUp.empty());
 }
 
 struct OutgrownCase {
