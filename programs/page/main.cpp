@@ -36,6 +36,7 @@ extern "C" {
 int ftf_link_seat();
 int ftf_link_watching();
 int ftf_link_delay();
+double ftf_link_round_trip_ms();
 void ftf_link_send(const uint8_t* bytes, uint32_t length);
 int ftf_link_poll(uint8_t* into, uint32_t room);
 int ftf_link_closed(char* reason, uint32_t room);
@@ -213,21 +214,43 @@ void keepTheGame(const std::string& what) {
         catchUp.emplace(page, *own, [] { return catchUpLink->partnerWaits(); });
         catchUp->onCaughtUp = [] { ftf_link_caught_up(); };
     }
-    static RollbackSeat player(catchUp ? static_cast<host::Host&>(*catchUp) : page,
-                               catchUpLink ? static_cast<lockstep::Link&>(*catchUpLink) : link, played, delay,
-                               maxAhead_waits);
+    static lockstep::RollbackSeat player(
+        catchUp ? static_cast<host::Host&>(*catchUp) : page,
+        catchUpLink ? static_cast<lockstep::Link&>(*catchUpLink) : link, played,
+        lockstep::RollbackSeat::Setup{delay, maxAhead_waits, ftf_link_round_trip_ms(), escScanCode, false,
+                                      [] { return arrangement; }});
     player.onStall = [](bool waiting) { ftf_link_stalled(waiting ? 1 : 0); };
     player.onEnding = endingStatus;
-    player.onStats = [](const host::RollbackStats& s) {
+    static const auto tellStats = [] {
+        const host::RollbackStats& s = player.rollbackStats();
         const auto d = [](uint64_t n) { return static_cast<double>(n); };
         ftf_link_rollbacks(d(s.waits), d(s.predicted), d(s.rollbacks), d(s.longestRollback), d(s.stalls),
                            d(s.heldFrames));
     };
     keepTheGame("online as seat " + std::to_string(seat));
-    player.recording = &recording;
-    player.trace = &traceFile;
-    startRunTime(player);
-    player.rollback().use(startSnapshots(maxAhead_waits + 1, programVariables()));
+    // The recording and the trace take the place of what was there as the game's first wait begins, as
+    // the recorder's do, even should the game end before a wait is confirmed; they hold confirmed waits.
+    player.onFirstWait = [] {
+        recording.started();
+        traceFile.add({});
+    };
+    player.traceLine = [](uint64_t begin_us, uint32_t duration_us) {
+        return traceFile.isOpen() ? trace::line(begin_us, duration_us) : std::string();
+    };
+    player.onConfirmed = [](const lockstep::ConfirmedWait& c) {
+        traceFile.add(c.traceLine);
+        // Given as the wait ended, as the recorder times a byte that came at the deadline.
+        for (uint8_t b : c.bytes)
+            recording.byte(host::RecordingHost::byteTime_ms(c.begin_us, c.duration_us, c.duration_us), b);
+        if (c.wait % lockstep::hashEvery_waits == 0) tellStats();
+    };
+    player.onFinish = [](int) {
+        tellStats();
+        recording.finished();
+        traceFile.close();
+    };
+    startRunTime(player.host());
+    player.use(startSnapshots(maxAhead_waits + 1, programVariables()));
     runOnOwnStack(runGame);
     std::exit(1);
 }

@@ -18,6 +18,13 @@ mergeInto(LibraryManager.library, {
     return link ? link.delay : 0;
   },
 
+  // The partners' round trip the server measured, in milliseconds (0 when it gave none).
+  ftf_link_round_trip_ms: function() {
+    var link = Module['ftfLink'];
+    var ms = link ? parseFloat(link.rtt) : 0;
+    return isFinite(ms) && ms > 0 ? ms : 0;
+  },
+
   ftf_link_send: function(bytes, length) {
     Module['ftfLink'].send(HEAPU8.slice(bytes, bytes + length));
   },

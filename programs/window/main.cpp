@@ -7,7 +7,7 @@
 // the program with status 73 before anything shows.
 //
 // --online URL plays one seat of a game for two machines through a server of rooms: the rollback host
-// wraps the window's (online_rollback.h), so that the player's own keys show at once, and the game runs on
+// wraps the window's (rollback_seat.h), so that the player's own keys show at once, and the game runs on
 // a stack of its own, so that a snapshot can take it back to an earlier wait. The recording and the trace
 // are made of the waits both seats have confirmed, never of a guess.
 //
@@ -36,10 +36,10 @@
 #include "layout.h"
 #include "lockstep_host.h"
 #include "online_play.h"
-#include "online_rollback.h"
 #include "output_file.h"
 #include "pictures_guard.h"
 #include "recorder.h"
+#include "rollback_seat.h"
 #include "run_time.h"
 #include "script_recording.h"
 #include "sdl_host.h"
@@ -308,14 +308,31 @@ void catchUpIfTakenBack(host::SdlHost& window) {
     };
 }
 
-online::RollbackSeat& seatPlay(host::SdlHost& window) {
+lockstep::RollbackSeat& seatPlay(host::SdlHost& window) {
     static online::Partnered& partner = partnered(window);
     catchUpIfTakenBack(window);
-    static online::RollbackSeat seat(
+    static lockstep::RollbackSeat seat(
         catchUpHost ? static_cast<host::Host&>(*catchUpHost) : window,
         catchUpLink ? static_cast<lockstep::Link&>(*catchUpLink) : *partner.link, partner.seat,
-        partner.delay_waits, maxAhead_waits, std::strtod(partner.roundTrip.c_str(), nullptr),
-        recordPath.empty() ? nullptr : &recording, tracePath.empty() ? nullptr : &traceFile);
+        lockstep::RollbackSeat::Setup{partner.delay_waits, maxAhead_waits,
+                                      std::strtod(partner.roundTrip.c_str(), nullptr), escScanCode, true,
+                                      [] { return uint16_t{arrangement}; }});
+    // The recording and the trace are of confirmed waits, on the game's clock; a trace's line is of the
+    // game as its wait began.
+    if (!tracePath.empty())
+        seat.traceLine = [](uint64_t begin_us, uint32_t duration_us) {
+            return traceFile.isOpen() ? trace::line(begin_us, duration_us) : std::string();
+        };
+    seat.onConfirmed = [](const lockstep::ConfirmedWait& c) {
+        static bool started = false;
+        if (!started && !recordPath.empty()) recording.started();
+        started = true;
+        if (!tracePath.empty() && traceFile.isOpen()) traceFile.add(c.traceLine);
+        // On the replay's clock a wait's bytes belong to it when they come at its end.
+        if (!recordPath.empty())
+            for (uint8_t b : c.bytes)
+                recording.byte(c.end_us / 1000, b);
+    };
     static host::SdlHost* shown = &window;
     seat.onStall = [](bool waiting) {
         shown->setTitle(waiting ? online::waitingTitle : online::playingTitle(partner));
@@ -329,7 +346,7 @@ online::RollbackSeat& seatPlay(host::SdlHost& window) {
         if (status != 0) online::forgetHeldSeat();
         online::tellPartnerPictureFault(status);
         if (hostStatsWanted()) {
-            const online::RollbackSeatStats& s = seat.stats();
+            const lockstep::RollbackSeatStats& s = seat.stats();
             const host::RollbackStats& r = seat.rollbackStats();
             std::fprintf(
                 stderr,
@@ -396,7 +413,7 @@ int main(int argc, char** argv) {
     static std::unique_ptr<host::SdlHost> window = host::SdlHost::open(windowOptions, controls::forHosts());
     if (!window) return 1;
     if (playOnline) {
-        online::RollbackSeat& seat = seatPlay(*window);
+        lockstep::RollbackSeat& seat = seatPlay(*window);
 #ifdef FTF_TEST_HOOKS
         // Test builds only: this seat begins its game late by the milliseconds given, so that its partner
         // runs ahead of it.

@@ -8,12 +8,16 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 
 const repository = resolve(fileURLToPath(import.meta.url), '../../..');
 const pageDir = process.env.FTF_PAGE || join(repository, 'build/web/page');
 const header = readFileSync(join(repository, 'programs/common/online/protocol.h'), 'utf8');
-const page = await import(pathToFileURL(join(pageDir, 'protocol.js')).href);
+// Read as a module whatever the folder's package.json says: Debian's Node 18 takes a .js file outside
+// a module package for CommonJS.
+const page = await import(
+  `data:text/javascript,${encodeURIComponent(readFileSync(join(pageDir, 'protocol.js'), 'utf8'))}`
+);
 
 // Each `inline constexpr TYPE NAME = VALUE;` or `inline constexpr Close NAME{CODE, "REASON"};` of the header.
 function constants() {
