@@ -699,12 +699,15 @@ describe('online play', () => {
         const s = lastState(await first.trace());
         return s && s.first.x > 10 && s.second.y < 160;
       });
+      // The first only a third of the way: a second figure that comes to the top of the passage with the
+      // first already beside it is stopped before it can turn, and the two never stand face to face.
+      await until('the first figure a third of the way', async () => lastState(await first.trace())?.first.x >= 100);
+      await maker.keyboard.up('KeyD');
       await until('the second figure up the passage', async () => lastState(await second.trace())?.second.y === 10);
       await joiner.keyboard.up('ArrowUp');
       await joiner.keyboard.down('ArrowLeft');
       await until('the figures met', async () => (await first.trace()).includes('"wait":1000000'));
       await joiner.keyboard.up('ArrowLeft');
-      await maker.keyboard.up('KeyD');
       await maker.bringToFront();
       await maker.keyboard.down('Escape');
       const ends = [await first.ended(), await second.ended()];
@@ -1056,10 +1059,11 @@ describe('online play', () => {
         throw new Error(`${e.message}: the window says ${out} ${err}`);
       });
       const second = pageSeat(joiner);
-      // The window's figure walks right along the top while the page's walks up the passage, and then
-      // left to the meeting.
+      // The window's figure walks right a third of the way along the top while the page's walks up the
+      // passage, and then left to the meeting (a figure that comes to the top with the other already
+      // beside it is stopped before it can turn to face it).
       await Promise.all([
-        seatWindow.hold(['d'], (s) => s.arrangement === 1),
+        seatWindow.hold(['d'], (s) => s.first.x >= 100 || s.arrangement === 1),
         (async () => {
           await second.hold(['ArrowUp'], (s) => s.second.y === 10);
           await second.hold(['ArrowLeft'], (s) => s.arrangement === 1);

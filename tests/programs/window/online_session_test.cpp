@@ -1247,10 +1247,10 @@ class OnlineWindowsApart : public OnlineWindows {
                                         double timeout_s) {
         if (!x.activate(first.window) || !onPartnersDisplay([&] { return other->activate(second.window); }))
             return ::testing::AssertionFailure() << "a window could not be given the keyboard";
-        x.keys("keydown", firstKeys);
+        if (!firstKeys.empty()) x.keys("keydown", firstKeys);
         onPartnersDisplay([&] { return other->keys("keydown", secondKeys); });
         const bool reached = XSession::waitUntil(timeout_s, [&] { return done(lastState(first.trace())); });
-        x.keys("keyup", firstKeys);
+        if (!firstKeys.empty()) x.keys("keyup", firstKeys);
         onPartnersDisplay([&] { return other->keys("keyup", secondKeys); });
         if (reached) return ::testing::AssertionSuccess();
         const std::string trace = first.trace();
@@ -1260,12 +1260,19 @@ class OnlineWindowsApart : public OnlineWindows {
                                              << first.game->err() << second.game->err();
     }
 
-    // The maker walks right along the top row while the partner's figure goes up the passage and left to
-    // meet it; then each steers the other's figure, both at once, the arrows taking the maker's back
-    // left and the letters the partner's on to the right.
+    // The maker walks right along the top row while the partner's figure goes up the passage, the maker
+    // only a third of the way: a figure that comes to the top of the passage with the maker's already
+    // beside it is stopped before it can turn, and the two would never stand face to face. The partner's
+    // figure then goes on up alone and left to meet the maker's, both walking again; then each steers
+    // the other's figure, both at once, the arrows taking the maker's back left and the letters the
+    // partner's on to the right.
     void walkBothAtOnce() {
         ASSERT_TRUE(holdBoth(
-            {"d"}, {"Up"}, [](const TraceState& t) { return t.secondY == 10 || t.arrangement == 1; }, 15));
+            {"d"}, {"Up"},
+            [](const TraceState& t) { return t.firstX >= 100 || t.secondY == 10 || t.arrangement == 1; },
+            15));
+        ASSERT_TRUE(holdBoth(
+            {}, {"Up"}, [](const TraceState& t) { return t.secondY == 10 || t.arrangement == 1; }, 15));
         ASSERT_TRUE(holdBoth(
             {"d"}, {"Left"}, [](const TraceState& t) { return t.arrangement == 1; }, 15));
         ASSERT_TRUE(holdBoth(
